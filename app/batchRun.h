@@ -1,0 +1,25 @@
+// The run over one file or every file of one directory, started and stopped from
+// the same button. It knows no toolkit: a front end (the window, a test) gives it
+// the operations it needs through TRunFrontEnd.
+#pragma once
+
+#include "bitmap.h"
+#include "optimizeFile.h"
+
+#include <cstdint>
+#include <string>
+
+class TRunFrontEnd {
+public:
+    virtual ~TRunFrontEnd() = default;
+    virtual std::string PathText() = 0;                    // the path field, as typed
+    virtual void SetStartCaption(const std::string& text) = 0;
+    virtual void SetStartEnabled(bool enabled) = 0;
+    virtual void SetProgressMax(int32_t max) = 0;
+    virtual int32_t ProgressPosition() = 0;
+    virtual void SetProgressPosition(int32_t position) = 0;
+    virtual void ProcessPendingEvents() = 0;
+    virtual void ShowMessage(const std::string& text) = 0; // modal, waits for OK
+    virtual OptimizeOptions ReadOptions() = 0;             // read anew for every file
+    virtual TBitmap& IntermediateBitmap() = 0;
+};

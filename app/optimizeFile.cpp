@@ -1,0 +1,98 @@
+#include "optimizeFile.h"
+
+#include "imageInfo.h"
+#include "imgData.h"
+#include "qualityText.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr char PathDelimiter = '/';
+
+// True when both names lead to the same file, so that deleting the output would
+// delete the input (an "_opt" folder that is a link back to the input's folder).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa{}, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+} // namespace
+
+std::string OptimizedOutputDirectory(const std::string& path)
+{
+    const auto cut = path.rfind(PathDelimiter);
+    std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    if (!dir.empty() && dir.back() == PathDelimiter)
+        dir.pop_back();
+    return dir + "_opt" + PathDelimiter;
+}
+
+std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
+{
+    if (!useOptDirectory)
+        return path + "_opt.jpg";
+    const auto cut = path.rfind(PathDelimiter);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    return OptimizedOutputDirectory(path) + name;
+}
+
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate)
+{
+    intermediate = image.Bitmap(); // shares the decoded rows: no second full-size copy
+    image.SetCompressionQuality(quality);
+    image.Assign(intermediate);
+    image.Compress();
+}
+
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBitmap& intermediate)
+{
+    OptimizeOutcome outcome;
+    outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
+    const std::string& out = outcome.outputPath;
+    if (options.useOptDirectory) {
+        const std::string dir = OptimizedOutputDirectory(path);
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec))
+            ::mkdir(dir.c_str(), 0777); // a failure shows when the output is written
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(out, ec))) {
+        if (SameFile(out, path))
+            throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
+        fs::remove(out, ec); // the result is not checked
+    }
+
+    TJPEGImage image;
+    TimgData meta(255);
+    try {
+        image.LoadFromFile(path);
+        meta.ReadMetadata(path);
+    } catch (const std::exception&) {
+        return outcome; // not loadable: skipped quietly
+    }
+
+    if (options.recompress) {
+        const int32_t quality = options.qualityText ? ReadQualityText(*options.qualityText) : options.quality;
+        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), intermediate);
+    }
+    if (options.stripMetadata) {
+        if (meta.ExifPresent()) {
+            meta.exifInfo = std::make_unique<TImageInfo>(&meta, 255);
+            meta.exifSection = nullptr;
+            meta.headerSection = nullptr;
+        }
+        meta.iptcSection = nullptr;
+        meta.commentSection = nullptr;
+    }
+    if (options.writeComment)
+        meta.StoreComment(options.commentText);
+    meta.WriteJpegFile(CodecStream{image.Data(), image.Width(), image.Height()}, out, true);
+    outcome.result = OptimizeResult::Written;
+    return outcome;
+}

@@ -1,0 +1,47 @@
+// The per-file pipeline: load, optionally re-encode, optionally drop metadata,
+// optionally set a comment, and write the result under its "_opt" name.
+#pragma once
+
+#include "bitmap.h"
+#include "jpegImage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct OptimizeOptions {
+    bool useOptDirectory = true; // write into the sibling "<dir>_opt" folder
+    bool recompress = true;      // re-encode at quality
+    int32_t quality = 86;
+    // When set, the quality is read from this text when the re-encode needs it
+    // (the window hands over what the user typed); a text that is not a number
+    // fails that file's treatment.
+    std::optional<std::string> qualityText;
+    bool stripMetadata = true;
+    bool writeComment = true;
+    std::string commentText; // single-byte (Windows-1252) characters
+};
+
+enum class OptimizeResult {
+    Written, // an output file was written
+    Skipped, // the input could not be loaded as a JPEG: nothing written
+};
+
+struct OptimizeOutcome {
+    OptimizeResult result = OptimizeResult::Skipped;
+    std::string outputPath;
+};
+
+// The output path of an input under the "_opt" rule.
+//   with useOptDirectory: /pics/a.jpg -> /pics_opt/a.jpg (the folder is "<dir>_opt/")
+//   without:              /pics/a.jpg -> /pics/a.jpg_opt.jpg
+std::string OptimizedOutputDirectory(const std::string& path);
+std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
+
+// Treats one file. A file that cannot be loaded is skipped quietly; every other
+// failure (re-encode, quality text, writing) is raised as std::exception.
+// intermediate is the caller's bitmap that holds the re-encode's pixels.
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBitmap& intermediate);
+
+// Decodes the image and encodes it again at quality (taken modulo 256 by the type).
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate);

@@ -1,0 +1,115 @@
+// varnotte-cli: the optimizer for scripts and servers.
+#include "optimizeFile.h"
+#include "textEncoding.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const Usage =
+    "Usage: varnotte-cli [options] PATH...\n"
+    "Makes JPEG files smaller. Each output is written under an _opt name; inputs are never changed.\n"
+    "\n"
+    "Options:\n"
+    "  --beside          write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)\n"
+    "  --keep-metadata   keep EXIF, IPTC and comment segments (default: drop them)\n"
+    "  --no-recompress   keep the image data as they are (default: re-encode)\n"
+    "  --quality N       JPEG quality of the re-encode, 1 to 100 (default 86)\n"
+    "  --comment TEXT    comment to write (default: \"\xC2\xA9 2016 Mein Copyright\")\n"
+    "  --no-comment      write no comment\n"
+    "  --help            show this help\n";
+
+struct CliOptions {
+    OptimizeOptions optimize;
+    std::vector<std::string> paths;
+};
+
+[[noreturn]] void UsageError(const std::string& message)
+{
+    std::cerr << "varnotte-cli: " << message << "\n" << "Try 'varnotte-cli --help'.\n";
+    std::exit(2);
+}
+
+CliOptions ParseArguments(int argc, char** argv)
+{
+    CliOptions cli;
+    cli.optimize.commentText = Utf8ToWindows1252("\xC2\xA9 2016 Mein Copyright");
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                UsageError("option " + arg + " needs a value");
+            return argv[++i];
+        };
+        if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
+            cli.paths.push_back(arg);
+        } else if (arg == "--") {
+            optionsDone = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << Usage;
+            std::exit(0);
+        } else if (arg == "--beside") {
+            cli.optimize.useOptDirectory = false;
+        } else if (arg == "--keep-metadata") {
+            cli.optimize.stripMetadata = false;
+        } else if (arg == "--no-recompress") {
+            cli.optimize.recompress = false;
+        } else if (arg == "--quality") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long q = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || q < 1 || q > 100)
+                UsageError("--quality takes a whole number from 1 to 100");
+            cli.optimize.quality = static_cast<int32_t>(q);
+        } else if (arg == "--comment") {
+            const std::string text = Utf8ToWindows1252(value());
+            if (text.size() > 65533)
+                UsageError("--comment text is longer than a JPEG comment can hold (65533 bytes)");
+            cli.optimize.commentText = text;
+            cli.optimize.writeComment = true;
+        } else if (arg == "--no-comment") {
+            cli.optimize.writeComment = false;
+        } else {
+            UsageError("unknown option " + arg);
+        }
+    }
+    if (cli.paths.empty())
+        UsageError("no PATH given");
+    return cli;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const CliOptions cli = ParseArguments(argc, argv);
+    TBitmap intermediate;
+    for (const std::string& path : cli.paths) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            std::cerr << "varnotte-cli: " << path << ": no such file or directory\n";
+            return 1;
+        }
+        try {
+            const auto before = std::filesystem::file_size(path, ec);
+            const OptimizeOutcome outcome = OptimizeFile(path, cli.optimize, intermediate);
+            if (outcome.result == OptimizeResult::Skipped) {
+                std::cout << path << ": skipped (not a JPEG file)\n";
+                continue;
+            }
+            const auto after = std::filesystem::file_size(outcome.outputPath, ec);
+            std::cout << path << " -> " << outcome.outputPath << ": " << before << " -> " << after << " bytes\n";
+        } catch (const std::exception& e) {
+            std::cerr << "varnotte-cli: " << path << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,7 @@
+// The EXIF side of the metadata library in one include.
+#pragma once
+
+#include "endianReader.h"
+#include "imageInfo.h"
+#include "imgData.h"
+#include "tagEntry.h"

@@ -1,0 +1,97 @@
+// TimgData: the metadata container of one image file. It reads the marker
+// segments at the head of a JPEG file (or the directory data of a TIFF file)
+// into section slots, links the EXIF, IPTC, comment and header segments, and
+// writes an output file from those links and a codec stream.
+#pragma once
+
+#include "endianReader.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class TImageInfo;
+class TIPTCdata;
+
+// One marker segment as read: content starts with the two length bytes.
+struct tSection {
+    std::string content;
+    int32_t marker = 0;
+    int32_t length = 0;
+};
+
+// "Exif" and one zero byte; the sixth byte of the usual identifier is not checked.
+inline const std::string ExifSignature{"Exif\0", 5};
+// Bytes the TIFF-file read takes after the 8-byte TIFF header.
+constexpr int32_t TiffReadSize = 256000;
+
+// What the writer needs of the codec image: its size and its encoded stream.
+struct CodecStream {
+    std::string_view data;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+class TimgData : public tEndInd {
+public:
+    static constexpr int SlotCount = 21;    // slot 21 is room for a comment added later
+    static constexpr int ScanSlotLimit = 20;
+
+    std::array<tSection, SlotCount> sections; // slot n (1-based) is sections[n - 1]
+    bool readingTiff = false;
+    int32_t buildMode = 0;
+    int32_t sectionCount = 0;
+    tSection* exifSection = nullptr;
+    tSection* iptcSection = nullptr;
+    tSection* commentSection = nullptr;
+    tSection* headerSection = nullptr;
+    std::string sourcePath;
+    std::chrono::system_clock::time_point sourceModified{};
+    int64_t sourceSize = 0; // 64-bit so that files of 2 GiB and more keep their size
+    std::string errorText;
+    std::unique_ptr<TImageInfo> exifInfo;
+    std::unique_ptr<TIPTCdata> iptcInfo;
+
+    explicit TimgData(int32_t buildMode = 255);
+    ~TimgData() override;
+    TimgData(const TimgData&) = delete;
+    TimgData& operator=(const TimgData&) = delete;
+
+    tSection& Slot(int n) { return sections[static_cast<size_t>(n - 1)]; }
+
+    void Reset();
+    bool ReadMetadata(const std::string& path);
+    bool ParseFile(const std::string& path);
+
+    bool MetadataPresent() const { return exifSection || commentSection || iptcSection; }
+    bool ExifPresent() const { return exifSection != nullptr; }
+    bool IptcPresent() const { return iptcSection != nullptr; }
+    bool CommentPresent() const { return commentSection != nullptr; }
+    bool ThumbnailPresent() const;
+
+    // Writer (jpegWriter.cpp).
+    void StoreComment(const std::string& text);
+    void WriteHeaderSections(std::string& out) const;
+    void WriteJpegFile(const CodecStream& image, const std::string& path, bool adjustSize);
+
+
+private:
+    void RecordFileFacts(const std::string& path);
+    bool OpenJpegFile(const std::string& path);
+    bool ScanJpegSections(std::FILE* stream);
+    bool OpenTiffFile(const std::string& path);
+    bool ReadTiffData(std::FILE* stream);
+    void ParseExifSection();
+};
+
+// Where the skip rule leaves the codec stream: the offset behind the codec's SOI and
+// the leading segments of the fixed sequence APP0 APP2 APP1 APP13 COM APP1 APP2 APP14.
+size_t CodecDataStart(std::string_view codec);
+
+// The built-in JFIF APP0 segment written when the container has no EXIF or header section.
+inline const std::string BuiltInJfifSegment{
+    "\xFF\xE0\x00\x10JFIF\x00\x01\x02\x01\x01\x2C\x01\x2C\x00\x00", 18};

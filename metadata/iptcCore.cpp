@@ -1,0 +1,4 @@
+#include "iptcCore.h"
+
+TIPTCdata::TIPTCdata(TimgData* owner) : container(owner) {}
+TIPTCdata::~TIPTCdata() = default;

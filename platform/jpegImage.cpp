@@ -1,0 +1,332 @@
+#include "jpegImage.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+bool TJPEGImage::lowColorDisplay = false;
+
+namespace {
+
+// libjpeg reports errors through error_exit, which must not return. It jumps back
+// to the setjmp of the C-style function that called into libjpeg; the C++ side then
+// raises the failure. No C++ frame with destructors lies between the two.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    int code;
+};
+
+extern "C" void OnErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->code = cinfo->err->msg_code;
+    std::longjmp(err->jump, 1);
+}
+
+extern "C" void OnEmitMessage(j_common_ptr, int) {} // warnings are neither counted nor shown
+extern "C" void OnOutputMessage(j_common_ptr) {}
+
+void InitErrors(ErrorManager& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnErrorExit;
+    err.pub.emit_message = OnEmitMessage;
+    err.pub.output_message = OnOutputMessage;
+    err.code = 0;
+}
+
+[[noreturn]] void RaiseJpegError(int code)
+{
+    throw std::runtime_error("JPEG-Fehler #" + std::to_string(code));
+}
+
+struct HeaderFacts {
+    int32_t width;
+    int32_t height;
+    bool progressive;
+};
+
+// Returns 0, or the libjpeg message code of the failure.
+int ReadHeaderC(const unsigned char* data, unsigned long size, HeaderFacts* facts)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    InitErrors(err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return err.code;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    facts->width = static_cast<int32_t>(cinfo.image_width);
+    facts->height = static_cast<int32_t>(cinfo.image_height);
+    facts->progressive = jpeg_has_multiple_scans(&cinfo) != 0;
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+// What the decode needs from the C++ side: where the rows go, allocated once the
+// header has told the size.
+struct DecodeTarget {
+    bool quantizeColour;
+    // Out:
+    int32_t width, height;
+    int components;   // 1 or 3 after quantisation is decided; 0 for a refused colour space
+    bool quantized;
+    unsigned char* rows;
+    std::vector<uint8_t>* storage;
+    std::array<uint8_t, 3> palette[256];
+    int paletteSize;
+    bool tooLarge;
+    bool fourComponents;
+};
+
+void AllocateRows(DecodeTarget* t, size_t bytes)
+{
+    t->storage->resize(bytes);
+    t->rows = t->storage->data();
+}
+
+int DecodeC(const unsigned char* data, unsigned long size, DecodeTarget* t)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    InitErrors(err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return err.code;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data, size);
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.num_components == 4 || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+        // There is no three-channel form of CMYK here: refuse before any pixel is read.
+        t->fourComponents = true;
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    cinfo.dct_method = JDCT_FLOAT;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.do_block_smoothing = TRUE;
+    cinfo.buffered_image = FALSE;
+    const bool gray = cinfo.out_color_space == JCS_GRAYSCALE;
+    if (!gray)
+        cinfo.out_color_space = JCS_EXT_BGR; // libjpeg-turbo writes blue, green, red itself
+    if (gray || t->quantizeColour) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 236;
+    }
+    if (static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > MaxImagePixels) {
+        t->tooLarge = true;
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    jpeg_start_decompress(&cinfo);
+    t->width = static_cast<int32_t>(cinfo.output_width);
+    t->height = static_cast<int32_t>(cinfo.output_height);
+    t->quantized = cinfo.quantize_colors != 0;
+    t->components = t->quantized ? 1 : cinfo.output_components;
+    const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * static_cast<size_t>(t->components);
+    AllocateRows(t, rowBytes * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = t->rows + rowBytes * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    if (t->quantized) {
+        t->paletteSize = cinfo.actual_number_of_colors;
+        for (int i = 0; i < t->paletteSize; ++i) {
+            if (cinfo.out_color_components == 1) {
+                const uint8_t v = cinfo.colormap[0][i];
+                t->palette[i] = {v, v, v};
+            } else {
+                // The colour map follows the output order, blue, green, red.
+                t->palette[i] = {cinfo.colormap[2][i], cinfo.colormap[1][i], cinfo.colormap[0][i]};
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+struct EncodeSource {
+    const TBitmap* bitmap;
+    uint8_t quality;
+    bool progressive;
+    // Out:
+    unsigned char* output;
+    unsigned long outputSize;
+    // One expanded row for palette bitmaps, allocated by the caller.
+    unsigned char* expandRow;
+};
+
+int EncodeC(EncodeSource* s)
+{
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    InitErrors(err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return err.code;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &s->output, &s->outputSize);
+    const TBitmap& bmp = *s->bitmap;
+    cinfo.image_width = static_cast<JDIMENSION>(bmp.width);
+    cinfo.image_height = static_cast<JDIMENSION>(bmp.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    // Our rows are blue, green, red; libjpeg-turbo reads that order itself.
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_quality(&cinfo, s->quality, TRUE);
+    if (s->progressive)
+        jpeg_simple_progression(&cinfo);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_start_compress(&cinfo, TRUE);
+    const bool palette = bmp.pixelFormat == TPixelFormat::pf8bit;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const uint8_t* src = bmp.ScanLine(static_cast<int32_t>(cinfo.next_scanline));
+        JSAMPROW row;
+        if (palette) {
+            for (int32_t x = 0; x < bmp.width; ++x) {
+                const auto& rgb = bmp.palette[src[x]];
+                s->expandRow[3 * x] = rgb[2];
+                s->expandRow[3 * x + 1] = rgb[1];
+                s->expandRow[3 * x + 2] = rgb[0];
+            }
+            row = s->expandRow;
+        } else {
+            row = const_cast<JSAMPROW>(src);
+        }
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return 0;
+}
+
+} // namespace
+
+void TJPEGImage::LoadFromFile(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + std::strerror(errno));
+    std::string bytes;
+    in.seekg(0, std::ios::end);
+    const auto size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        in.read(bytes.data(), size);
+        bytes.resize(static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad())
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden.");
+    LoadFromBytes(std::move(bytes));
+}
+
+void TJPEGImage::LoadFromBytes(std::string bytes)
+{
+    data_ = std::move(bytes);
+    pixels_ = TBitmap{};
+    hasPixels_ = false;
+    if (!data_.empty()) // a zero-length file reads no header
+        ReadHeader();
+}
+
+void TJPEGImage::ReadHeader()
+{
+    HeaderFacts facts{};
+    const int code = ReadHeaderC(reinterpret_cast<const unsigned char*>(data_.data()),
+                                 static_cast<unsigned long>(data_.size()), &facts);
+    if (code != 0)
+        RaiseJpegError(code);
+    width_ = facts.width;
+    height_ = facts.height;
+    progressive_ = facts.progressive;
+}
+
+void TJPEGImage::Decode()
+{
+    auto storage = std::make_shared<std::vector<uint8_t>>();
+    DecodeTarget t{};
+    t.quantizeColour = lowColorDisplay;
+    t.storage = storage.get();
+    const int code = DecodeC(reinterpret_cast<const unsigned char*>(data_.data()),
+                             static_cast<unsigned long>(data_.size()), &t);
+    if (code != 0)
+        RaiseJpegError(code);
+    if (t.fourComponents)
+        throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
+    if (t.tooLarge)
+        throw std::runtime_error("Bild zu groß (mehr als " + std::to_string(MaxImagePixels) + " Pixel)");
+    TBitmap bmp;
+    bmp.width = t.width;
+    bmp.height = t.height;
+    if (t.quantized) {
+        bmp.pixelFormat = TPixelFormat::pf8bit;
+        bmp.palette.assign(t.palette, t.palette + t.paletteSize);
+    }
+    bmp.pixels = std::move(storage);
+    pixels_ = std::move(bmp);
+    hasPixels_ = true;
+    width_ = pixels_.width;
+    height_ = pixels_.height;
+}
+
+const TBitmap& TJPEGImage::Bitmap()
+{
+    if (!hasPixels_)
+        Decode();
+    return pixels_;
+}
+
+void TJPEGImage::Assign(const TBitmap& bmp)
+{
+    data_.clear();
+    pixels_ = bmp; // shares the rows
+    hasPixels_ = true;
+    width_ = bmp.width;
+    height_ = bmp.height;
+}
+
+void TJPEGImage::Compress()
+{
+    if (!hasPixels_)
+        Decode();
+    std::vector<unsigned char> expand(static_cast<size_t>(pixels_.width) * 3);
+    EncodeSource s{};
+    s.bitmap = &pixels_;
+    s.quality = quality_;
+    s.progressive = progressive_;
+    s.expandRow = expand.data();
+    if (pixels_.Empty())
+        throw std::runtime_error("Kein Bild zum Kodieren");
+    const int code = EncodeC(&s);
+    // On success or failure the buffer is libjpeg's malloc'd memory, taken over here.
+    if (s.output) {
+        data_.assign(reinterpret_cast<const char*>(s.output), s.outputSize);
+        std::free(s.output);
+    }
+    if (code != 0)
+        RaiseJpegError(code);
+}

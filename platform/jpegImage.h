@@ -1,0 +1,54 @@
+// TJPEGImage: the codec image over libjpeg. It holds a file's encoded JPEG stream
+// (after loading, the file's bytes unchanged), its size, a progressive flag and a
+// cached decode. Failures of libjpeg are raised as std::runtime_error "JPEG-Fehler #n".
+#pragma once
+
+#include "bitmap.h"
+
+#include <cstdint>
+#include <string>
+
+// Images above this many pixels are refused before any pixel buffer is allocated
+// (about 800 MB of 24-bit rows), so a forged frame header cannot exhaust memory.
+constexpr uint64_t MaxImagePixels = uint64_t{1} << 28;
+
+class TJPEGImage {
+public:
+    // Reads the whole file and its frame header. Only regular files are opened.
+    void LoadFromFile(const std::string& path);
+    // Takes an encoded stream as if it had been loaded from a file.
+    void LoadFromBytes(std::string bytes);
+
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    bool ProgressiveEncoding() const { return progressive_; }
+    uint8_t CompressionQuality() const { return quality_; }
+    void SetCompressionQuality(uint8_t q) { quality_ = q; }
+
+    // The decoded pixels (decoded on first use and cached).
+    const TBitmap& Bitmap();
+    // Holds bmp's pixels instead of any encoded data; the progressive flag stays.
+    void Assign(const TBitmap& bmp);
+    // Encodes the held pixels into a new encoded stream.
+    void Compress();
+
+    // The encoded stream, whole.
+    const std::string& Data() const { return data_; }
+    void SaveToStream(std::string& out) const { out.append(data_); }
+
+    // Whether the display had 8 bits per pixel or fewer (colour output is then
+    // quantised too). A build without a display treats it as deeper.
+    static bool lowColorDisplay;
+
+private:
+    std::string data_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    bool progressive_ = false;
+    uint8_t quality_ = 90;
+    TBitmap pixels_;
+    bool hasPixels_ = false;
+
+    void ReadHeader();
+    void Decode();
+};
