@@ -23,3 +23,28 @@ public:
     virtual OptimizeOptions ReadOptions() = 0;             // read anew for every file
     virtual TBitmap& IntermediateBitmap() = 0;
 };
+
+// The run of the start button. Its state: Idle (FBusy false), Running (FBusy true),
+// Stop requested (FBusy and FCancelRequested true).
+class TBatchRun {
+public:
+    explicit TBatchRun(TRunFrontEnd& frontEnd) : frontEnd_(frontEnd) {}
+
+    bool FBusy = false;
+    bool FCancelRequested = false;
+
+    // A press on the start button: starts a run, or asks a running one to stop.
+    // A failure inside the pipeline ends the run (button back to "Start") and is
+    // then raised to the caller, whose top-level handler shows it.
+    void butStartClick();
+
+private:
+    TRunFrontEnd& frontEnd_;
+};
+
+// Files of the directory that the progress bar counts (see the attribute mapping
+// in directoryListing.h). No side effects.
+int32_t CountDirectoryFiles(const std::string& path);
+
+// The text of the error box: a "." is appended when the last character sorts after ".".
+std::string ErrorBoxText(const std::string& failureText);
