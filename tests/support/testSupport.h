@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -30,5 +31,18 @@ bool CorpusRequired();
 
 // Path of the built command-line tool.
 std::string CliPath();
+
+} // namespace testsupport
+
+namespace testsupport {
+
+struct CommandResult {
+    int exitCode = -1; // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments (no shell), with the given text on its standard input.
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
 
 } // namespace testsupport

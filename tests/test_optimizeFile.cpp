@@ -1,0 +1,225 @@
+// The per-file pipeline: output naming, option combinations, skipping, and inputs
+// that are never changed.
+#include "imgData.h"
+#include "jpegFixtures.h"
+#include "optimizeFile.h"
+#include "testSupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using fixtures::FillerSegment;
+using fixtures::Segment;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+const std::string EXIF = fixtures::MinimalExifSegment();
+const std::string APP0 = Segment(0xE0, std::string("JFIF\0\x01\x01\x00\x00\x48\x00\x48\x00\x00", 14));
+const std::string COM = Segment(0xFE, "source comment");
+const std::string APP13 = Segment(0xED, std::string("Photoshop 3.0\0" "8BIM", 18));
+const std::string APP2 = FillerSegment(0xE2, 20);
+
+OptimizeOptions Options(bool strip, bool comment, bool recompress = false)
+{
+    OptimizeOptions o;
+    o.useOptDirectory = false;
+    o.recompress = recompress;
+    o.stripMetadata = strip;
+    o.writeComment = comment;
+    o.commentText = "new comment";
+    return o;
+}
+
+// The segments of a JPEG file up to the first DQT, as (marker, payload) pairs.
+std::vector<std::string> HeadSegments(const std::string& file)
+{
+    std::vector<std::string> out;
+    size_t p = 2;
+    while (p + 4 <= file.size() && static_cast<uint8_t>(file[p + 1]) != 0xDB) {
+        const size_t len = static_cast<uint8_t>(file[p + 2]) * 256u + static_cast<uint8_t>(file[p + 3]);
+        out.push_back(file.substr(p, len + 2));
+        p += len + 2;
+    }
+    return out;
+}
+
+class Pipeline : public ::testing::Test {
+protected:
+    TempDir dir;
+    TBitmap intermediate;
+    const std::string codec = fixtures::EncodedJpeg(24, 16);
+
+    std::string Input(const std::string& name, std::initializer_list<std::string> segments)
+    {
+        const std::string path = dir.file(name);
+        WriteFileBytes(path, fixtures::WithLeadingSegments(codec, segments));
+        return path;
+    }
+    std::string Run(const std::string& path, const OptimizeOptions& o)
+    {
+        const std::string before = ReadFileBytes(path);
+        const OptimizeOutcome outcome = OptimizeFile(path, o, intermediate);
+        EXPECT_EQ(ReadFileBytes(path), before) << "input changed";
+        EXPECT_EQ(outcome.result, OptimizeResult::Written);
+        return ReadFileBytes(outcome.outputPath);
+    }
+};
+
+} // namespace
+
+TEST(OutputNaming, OptRule)
+{
+    struct Case {
+        const char* input;
+        bool optDirectory;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"/pics/a.jpg", true, "/pics_opt/a.jpg"},
+        {"/pics/a.jpg", false, "/pics/a.jpg_opt.jpg"},
+        {"/pics/sub/b.JPEG", true, "/pics/sub_opt/b.JPEG"},
+        {"/a.jpg", true, "_opt/a.jpg"}, // a root folder less its delimiter is empty: relative "_opt"
+        {"a.jpg", true, "_opt/a.jpg"},
+        {"rel/a.jpg", true, "rel_opt/a.jpg"},
+        {"rel/a.jpg", false, "rel/a.jpg_opt.jpg"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OptimizedOutputPath(c.input, c.optDirectory), c.output) << c.input;
+}
+
+TEST_F(Pipeline, OutputHeaderByOptions)
+{
+    const std::string src = Input("a.jpg", {APP0, EXIF, APP13, COM});
+    const std::string newCom = Segment(0xFE, "new comment");
+    struct Case {
+        bool strip, comment;
+        std::vector<std::string> head;
+    };
+    const Case cases[] = {
+        {false, false, {EXIF, APP13, COM}},
+        {false, true, {EXIF, APP13, newCom}},
+        {true, false, {BuiltInJfifSegment}},
+        {true, true, {BuiltInJfifSegment, newCom}},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Run(src, Options(c.strip, c.comment));
+        EXPECT_EQ(HeadSegments(out), c.head) << "strip " << c.strip << " comment " << c.comment;
+    }
+}
+
+TEST_F(Pipeline, StrippingASourceWithoutExifKeepsItsHeader)
+{
+    const std::string src = Input("b.jpg", {APP0, APP13, COM});
+    EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), std::vector<std::string>{APP0});
+}
+
+TEST_F(Pipeline, WithoutRecompressSegmentsOutsideTheSkipSequenceStay)
+{
+    // APP13 behind APP2: the skip rule stops there, so it reaches the output despite stripping.
+    const std::string src = Input("c.jpg", {APP0, EXIF, APP2, APP13});
+    EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), (std::vector<std::string>{BuiltInJfifSegment, APP13}));
+}
+
+TEST_F(Pipeline, ReencodedOutputCarriesTheFreshStream)
+{
+    const std::string src = Input("d.jpg", {EXIF, COM});
+    const std::string out = Run(src, Options(true, true, true));
+    EXPECT_EQ(HeadSegments(out), (std::vector<std::string>{BuiltInJfifSegment, Segment(0xFE, "new comment")}));
+    TJPEGImage check;
+    check.LoadFromBytes(out);
+    EXPECT_EQ(check.Width(), 24);
+    EXPECT_EQ(check.Height(), 16);
+    EXPECT_NO_THROW(check.Bitmap());
+}
+
+TEST_F(Pipeline, AJpegUnderAnotherExtensionGetsTheBuiltInHeader)
+{
+    const std::string src = Input("e.jfif", {APP0, COM});
+    // The container reads nothing from a .jfif name; the codec loads it and the skip
+    // rule removes its APP0 and COM whatever stripMetadata says.
+    EXPECT_EQ(HeadSegments(Run(src, Options(false, false))), std::vector<std::string>{BuiltInJfifSegment});
+}
+
+TEST_F(Pipeline, AnUnloadableInputIsSkippedAfterTheOldOutputIsGone)
+{
+    const std::string src = dir.file("f.jpg");
+    WriteFileBytes(src, "not a jpeg at all");
+    OptimizeOptions o = Options(true, true);
+    o.useOptDirectory = true;
+    const std::string out = OptimizedOutputPath(src, true);
+    fs::create_directory(OptimizedOutputDirectory(src));
+    WriteFileBytes(out, "old output");
+    const OptimizeOutcome outcome = OptimizeFile(src, o, intermediate);
+    EXPECT_EQ(outcome.result, OptimizeResult::Skipped);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::is_directory(OptimizedOutputDirectory(src)));
+}
+
+TEST_F(Pipeline, AnExistingOutputIsReplacedAndTheOptFolderCreated)
+{
+    const std::string src = Input("g.jpg", {EXIF});
+    OptimizeOptions o = Options(true, false);
+    o.useOptDirectory = true;
+    const std::string out = OptimizedOutputPath(src, true);
+    ASSERT_FALSE(fs::exists(OptimizedOutputDirectory(src)));
+    OptimizeFile(src, o, intermediate);
+    ASSERT_TRUE(fs::exists(out));
+    WriteFileBytes(out, "stale");
+    EXPECT_EQ(OptimizeFile(src, o, intermediate).result, OptimizeResult::Written);
+    EXPECT_NE(ReadFileBytes(out), "stale");
+}
+
+TEST_F(Pipeline, ZeroLengthInputFailsOnlyWhenReencoded)
+{
+    const std::string src = dir.file("empty.jpg");
+    WriteFileBytes(src, "");
+    try {
+        OptimizeFile(src, Options(true, false, true), intermediate);
+        FAIL() << "the re-encode of an empty file must fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("JPEG-Fehler #", 0), 0u) << e.what();
+    }
+    // Without the re-encode the output holds the header rows only.
+    EXPECT_EQ(Run(src, Options(true, false)), std::string("\xFF\xD8", 2) + BuiltInJfifSegment);
+}
+
+TEST_F(Pipeline, AQualityTextThatIsNotANumberFailsWhenTheReencodeNeedsIt)
+{
+    const std::string src = Input("q.jpg", {EXIF});
+    OptimizeOptions o = Options(true, false, true);
+    o.qualityText = "abc";
+    EXPECT_THROW(OptimizeFile(src, o, intermediate), std::runtime_error);
+    o.recompress = false;
+    EXPECT_EQ(OptimizeFile(src, o, intermediate).result, OptimizeResult::Written);
+    // Not a JPEG: skipped before the quality is ever read.
+    const std::string junk = dir.file("junk.jpg");
+    WriteFileBytes(junk, "junk");
+    o.recompress = true;
+    EXPECT_EQ(OptimizeFile(junk, o, intermediate).result, OptimizeResult::Skipped);
+}
+
+TEST_F(Pipeline, SpecialFilesAreNeverOpened)
+{
+    const std::string fifo = dir.file("pipe.jpg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening a FIFO for reading would block: a skip proves it was not opened.
+    EXPECT_EQ(OptimizeFile(fifo, Options(true, true), intermediate).result, OptimizeResult::Skipped);
+}
+
+TEST_F(Pipeline, AnOptFolderThatLeadsBackToTheInputIsRefused)
+{
+    fs::create_directory(dir.file("pics"));
+    const std::string src = dir.file("pics/h.jpg");
+    WriteFileBytes(src, fixtures::WithLeadingSegments(codec, {EXIF}));
+    fs::create_directory_symlink(dir.file("pics"), dir.file("pics_opt"));
+    const std::string before = ReadFileBytes(src);
+    OptimizeOptions o = Options(true, true);
+    o.useOptDirectory = true;
+    EXPECT_THROW(OptimizeFile(src, o, intermediate), std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(src), before);
+}
