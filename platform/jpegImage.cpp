@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 bool TJPEGImage::lowColorDisplay = false;
+uint64_t TJPEGImage::maxPixels = MaxImagePixels;
 
 namespace {
 
@@ -79,6 +80,7 @@ int ReadHeaderC(const unsigned char* data, unsigned long size, HeaderFacts* fact
 // header has told the size.
 struct DecodeTarget {
     bool quantizeColour;
+    uint64_t maxPixels;
     // Out:
     int32_t width, height;
     int components;   // 1 or 3 after quantisation is decided; 0 for a refused colour space
@@ -129,7 +131,7 @@ int DecodeC(const unsigned char* data, unsigned long size, DecodeTarget* t)
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = 236;
     }
-    if (static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > MaxImagePixels) {
+    if (static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > t->maxPixels) {
         t->tooLarge = true;
         jpeg_destroy_decompress(&cinfo);
         return 0;
@@ -270,6 +272,7 @@ void TJPEGImage::Decode()
     auto storage = std::make_shared<std::vector<uint8_t>>();
     DecodeTarget t{};
     t.quantizeColour = lowColorDisplay;
+    t.maxPixels = maxPixels;
     t.storage = storage.get();
     const int code = DecodeC(reinterpret_cast<const unsigned char*>(data_.data()),
                              static_cast<unsigned long>(data_.size()), &t);
@@ -278,7 +281,7 @@ void TJPEGImage::Decode()
     if (t.fourComponents)
         throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
     if (t.tooLarge)
-        throw std::runtime_error("Bild zu groß (mehr als " + std::to_string(MaxImagePixels) + " Pixel)");
+        throw std::runtime_error("Bild zu groß (mehr als " + std::to_string(maxPixels) + " Pixel)");
     TBitmap bmp;
     bmp.width = t.width;
     bmp.height = t.height;

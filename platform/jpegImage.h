@@ -39,6 +39,8 @@ public:
     // Whether the display had 8 bits per pixel or fewer (colour output is then
     // quantised too). A build without a display treats it as deeper.
     static bool lowColorDisplay;
+    // The pixel limit in force; set once at start-up (before any thread runs).
+    static uint64_t maxPixels;
 
 private:
     std::string data_;
