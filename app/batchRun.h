@@ -9,6 +9,16 @@
 #include <cstdint>
 #include <string>
 
+// What the run needs of its front end. The run calls these on its own thread only.
+//
+// Closing the window while a directory run processes events is the front end's
+// business, and the run does not learn of it: ProcessPendingEvents returns as usual
+// (a close request does not stop the run; the remaining files are still treated),
+// and once the window is closing ShowMessage returns at once instead of waiting for
+// the user's OK. The front end ends the program after butStartClick returns.
+//
+// The progress bar's range starts at 0. A position set beyond the maximum shows a
+// full bar; ProgressPosition then reads back the maximum.
 class TRunFrontEnd {
 public:
     virtual ~TRunFrontEnd() = default;
@@ -40,6 +50,10 @@ public:
 
 private:
     TRunFrontEnd& frontEnd_;
+
+    void Run();
+    bool RunDirectory(const std::string& path); // false when stopped by the user
+    void EndRun();
 };
 
 // Files of the directory that the progress bar counts (see the attribute mapping

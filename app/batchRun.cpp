@@ -1,0 +1,114 @@
+#include "batchRun.h"
+
+#include "directoryListing.h"
+
+#include <limits>
+#include <set>
+
+namespace {
+
+constexpr char PathDelimiter = '/';
+const char* const TextNotFound = "Datei oder Verzeichnis existiert nicht";
+const char* const TextDone = "fertig";
+const char* const CaptionStart = "Start";
+const char* const CaptionCancel = "Abbruch";
+
+// The walk takes every entry that is not a directory: hidden, system and read-only
+// files included.
+constexpr uint32_t WalkAttributes = faReadOnly | faHidden | faSysFile | faVolumeID | faArchive;
+
+std::string WithTrailingDelimiter(const std::string& path)
+{
+    if (!path.empty() && path.back() == PathDelimiter)
+        return path;
+    return path + PathDelimiter;
+}
+
+} // namespace
+
+void TBatchRun::butStartClick()
+{
+    if (FBusy) {
+        FCancelRequested = true;
+        return;
+    }
+    FBusy = true;
+    FCancelRequested = false;
+    try {
+        frontEnd_.SetProgressPosition(0);
+        frontEnd_.SetStartCaption(CaptionCancel);
+        Run();
+    } catch (...) {
+        EndRun();
+        throw; // the front end's top-level handler shows it
+    }
+    EndRun();
+}
+
+void TBatchRun::Run()
+{
+    const std::string path = frontEnd_.PathText();
+    bool finished;
+    if (DirectoryExists(path)) {
+        finished = RunDirectory(path);
+    } else if (FileExists(path)) {
+        OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap());
+        finished = true;
+    } else {
+        frontEnd_.ShowMessage(TextNotFound);
+        return;
+    }
+    if (finished)
+        frontEnd_.ShowMessage(TextDone); // the run still counts as busy while it is up
+}
+
+bool TBatchRun::RunDirectory(const std::string& path)
+{
+    frontEnd_.SetProgressMax(CountDirectoryFiles(path) + 1);
+    const std::string dir = WithTrailingDelimiter(path);
+    frontEnd_.ProcessPendingEvents();
+    // The whole listing is taken before the first file, so outputs written beside the
+    // inputs do not join the walk. An entry that this run has already written or
+    // replaced as an output (a.jpg_opt.jpg after a.jpg) is not treated again either.
+    const std::vector<TSearchRec> entries = ListDirectory(dir, "*.*", WalkAttributes);
+    std::set<std::string> outputsOfThisRun;
+    for (const TSearchRec& entry : entries) {
+        const std::string file = dir + entry.Name;
+        if (!outputsOfThisRun.contains(file)) {
+            const OptimizeOutcome outcome = OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap());
+            outputsOfThisRun.insert(outcome.outputPath);
+        }
+        frontEnd_.SetProgressPosition(frontEnd_.ProgressPosition() + 1);
+        frontEnd_.ProcessPendingEvents();
+        if (FCancelRequested)
+            return false;
+    }
+    return true;
+}
+
+void TBatchRun::EndRun()
+{
+    FBusy = false;
+    FCancelRequested = false;
+    frontEnd_.SetStartEnabled(true);
+    frontEnd_.SetStartCaption(CaptionStart);
+}
+
+int32_t CountDirectoryFiles(const std::string& path)
+{
+    int32_t count = 0;
+    for (const TSearchRec& entry : ListDirectory(WithTrailingDelimiter(path), "*.*", faAnyFile)) {
+        const bool counted = (entry.Attr & faArchive) != 0 && (entry.Attr & (faHidden | faSysFile | faDirectory)) == 0;
+        // The progress maximum is this count plus one; keep that within 32 bits.
+        if (counted && count < std::numeric_limits<int32_t>::max() - 1)
+            ++count;
+    }
+    return count;
+}
+
+std::string ErrorBoxText(const std::string& failureText)
+{
+    if (!failureText.empty() && static_cast<unsigned char>(failureText.back()) > static_cast<unsigned char>('.'))
+        return failureText + ".";
+    return failureText;
+}

@@ -1,0 +1,24 @@
+// Program start: one window, shown at the centre of the screen; the program ends
+// when it is closed. No command line of its own and no settings.
+#include "fVarnotte.h"
+#include "jpegImage.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QScreen>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Varnotte"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("varnotte"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnotte")));
+
+    // The codec quantises its output on displays of 256 colours or fewer.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    TJPEGImage::lowColorDisplay = screen && screen->depth() <= 8;
+
+    TfrmVarnotte frmVarnotte;
+    frmVarnotte.show();
+    return application.exec();
+}

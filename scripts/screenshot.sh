@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Starts the real Varnotte window on a virtual X display and saves a PNG of the
+# screen, so the window can be looked at without a desktop.
+# Usage: scripts/screenshot.sh [OUT.png]    (default: build/varnotte-window.png)
+# BUILD_DIR chooses the build folder (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+out=${1:-$build/varnotte-window.png}
+
+# The capture tools are only needed here, not by the build or the tests.
+need=()
+command -v xvfb-run >/dev/null || need+=(xvfb xauth)
+command -v xwd >/dev/null || need+=(x11-apps)
+command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null || need+=(netpbm)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+bash scripts/install-deps.sh
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target varnotte -j2 >/dev/null
+
+mkdir -p "$(dirname "$out")"
+binary="$(pwd)/$build/app/gui/varnotte"
+out_abs="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")"
+
+# No window manager runs on the virtual display, so the window shows without a
+# frame, centred on the 640 x 480 screen.
+xvfb-run -a -s "-screen 0 640x480x24" bash -c '
+  set -euo pipefail
+  QT_QPA_PLATFORM=xcb "$0" &
+  pid=$!
+  trap "kill $pid 2>/dev/null || true" EXIT
+  for _ in $(seq 50); do
+    if xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1.tmp" && [ "$(stat -c %s "$1.tmp")" -gt 3000 ]; then
+      sleep 1 # let the window finish drawing
+      break
+    fi
+    sleep 0.2
+  done
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1"
+  rm -f "$1.tmp"
+' "$binary" "$out_abs"
+
+echo "Screenshot: $out"

@@ -1,0 +1,101 @@
+#include "windowFixture.h"
+
+#include "jpegImage.h"
+#include "testSupport.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+void TestWindow::ProcessPendingEvents()
+{
+    ++processEventCalls;
+    if (onProcessEvents)
+        onProcessEvents(processEventCalls);
+    TfrmVarnotte::ProcessPendingEvents();
+}
+
+OptimizeOptions TestWindow::ReadOptions()
+{
+    if (onReadOptions)
+        onReadOptions();
+    optionsRead.push_back(TfrmVarnotte::ReadOptions());
+    return optionsRead.back();
+}
+
+std::vector<QString> TestWindow::BoxTexts() const
+{
+    std::vector<QString> texts;
+    for (const Box& box : boxes)
+        texts.push_back(box.text);
+    return texts;
+}
+
+void TestWindow::Record(const char* kind, const QString& text)
+{
+    boxes.push_back({kind, text, AlphaBlendValue(), Run().FBusy, butStart->text()});
+}
+
+void TestWindow::ShowMessageBox(const QString& text) { Record("message", text); }
+
+void TestWindow::ShowErrorBox(const QString& text) { Record("error", text); }
+
+std::optional<QString> TestWindow::ExecuteOpenDialog()
+{
+    dialogs.push_back({"file", AlphaBlendValue()});
+    return openDialogAnswer;
+}
+
+std::optional<QString> TestWindow::ExecuteFolderBrowser()
+{
+    dialogs.push_back({"folder", AlphaBlendValue()});
+    return folderAnswer;
+}
+
+void ShowActive(QWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+void WriteSampleJpeg(const std::string& path, int width, int height)
+{
+    TBitmap bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    auto rows = std::make_shared<std::vector<uint8_t>>();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            rows->push_back(static_cast<uint8_t>(x * 9));
+            rows->push_back(static_cast<uint8_t>(y * 13));
+            rows->push_back(static_cast<uint8_t>((x + y) * 5));
+        }
+    bitmap.pixels = rows;
+    TJPEGImage image;
+    image.SetCompressionQuality(90);
+    image.Assign(bitmap);
+    image.Compress();
+    testsupport::WriteFileBytes(path, image.Data());
+}
+
+std::optional<std::string> JpegComment(const std::string& bytes)
+{
+    if (bytes.size() < 4 || static_cast<uint8_t>(bytes[0]) != 0xFF || static_cast<uint8_t>(bytes[1]) != 0xD8)
+        return std::nullopt;
+    size_t at = 2;
+    while (at + 4 <= bytes.size() && static_cast<uint8_t>(bytes[at]) == 0xFF) {
+        const uint8_t marker = static_cast<uint8_t>(bytes[at + 1]);
+        if (marker == 0xDA) // image data follow: the header is over
+            break;
+        const size_t length = static_cast<uint8_t>(bytes[at + 2]) * 256u + static_cast<uint8_t>(bytes[at + 3]);
+        if (length < 2 || at + 2 + length > bytes.size())
+            break;
+        if (marker == 0xFE)
+            return bytes.substr(at + 4, length - 2);
+        at += 2 + length;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,69 @@
+// A window for tests: its message boxes and dialogs answer at once and record
+// what the window looked like while they were up; the run's event processing and
+// option reading can be watched and steered.
+#pragma once
+
+#include "fVarnotte.h"
+
+#include <QString>
+
+#include <functional>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TestWindow : public TfrmVarnotte {
+public:
+    struct Box {
+        std::string kind; // "message" or "error"
+        QString text;
+        int alpha;        // the window's alpha while the box was up
+        bool busy;        // FBusy while the box was up
+        QString startCaption;
+    };
+    std::vector<Box> boxes;
+
+    std::optional<QString> openDialogAnswer; // empty: the dialog is cancelled
+    std::optional<QString> folderAnswer;
+    struct DialogCall {
+        std::string kind; // "file" or "folder"
+        int alpha;
+    };
+    std::vector<DialogCall> dialogs;
+
+    // Called at every processing of pending events by a run, before the events
+    // are processed; the argument counts the calls from 1.
+    std::function<void(int)> onProcessEvents;
+    int processEventCalls = 0;
+    // Called whenever the run reads the options, before they are read.
+    std::function<void()> onReadOptions;
+    std::vector<OptimizeOptions> optionsRead;
+
+    void ProcessPendingEvents() override;
+    OptimizeOptions ReadOptions() override;
+
+    std::vector<QString> BoxTexts() const;
+
+protected:
+    void ShowMessageBox(const QString& text) override;
+    void ShowErrorBox(const QString& text) override;
+    std::optional<QString> ExecuteOpenDialog() override;
+    std::optional<QString> ExecuteFolderBrowser() override;
+
+private:
+    void Record(const char* kind, const QString& text);
+};
+
+// Readable failure messages for texts of the window.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+// Shows the window and waits until it is the active window, so that focus moves
+// between its controls as it does for a user.
+void ShowActive(QWidget& window);
+
+// Writes a small, valid baseline JPEG file.
+void WriteSampleJpeg(const std::string& path, int width = 24, int height = 16);
+
+// The payload of the first comment segment in the header of a JPEG file.
+std::optional<std::string> JpegComment(const std::string& bytes);

@@ -1,0 +1,406 @@
+// The start button's run over a file or a directory, driven through a recording
+// front end. Real files and the real pipeline: the outputs show which files the
+// run treated.
+#include "batchRun.h"
+#include "jpegImage.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+const std::string NotFound = "Datei oder Verzeichnis existiert nicht";
+
+// A small colour JPEG; shade makes files of one test differ.
+std::string MakeJpeg(uint8_t shade)
+{
+    TBitmap bmp;
+    bmp.width = 24;
+    bmp.height = 16;
+    auto px = std::make_shared<std::vector<uint8_t>>(bmp.RowBytes() * 16);
+    for (size_t i = 0; i < px->size(); ++i)
+        (*px)[i] = static_cast<uint8_t>(shade + i * 7);
+    bmp.pixels = px;
+    TJPEGImage image;
+    image.Assign(bmp);
+    image.SetCompressionQuality(90);
+    image.Compress();
+    return image.Data();
+}
+
+// A JPEG whose header reads but whose decode fails: its quantisation tables are gone.
+std::string MakeJpegWithoutTables()
+{
+    const std::string good = MakeJpeg(1);
+    std::string out = good.substr(0, 2);
+    size_t p = 2;
+    while (p + 4 <= good.size()) {
+        const auto marker = static_cast<unsigned char>(good[p + 1]);
+        if (marker == 0xDA) // SOS: the rest is scan data
+            break;
+        const size_t len = 256u * static_cast<unsigned char>(good[p + 2]) + static_cast<unsigned char>(good[p + 3]);
+        if (marker != 0xDB)
+            out += good.substr(p, len + 2);
+        p += len + 2;
+    }
+    return out + good.substr(p);
+}
+
+std::set<std::string> FileNames(const fs::path& dir)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+class FakeFrontEnd : public TRunFrontEnd {
+public:
+    std::string path;
+    OptimizeOptions options;
+    int32_t max = 100;
+    int32_t position = 57; // whatever an earlier run left
+    std::vector<int32_t> positions; // the position after every change
+    std::vector<int32_t> maxima;
+    std::vector<std::string> captions;
+    std::vector<std::string> messages;
+    std::vector<bool> busyDuringMessage;
+    int enabledCalls = 0;
+    int eventCalls = 0;
+    int optionReads = 0;
+    bool closing = false;
+    std::vector<bool> closingDuringMessage;
+    TBatchRun* run = nullptr;
+    std::function<void(FakeFrontEnd&, int)> onEvents; // called with the 1-based call number
+    TBitmap bitmap;
+
+    std::string PathText() override { return path; }
+    void SetStartCaption(const std::string& text) override { captions.push_back(text); }
+    void SetStartEnabled(bool enabled) override { enabledCalls += enabled ? 1 : 0; }
+    void SetProgressMax(int32_t m) override
+    {
+        max = m;
+        maxima.push_back(m);
+    }
+    int32_t ProgressPosition() override { return position; }
+    void SetProgressPosition(int32_t p) override
+    {
+        position = std::clamp(p, 0, max); // a bar shows full at most
+        positions.push_back(position);
+    }
+    void ProcessPendingEvents() override
+    {
+        ++eventCalls;
+        if (onEvents)
+            onEvents(*this, eventCalls);
+    }
+    void ShowMessage(const std::string& text) override
+    {
+        messages.push_back(text);
+        busyDuringMessage.push_back(run && run->FBusy);
+        closingDuringMessage.push_back(closing);
+    }
+    OptimizeOptions ReadOptions() override
+    {
+        ++optionReads;
+        return options;
+    }
+    TBitmap& IntermediateBitmap() override { return bitmap; }
+
+    void Press() { run->butStartClick(); }
+};
+
+struct RunFixture : ::testing::Test {
+    TempDir tmp;
+    fs::path dir = tmp.path() / "pics";
+    fs::path optDir = tmp.path() / "pics_opt";
+    FakeFrontEnd fe;
+    TBatchRun run{fe};
+
+    void SetUp() override
+    {
+        fe.run = &run;
+        fs::create_directory(dir);
+        fe.path = dir.string();
+    }
+    void AddJpegs(std::initializer_list<const char*> names)
+    {
+        uint8_t shade = 10;
+        for (const char* n : names)
+            WriteFileBytes((dir / n).string(), MakeJpeg(shade += 40));
+    }
+    void ExpectIdle()
+    {
+        EXPECT_FALSE(run.FBusy);
+        EXPECT_FALSE(run.FCancelRequested);
+        ASSERT_FALSE(fe.captions.empty());
+        EXPECT_EQ(fe.captions.back(), "Start");
+        EXPECT_GE(fe.enabledCalls, 1);
+    }
+};
+
+TEST_F(RunFixture, DirectoryOfThreeJpegsWithAndWithoutTrailingDelimiter)
+{
+    for (const std::string suffix : {"", "/"}) {
+        SCOPED_TRACE("path suffix '" + suffix + "'");
+        fs::remove_all(dir);
+        fs::remove_all(optDir);
+        fs::create_directory(dir);
+        AddJpegs({"a.jpg", "b.jpg", "c.jpg"});
+        fs::create_directory(dir / "sub"); // neither counted nor entered
+        WriteFileBytes((dir / "sub" / "d.jpg").string(), MakeJpeg(3));
+        FakeFrontEnd f;
+        TBatchRun r(f);
+        f.run = &r;
+        f.path = dir.string() + suffix;
+
+        r.butStartClick();
+
+        EXPECT_EQ(f.maxima, std::vector<int32_t>{4});
+        EXPECT_EQ(f.positions, (std::vector<int32_t>{0, 1, 2, 3}));
+        EXPECT_EQ(f.messages, std::vector<std::string>{"fertig"});
+        EXPECT_EQ(f.busyDuringMessage, std::vector<bool>{true}); // still busy under "fertig"
+        EXPECT_EQ(f.captions, (std::vector<std::string>{"Abbruch", "Start"}));
+        EXPECT_EQ(f.eventCalls, 4); // once before the first file, once after each
+        EXPECT_EQ(f.optionReads, 3);
+        EXPECT_EQ(FileNames(optDir), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+        EXPECT_EQ(FileNames(dir / "sub"), std::set<std::string>{"d.jpg"});
+        EXPECT_FALSE(fs::exists(dir / "sub_opt"));
+        EXPECT_FALSE(fs::exists(tmp.path() / "sub_opt"));
+        EXPECT_FALSE(r.FBusy);
+        EXPECT_EQ(f.enabledCalls, 1);
+    }
+}
+
+TEST_F(RunFixture, EmptyDirectory)
+{
+    run.butStartClick();
+    EXPECT_EQ(fe.maxima, std::vector<int32_t>{1});
+    EXPECT_EQ(fe.positions, std::vector<int32_t>{0});
+    EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
+    EXPECT_EQ(fe.optionReads, 0);
+    EXPECT_FALSE(fs::exists(optDir));
+    ExpectIdle();
+}
+
+TEST_F(RunFixture, HiddenFilesAreWalkedButNotCounted)
+{
+    AddJpegs({".h1.jpg", ".h2.jpg", "a.jpg"});
+    run.butStartClick();
+    EXPECT_EQ(fe.maxima, std::vector<int32_t>{2});
+    // The bar stops at its maximum while the walk goes on.
+    EXPECT_EQ(fe.positions, (std::vector<int32_t>{0, 1, 2, 2}));
+    EXPECT_EQ(FileNames(optDir), (std::set<std::string>{".h1.jpg", ".h2.jpg", "a.jpg"}));
+    EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
+}
+
+// Presses and a close request that reach the run while it processes events.
+TEST_F(RunFixture, EventsDuringADirectoryRun)
+{
+    struct Case {
+        const char* name;
+        int atEventCall; // 1 = before the first file, 2 = after the first file, ...
+        bool closeInstead;
+        std::set<std::string> outputs;
+        std::vector<std::string> messages;
+        int32_t finalPosition;
+    };
+    const std::set<std::string> all{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    const Case cases[] = {
+        {"press after the first file", 2, false, {"a.jpg"}, {}, 1},
+        {"press before the first file", 1, false, {"a.jpg"}, {}, 1},
+        {"press after the last file", 6, false, all, {}, 5},
+        {"window closed after the second file", 3, true, all, {"fertig"}, 5},
+    };
+    AddJpegs({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(optDir);
+        FakeFrontEnd f;
+        TBatchRun r(f);
+        f.run = &r;
+        f.path = dir.string();
+        std::vector<std::string> captionsAtPress;
+        f.onEvents = [&](FakeFrontEnd& self, int call) {
+            if (call != c.atEventCall)
+                return;
+            if (c.closeInstead) {
+                self.closing = true;
+                return;
+            }
+            captionsAtPress = self.captions;
+            self.Press(); // a second press only asks for a stop
+            EXPECT_TRUE(r.FBusy);
+            EXPECT_TRUE(r.FCancelRequested);
+            EXPECT_EQ(self.captions, captionsAtPress);
+        };
+
+        r.butStartClick();
+
+        EXPECT_EQ(FileNames(optDir), c.outputs);
+        EXPECT_EQ(f.messages, c.messages);
+        EXPECT_EQ(f.position, c.finalPosition);
+        EXPECT_EQ(f.captions, (std::vector<std::string>{"Abbruch", "Start"}));
+        EXPECT_EQ(f.closingDuringMessage, std::vector<bool>(c.messages.size(), c.closeInstead));
+        EXPECT_FALSE(r.FBusy);
+        EXPECT_FALSE(r.FCancelRequested);
+    }
+}
+
+TEST_F(RunFixture, OptionsChangedBetweenFilesApplyFromTheNextFile)
+{
+    AddJpegs({"a.jpg", "b.jpg"});
+    fe.onEvents = [](FakeFrontEnd& self, int call) {
+        if (call == 2)
+            self.options.useOptDirectory = false;
+    };
+    run.butStartClick();
+    EXPECT_EQ(FileNames(optDir), std::set<std::string>{"a.jpg"});
+    EXPECT_TRUE(fs::exists(dir / "b.jpg_opt.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "a.jpg_opt.jpg"));
+}
+
+TEST_F(RunFixture, OutputsBesideTheInputsAreNotTreatedAgain)
+{
+    fe.options.useOptDirectory = false;
+    AddJpegs({"a.jpg", "b.jpg"});
+    // Left by an earlier run; this run replaces it before the walk reaches it.
+    WriteFileBytes((dir / "a.jpg_opt.jpg").string(), "stale");
+    run.butStartClick();
+
+    EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.jpg", "a.jpg_opt.jpg", "b.jpg", "b.jpg_opt.jpg"}));
+    const std::string out = ReadFileBytes((dir / "a.jpg_opt.jpg").string());
+    EXPECT_EQ(out.substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(fe.maxima, std::vector<int32_t>{4});
+    EXPECT_EQ(fe.positions, (std::vector<int32_t>{0, 1, 2, 3})); // the left-out entry still moves the bar
+    EXPECT_EQ(fe.optionReads, 2);
+    EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
+}
+
+TEST_F(RunFixture, PathsThatNameNothing)
+{
+    for (const std::string& path : {std::string(), (tmp.path() / "missing").string(), dir.string() + " "}) {
+        SCOPED_TRACE("path '" + path + "'");
+        FakeFrontEnd f;
+        TBatchRun r(f);
+        f.path = path;
+        r.butStartClick();
+        EXPECT_EQ(f.messages, std::vector<std::string>{NotFound});
+        EXPECT_EQ(f.positions, std::vector<int32_t>{0});
+        EXPECT_TRUE(f.maxima.empty());
+        EXPECT_EQ(f.captions, (std::vector<std::string>{"Abbruch", "Start"}));
+        EXPECT_EQ(f.optionReads, 0);
+        EXPECT_FALSE(r.FBusy);
+    }
+    EXPECT_FALSE(fs::exists(optDir));
+}
+
+TEST_F(RunFixture, FileRunLeavesTheProgressAtZero)
+{
+    AddJpegs({"a.jpg"});
+    WriteFileBytes((dir / "notes.txt").string(), "not a picture");
+    struct Case {
+        const char* name;
+        bool written;
+    };
+    for (const Case c : {Case{"a.jpg", true}, Case{"notes.txt", false}}) {
+        SCOPED_TRACE(c.name);
+        FakeFrontEnd f;
+        TBatchRun r(f);
+        f.path = (dir / c.name).string();
+        r.butStartClick();
+        EXPECT_EQ(f.positions, std::vector<int32_t>{0});
+        EXPECT_TRUE(f.maxima.empty()); // the maximum stays what it was
+        EXPECT_EQ(f.max, 100);
+        EXPECT_EQ(f.eventCalls, 0);
+        EXPECT_EQ(f.messages, std::vector<std::string>{"fertig"}); // skipped or not
+        EXPECT_EQ(fs::exists(optDir / c.name), c.written);
+        EXPECT_FALSE(r.FBusy);
+    }
+}
+
+TEST_F(RunFixture, FailureInTheThirdOfFiveFilesEndsTheRun)
+{
+    AddJpegs({"a.jpg", "b.jpg", "d.jpg", "e.jpg"});
+    WriteFileBytes((dir / "c.jpg").string(), MakeJpegWithoutTables());
+
+    std::string shown;
+    try {
+        run.butStartClick();
+        ADD_FAILURE() << "the failure did not reach the caller";
+    } catch (const std::exception& e) {
+        shown = ErrorBoxText(e.what());
+    }
+    EXPECT_EQ(shown.rfind("JPEG-Fehler #", 0), 0u) << shown;
+    EXPECT_EQ(shown.back(), '.');
+    EXPECT_EQ(FileNames(optDir), (std::set<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(fe.messages.empty());
+    EXPECT_EQ(fe.position, 2);
+    EXPECT_EQ(fe.captions, (std::vector<std::string>{"Abbruch", "Start"}));
+    ExpectIdle();
+
+    // The window stays usable: a new run starts.
+    fe.path = (dir / "a.jpg").string();
+    run.butStartClick();
+    EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
+}
+
+TEST_F(RunFixture, FailureInAFileRun)
+{
+    fe.options.qualityText = "abc"; // read only when the re-encode needs it
+    AddJpegs({"a.jpg"});
+    fe.path = (dir / "a.jpg").string();
+    EXPECT_THROW(run.butStartClick(), std::exception);
+    EXPECT_TRUE(fe.messages.empty());
+    ExpectIdle();
+}
+
+TEST(CountDirectoryFiles, CountsVisibleRegularFilesOnly)
+{
+    TempDir tmp;
+    const fs::path d = tmp.path();
+    WriteFileBytes((d / "a.jpg").string(), "x");
+    WriteFileBytes((d / "noext").string(), "x");
+    WriteFileBytes((d / "locked.jpg").string(), "x");
+    fs::permissions(d / "locked.jpg", fs::perms::owner_write, fs::perm_options::remove);
+    WriteFileBytes((d / ".hidden.jpg").string(), "x");
+    fs::create_directory(d / "sub");
+    fs::create_symlink(d / "a.jpg", d / "link-to-file");
+    fs::create_directory_symlink(d / "sub", d / "link-to-dir");
+    fs::create_symlink(d / "nowhere", d / "dangling");
+
+    EXPECT_EQ(CountDirectoryFiles(d.string()), 4); // a.jpg, noext, locked.jpg, link-to-file
+    EXPECT_EQ(CountDirectoryFiles(d.string() + "/"), 4);
+    EXPECT_EQ(CountDirectoryFiles((d / "missing").string()), 0);
+}
+
+TEST(ErrorBoxText, AppendsAFullStopAfterCharactersThatSortAfterIt)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"JPEG-Fehler #42", "JPEG-Fehler #42."},
+        {"abc", "abc."},
+        {"Pfad /", "Pfad /."},      // '/' is the first character after '.'
+        {"Gr\xC3\xB6\xC3\x9F", "Gr\xC3\xB6\xC3\x9F."}, // bytes above 0x7F sort after '.'
+        {"fertig.", "fertig."},
+        {"Achtung!", "Achtung!"},
+        {"Wert -", "Wert -"},       // '-' sorts just before '.'
+        {"(x)", "(x)"},
+        {"", ""},
+    };
+    for (const auto& [in, expected] : cases)
+        EXPECT_EQ(ErrorBoxText(in), expected) << in;
+}
+
+} // namespace
