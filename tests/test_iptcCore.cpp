@@ -2,6 +2,7 @@
 // reloading through the container, and the written file keeping the segment as read.
 #include "imgData.h"
 #include "iptcCore.h"
+#include "iptcFixtures.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,39 +17,14 @@ namespace {
 
 using namespace std::string_literals;
 
-// One IIM dataset: 0x1C, record, dataset, 16-bit big-endian length, data.
+using testsupport::App13Content;
+
 std::string Dataset(int record, int dataset, const std::string& data)
 {
-    std::string s = "\x1C"s;
-    s += static_cast<char>(record);
-    s += static_cast<char>(dataset);
-    s += static_cast<char>((data.size() >> 8) & 0xFF);
-    s += static_cast<char>(data.size() & 0xFF);
-    return s + data;
+    return testsupport::IptcDataset(record, dataset, data);
 }
 
-// Prepends the two length bytes of a segment content (they count themselves).
-std::string WithLength(const std::string& body)
-{
-    const size_t n = body.size() + 2;
-    std::string s;
-    s += static_cast<char>((n >> 8) & 0xFF);
-    s += static_cast<char>(n & 0xFF);
-    return s + body;
-}
-
-// An APP13 content as written by image editors: signature, one image resource
-// 0x0404 holding the IPTC block, nothing after it.
-std::string App13Content(const std::string& iptcBlock)
-{
-    std::string body = "Photoshop 3.0\0"s + "8BIM\x04\x04\0\0"s;
-    const size_t n = iptcBlock.size();
-    body += static_cast<char>((n >> 24) & 0xFF);
-    body += static_cast<char>((n >> 16) & 0xFF);
-    body += static_cast<char>((n >> 8) & 0xFF);
-    body += static_cast<char>(n & 0xFF);
-    return WithLength(body + iptcBlock);
-}
+std::string WithLength(const std::string& body) { return testsupport::WithSegmentLength(body); }
 
 struct Rec {
     std::string name;
@@ -510,17 +486,9 @@ TEST(IptcSlots, DerivedVersionsTakePart)
     EXPECT_EQ(Records(list), (std::vector<Rec>{{"ObjectName", "T"}, {"City", "Lyon"}}));
 }
 
-// A small JPEG: SOI, optional APP0, optional APP13 with the given content, COM, SOS.
 std::string JpegFile(const std::string* app13Content, bool withApp0 = false)
 {
-    std::string f = "\xFF\xD8"s;
-    if (withApp0)
-        f += "\xFF\xE0"s + WithLength("JFIF\0\x01\x01\0\0\x01\0\x01\0\0"s);
-    if (app13Content)
-        f += "\xFF\xED"s + *app13Content;
-    f += "\xFF\xFE"s + WithLength("note");
-    f += "\xFF\xDA"s + WithLength("\x01\x01\x00\x00\x3F\x00"s) + "\x12\x34\xFF\xD9"s;
-    return f;
+    return testsupport::JpegWithApp13(app13Content, withApp0);
 }
 
 TEST(IptcFile, WrittenFileCarriesTheApp13SegmentAsReadAfterEdits)
