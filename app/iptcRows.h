@@ -19,7 +19,3 @@ struct IptcRow {
 // the container has none) and gives the records in list order. No rows when the
 // container has no APP13 section. The section itself is not changed.
 std::vector<IptcRow> IptcRowsOf(TimgData& data);
-
-// A stored value as UTF-8 text: kept when it already is valid UTF-8, read as
-// Windows-1252 otherwise (the two encodings IPTC texts come in).
-std::string IptcTextForDisplay(const std::string& bytes);

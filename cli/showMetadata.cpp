@@ -2,6 +2,7 @@
 
 #include "imageInfo.h"
 #include "imgData.h"
+#include "iptcRows.h"
 #include "textEncoding.h"
 
 #include <cstdint>
@@ -239,8 +240,29 @@ Block LinesBlock(std::string key, std::string title, const std::string& trace)
     return b;
 }
 
-// The parts of a report, in the order they are shown. A further kind of metadata
-// (the IPTC records) comes in as one more block here.
+// The IPTC records of the APP13 segment; absent (JSON null) when the file has
+// none, an empty list when the segment holds no datasets.
+Block IptcBlock(TimgData& data)
+{
+    Block b;
+    b.kind = Block::Kind::Records;
+    b.key = "iptc";
+    b.title = "IPTC records";
+    if (!data.iptcSection) {
+        b.absent = true;
+        return b;
+    }
+    for (const IptcRow& row : IptcRowsOf(data)) {
+        const std::string number = std::to_string(row.record) + ":" + std::to_string(row.dataset);
+        b.records.push_back(
+            {Text("dataset", number), Text("name", row.name), Text("caption", row.caption), Text("value", row.value)});
+        b.recordLines.push_back(number + "  " + PlainText(row.name) + " | " + PlainText(row.caption) + " | " +
+                                PlainText(row.value));
+    }
+    return b;
+}
+
+// The parts of a report, in the order they are shown.
 std::vector<Block> ReportBlocks(TimgData& data)
 {
     std::vector<Block> blocks;
@@ -250,6 +272,7 @@ std::vector<Block> ReportBlocks(TimgData& data)
     const TImageInfo* info = data.exifInfo.get();
     blocks.push_back(LinesBlock("trace", "Trace", info ? info->traceText : std::string()));
     blocks.push_back(LinesBlock("makerNotes", "Maker notes", info ? info->makerTrace : std::string()));
+    blocks.push_back(IptcBlock(data));
     return blocks;
 }
 

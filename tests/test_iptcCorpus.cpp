@@ -2,7 +2,7 @@
 // section holds the datasets the manifest records, with their names and values.
 #include "imgData.h"
 #include "iptcCore.h"
-#include "miniJson.h"
+#include "manifestJson.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using testsupport::JsonValue;
+using JsonValue = minijson::Value;
 
 namespace {
 
@@ -36,8 +36,15 @@ const std::set<std::string> EnvelopeNames = {"CodedCharacterSet", "EnvelopeRecor
 // file holds the bare digits.
 const std::set<int> DateTimeDatasets = {30, 35, 37, 38, 47, 55, 60, 62, 63};
 
-// A string's bytes, or a number as written (the manifest gives "Urgency" as 8).
-std::string ScalarText(const JsonValue& v) { return v.text; }
+// A string's bytes, or a whole number in decimal (the manifest gives "Urgency" as 8).
+std::string ScalarText(const JsonValue& v)
+{
+    if (v.kind == JsonValue::Kind::Number) {
+        EXPECT_EQ(v.number, static_cast<double>(static_cast<long long>(v.number)));
+        return std::to_string(static_cast<long long>(v.number));
+    }
+    return v.text;
+}
 
 std::string NameOf(uint16_t record, uint16_t dataset)
 {
@@ -117,7 +124,7 @@ TEST(IptcCorpus, ListsTheDatasetsTheManifestRecords)
     std::vector<std::string> compared;
     for (const char* folder : {"real", "synthetic"}) {
         const JsonValue manifest =
-            testsupport::ParseJson(testsupport::ReadFileBytes((corpus / folder / "manifest.json").string()));
+            minijson::Parse(testsupport::ReadFileBytes((corpus / folder / "manifest.json").string()));
         for (const JsonValue& entry : manifest.items) {
             const std::string rel = std::string(folder) + "/" + entry["path"].text;
             if (!IsJpegName(rel) || !entry["has_app13_photoshop"].boolean || entry["iptc_datasets_raw"].items.empty())

@@ -57,22 +57,3 @@ TEST(IptcRows, RowsOfTheContainersApp13Section)
     EXPECT_TRUE(IptcRowsOf(plain).empty());
     EXPECT_EQ(plain.iptcInfo, nullptr);
 }
-
-TEST(IptcRows, TextForDisplayIsUtf8)
-{
-    const struct {
-        std::string in, out;
-    } cases[] = {
-        {"plain ASCII", "plain ASCII"},
-        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7"}, // UTF-8 kept
-        {"Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"},   // Windows-1252 converted
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},               // overlong form: not UTF-8
-        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"}, // surrogate: not UTF-8
-        {"ab\xC3", "ab\xC3\x83"},                       // cut sequence: not UTF-8
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(IptcTextForDisplay(c.in), c.out);
-    }
-}
