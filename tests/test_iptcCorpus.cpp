@@ -158,6 +158,6 @@ TEST(IptcCorpus, ListsTheDatasetsTheManifestRecords)
             compared.push_back(rel);
         }
     }
-    // The corpus holds eight JPEG files with IPTC datasets; all but the one above are compared.
+    // The corpus holds nine JPEG files with IPTC datasets; all but the one above are compared.
     EXPECT_EQ(compared.size(), 8u) << ::testing::PrintToString(compared);
 }
