@@ -1,0 +1,163 @@
+// Corpus JPEG files with IPTC data: the list parsed from the container's APP13
+// section holds the datasets the manifest records, with their names and values.
+#include "imgData.h"
+#include "iptcCore.h"
+#include "manifestJson.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using JsonValue = minijson::Value;
+
+namespace {
+
+struct Expected {
+    uint16_t record = 0;
+    uint16_t dataset = 0;
+    std::string name;
+    std::string value;
+};
+
+// Manifest names of record-1 datasets whose numbers also occur in record 2.
+const std::set<std::string> EnvelopeNames = {"CodedCharacterSet", "EnvelopeRecordVersion", "Destination",
+                                             "FileFormat",        "FileVersion",           "ServiceIdentifier",
+                                             "EnvelopeNumber",    "ProductID",             "EnvelopePriority",
+                                             "DateSent",          "TimeSent"};
+
+// Record-2 dates and times: the manifest writes them with ":" separators, the
+// file holds the bare digits.
+const std::set<int> DateTimeDatasets = {30, 35, 37, 38, 47, 55, 60, 62, 63};
+
+// A string's bytes, or a whole number in decimal (the manifest gives "Urgency" as 8).
+std::string ScalarText(const JsonValue& v)
+{
+    if (v.kind == JsonValue::Kind::Number) {
+        EXPECT_EQ(v.number, static_cast<double>(static_cast<long long>(v.number)));
+        return std::to_string(static_cast<long long>(v.number));
+    }
+    return v.text;
+}
+
+std::string NameOf(uint16_t record, uint16_t dataset)
+{
+    for (const TTagEntry& row : IptcDatasets)
+        if (row.recordNumber == record && row.tagId == dataset && row.tagName != "SKIP")
+            return row.tagName;
+    return "Custom_" + std::to_string(dataset);
+}
+
+// The records the list should start with: one per record-2/8 dataset in file
+// order, the repeatable ones joined with "," into their first occurrence.
+std::vector<Expected> ExpectedRecords(const JsonValue& entry)
+{
+    // Manifest values by dataset number (record-2 ones), in order.
+    std::map<int, std::vector<std::string>> values;
+    for (const JsonValue& d : entry["iptc_datasets"].items) {
+        if (EnvelopeNames.count(d["name"].text))
+            continue;
+        auto& list = values[static_cast<int>(d["dataset"].number)];
+        if (d["value"].kind == JsonValue::Kind::Array)
+            for (const JsonValue& item : d["value"].items)
+                list.push_back(ScalarText(item));
+        else
+            list.push_back(ScalarText(d["value"]));
+    }
+
+    std::vector<Expected> out;
+    std::map<int, size_t> used;
+    for (const JsonValue& raw : entry["iptc_datasets_raw"].items) {
+        const auto record = static_cast<uint16_t>(raw.items.at(0).number);
+        const auto dataset = static_cast<uint16_t>(raw.items.at(1).number);
+        const auto length = static_cast<size_t>(raw.items.at(2).number);
+        if ((record != 2 && record != 8) || dataset == 0)
+            continue;
+        const std::vector<std::string>& candidates = values[dataset];
+        const size_t k = used[dataset]++;
+        EXPECT_LT(k, candidates.size()) << "manifest lacks a value for 2:" << dataset;
+        std::string value = k < candidates.size() ? candidates[k] : std::string();
+        if (DateTimeDatasets.count(dataset))
+            std::erase(value, ':');
+        EXPECT_EQ(value.size(), length) << "manifest value of " << record << ":" << dataset << " is not the stored text";
+
+        const std::string name = NameOf(record, dataset);
+        if (IsRepeatableDataset(dataset)) {
+            auto it = std::find_if(out.begin(), out.end(), [&](const Expected& e) { return e.name == name; });
+            if (it != out.end()) {
+                it->value += "," + value;
+                continue;
+            }
+        }
+        out.push_back({record, dataset, name, value});
+    }
+    return out;
+}
+
+bool IsJpegName(const std::string& path)
+{
+    const std::string ext = fs::path(path).extension().string();
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
+}
+
+} // namespace
+
+TEST(IptcCorpus, ListsTheDatasetsTheManifestRecords)
+{
+    const fs::path corpus = testsupport::CorpusDir();
+    if (!fs::exists(corpus / "real" / "manifest.json")) {
+        if (testsupport::CorpusRequired())
+            FAIL() << "corpus missing at " << corpus;
+        GTEST_SKIP() << "corpus missing at " << corpus;
+    }
+
+    // Files whose APP13 segment lies beyond the container's 20 section slots:
+    // the container never links it, so there is no list to compare.
+    const std::set<std::string> beyondTheScan = {"real/exiftool/ExifTool.jpg"};
+
+    std::vector<std::string> compared;
+    for (const char* folder : {"real", "synthetic"}) {
+        const JsonValue manifest =
+            minijson::Parse(testsupport::ReadFileBytes((corpus / folder / "manifest.json").string()));
+        for (const JsonValue& entry : manifest.items) {
+            const std::string rel = std::string(folder) + "/" + entry["path"].text;
+            if (!IsJpegName(rel) || !entry["has_app13_photoshop"].boolean || entry["iptc_datasets_raw"].items.empty())
+                continue;
+            SCOPED_TRACE(rel);
+
+            TimgData data;
+            data.ParseFile((corpus / rel).string());
+            if (beyondTheScan.count(rel)) {
+                EXPECT_EQ(data.iptcSection, nullptr);
+                continue;
+            }
+            ASSERT_NE(data.iptcSection, nullptr);
+            ASSERT_NE(data.iptcInfo, nullptr);
+            TIPTCdata& list = *data.iptcInfo;
+            list.ParseContent(data.iptcSection->content);
+
+            const std::vector<Expected> expected = ExpectedRecords(entry);
+            // The walk reads on after the IPTC block, so further records may follow.
+            ASSERT_GE(list.RecordCount(), static_cast<int32_t>(expected.size()));
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const TTagEntry got = list.RecordAt(static_cast<int32_t>(i));
+                EXPECT_EQ(got.recordNumber, expected[i].record) << "record " << i;
+                EXPECT_EQ(got.tagId, expected[i].dataset) << "record " << i;
+                EXPECT_EQ(got.tagName, expected[i].name) << "record " << i;
+                EXPECT_EQ(got.valueText, expected[i].value) << "record " << i;
+            }
+            for (int32_t i = static_cast<int32_t>(expected.size()); i < list.RecordCount(); ++i)
+                ADD_FAILURE() << "unexpected record " << list.RecordAt(i).tagName << " = \""
+                              << list.RecordAt(i).valueText << "\"";
+            compared.push_back(rel);
+        }
+    }
+    // The corpus holds nine JPEG files with IPTC datasets; all but the one above are compared.
+    EXPECT_EQ(compared.size(), 8u) << ::testing::PrintToString(compared);
+}

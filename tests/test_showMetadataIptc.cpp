@@ -1,0 +1,127 @@
+// varnotte-cli --show-metadata: the IPTC records of a file's APP13 segment, as
+// plain text and as JSON.
+#include "iptcFixtures.h"
+#include "manifestJson.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (const char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CliRun RunCli(const std::vector<std::string>& args, const testsupport::TempDir& dir)
+{
+    std::string command = Quoted(testsupport::CliPath());
+    for (const std::string& a : args)
+        command += " " + Quoted(a);
+    const std::string out = dir.file("cli.out"), err = dir.file("cli.err");
+    command += " >" + Quoted(out) + " 2>" + Quoted(err);
+    CliRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = testsupport::ReadFileBytes(out);
+    run.err = testsupport::ReadFileBytes(err);
+    return run;
+}
+
+} // namespace
+
+TEST(ShowMetadataIptc, CorpusFileWithIptcAsTextAndJson)
+{
+    const std::filesystem::path file = testsupport::CorpusDir() / "synthetic" / "all_metadata.jpg";
+    if (!std::filesystem::exists(file)) {
+        if (testsupport::CorpusRequired())
+            FAIL() << "corpus missing: " << file;
+        GTEST_SKIP() << "corpus missing: " << file;
+    }
+    testsupport::TempDir dir;
+
+    const CliRun text = RunCli({"--show-metadata", file.string()}, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nIPTC records:\n"
+                            "  2:5  ObjectName | Object name | Synthetic title\n"
+                            "  2:25  Keywords | Keywords | alpha,beta,gamma\n"
+                            "  2:80  ByLine | ByLine | Corpus Maker\n"
+                            "  2:90  City | City | Lyon\n"
+                            "  2:101  LocationName | Country/Primary Location Name | France\n"
+                            "  2:116  Copyright | Copyright Notice | (c) nobody\n"
+                            "  2:120  ImageCaption | Image caption | A caption written by exiftool\n"),
+              std::string::npos)
+        << text.out;
+
+    const CliRun json = RunCli({"--json", "--show-metadata", file.string()}, dir);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const minijson::Value doc = minijson::Parse(json.out);
+    ASSERT_EQ(doc.items.size(), 1u);
+    const auto& iptc = doc.items[0]["iptc"];
+    ASSERT_EQ(iptc.kind, minijson::Value::Kind::Array);
+    ASSERT_EQ(iptc.items.size(), 7u);
+    EXPECT_EQ(iptc.items[1]["dataset"].text, "2:25");
+    EXPECT_EQ(iptc.items[1]["name"].text, "Keywords");
+    EXPECT_EQ(iptc.items[1]["caption"].text, "Keywords");
+    EXPECT_EQ(iptc.items[1]["value"].text, "alpha,beta,gamma");
+    EXPECT_EQ(iptc.items[4]["dataset"].text, "2:101");
+    EXPECT_EQ(iptc.items[4]["caption"].text, "Country/Primary Location Name");
+    EXPECT_EQ(iptc.items[6]["value"].text, "A caption written by exiftool");
+}
+
+TEST(ShowMetadataIptc, NoSegmentEmptySegmentAndOddBytes)
+{
+    testsupport::TempDir dir;
+    const std::string none = dir.file("none.jpg");
+    const std::string empty = dir.file("empty.jpg");
+    const std::string odd = dir.file("odd.jpg");
+    const std::string emptyContent = testsupport::App13Content("");
+    // Windows-1252 text, a control byte and a quote; and an unknown dataset.
+    const std::string oddContent = testsupport::App13Content(testsupport::IptcDataset(2, 120, "Caf\xE9 \"a\"\x01z") +
+                                                             testsupport::IptcDataset(2, 221, "x"));
+    testsupport::WriteFileBytes(none, testsupport::JpegWithApp13(nullptr));
+    testsupport::WriteFileBytes(empty, testsupport::JpegWithApp13(&emptyContent));
+    testsupport::WriteFileBytes(odd, testsupport::JpegWithApp13(&oddContent));
+
+    const CliRun json = RunCli({"--show-metadata", "--json", none, empty, odd}, dir);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const minijson::Value doc = minijson::Parse(json.out);
+    ASSERT_EQ(doc.items.size(), 3u);
+    EXPECT_TRUE(doc.items[0]["iptc"].IsNull()) << json.out;
+    EXPECT_EQ(doc.items[1]["iptc"].kind, minijson::Value::Kind::Array);
+    EXPECT_TRUE(doc.items[1]["iptc"].items.empty());
+    const auto& rows = doc.items[2]["iptc"].items;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["value"].text, "Caf\xC3\xA9 \"a\"\x01z");
+    EXPECT_EQ(rows[1]["dataset"].text, "2:221");
+    EXPECT_EQ(rows[1]["name"].text, "Custom_221");
+    EXPECT_EQ(rows[1]["caption"].text, "Custom_221");
+
+    const CliRun text = RunCli({"--show-metadata", none, odd}, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const size_t second = text.out.find("\n\nFile: " + odd);
+    ASSERT_NE(second, std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(0, second).find("IPTC records:"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nIPTC records:\n  2:120  ImageCaption | Image caption | Caf\xC3\xA9 \"a\".z\n"
+                            "  2:221  Custom_221 | Custom_221 | x\n",
+                            second),
+              std::string::npos)
+        << text.out;
+}
