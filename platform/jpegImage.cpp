@@ -91,12 +91,19 @@ struct DecodeTarget {
     int paletteSize;
     bool tooLarge;
     bool fourComponents;
+    bool outOfMemory;
 };
 
-void AllocateRows(DecodeTarget* t, size_t bytes)
+// False when the memory is not there; no C++ exception may leave into the C side.
+bool AllocateRows(DecodeTarget* t, size_t bytes) noexcept
 {
-    t->storage->resize(bytes);
+    try {
+        t->storage->resize(bytes);
+    } catch (...) {
+        return false;
+    }
     t->rows = t->storage->data();
+    return true;
 }
 
 int DecodeC(const unsigned char* data, unsigned long size, DecodeTarget* t)
@@ -142,7 +149,11 @@ int DecodeC(const unsigned char* data, unsigned long size, DecodeTarget* t)
     t->quantized = cinfo.quantize_colors != 0;
     t->components = t->quantized ? 1 : cinfo.output_components;
     const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * static_cast<size_t>(t->components);
-    AllocateRows(t, rowBytes * cinfo.output_height);
+    if (!AllocateRows(t, rowBytes * cinfo.output_height)) {
+        t->outOfMemory = true;
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = t->rows + rowBytes * cinfo.output_scanline;
         jpeg_read_scanlines(&cinfo, &row, 1);
@@ -325,6 +336,8 @@ void TJPEGImage::Decode()
         RaiseJpegError(code);
     if (t.fourComponents)
         throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
+    if (t.outOfMemory)
+        throw std::bad_alloc();
     if (t.tooLarge)
         throw std::runtime_error("Bild zu groß (mehr als " + std::to_string(MaxImagePixels) + " Pixel)");
     TBitmap bmp;
