@@ -44,6 +44,9 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
 
 void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate)
 {
+    // The last re-encode's rows take this decode, so that one full-size buffer
+    // serves the whole re-encode (and a batch of files).
+    image.RecycleRows(intermediate);
     intermediate = image.Bitmap(); // shares the decoded rows: no second full-size copy
     image.SetCompressionQuality(quality);
     image.Assign(intermediate);

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 #include <jerror.h>
@@ -98,6 +99,10 @@ struct DecodeTarget {
 bool AllocateRows(DecodeTarget* t, size_t bytes) noexcept
 {
     try {
+        // Recycled rows are overwritten whole: when they must grow, drop the old
+        // contents first so that nothing is copied.
+        if (t->storage->capacity() < bytes)
+            t->storage->clear();
         t->storage->resize(bytes);
     } catch (...) {
         return false;
@@ -283,23 +288,41 @@ int EncodeC(EncodeSource* s)
 
 void TJPEGImage::LoadFromFile(const std::string& path)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    // Only regular files are opened: a FIFO could block, a device could act on open.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + std::strerror(errno));
-    std::string bytes;
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        in.read(bytes.data(), size);
-        bytes.resize(static_cast<size_t>(in.gcount()));
+    // The size of what was opened (the name may lead elsewhere by now).
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
     }
-    if (in.bad())
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden.");
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " + std::strerror(err));
+        }
+        if (n == 0)
+            break; // the file was cut short meanwhile
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
     LoadFromBytes(std::move(bytes));
 }
 
@@ -324,9 +347,31 @@ void TJPEGImage::ReadHeader()
     progressive_ = facts.progressive;
 }
 
+namespace {
+// Marks pixel rows made by our decoder: only those are ever reused and written again.
+struct DecodedRowsDeleter {
+    void operator()(std::vector<uint8_t>* rows) const { delete rows; }
+};
+} // namespace
+
+void TJPEGImage::RecycleRows(TBitmap& bmp)
+{
+    std::shared_ptr<const std::vector<uint8_t>> rows = std::move(bmp.pixels);
+    bmp = TBitmap{};
+    // Reusable when we made them (so they were created writable) and nobody else
+    // holds them any more.
+    if (rows && rows.use_count() == 1 && std::get_deleter<DecodedRowsDeleter>(rows))
+        spareRows_ = std::move(rows);
+}
+
 void TJPEGImage::Decode()
 {
-    auto storage = std::make_shared<std::vector<uint8_t>>();
+    std::shared_ptr<std::vector<uint8_t>> storage;
+    if (spareRows_)
+        storage = std::const_pointer_cast<std::vector<uint8_t>>(std::move(spareRows_));
+    else
+        storage = std::shared_ptr<std::vector<uint8_t>>(new std::vector<uint8_t>(), DecodedRowsDeleter{});
+    spareRows_.reset();
     DecodeTarget t{};
     t.quantizeColour = lowColorDisplay;
     t.storage = storage.get();

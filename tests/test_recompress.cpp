@@ -451,3 +451,62 @@ TEST(RecompressCorpus, NamedSources)
     }
     EXPECT_FALSE(fs::exists(OptimizedOutputPath(cmyk, false)));
 }
+
+// Successive re-encodes with one intermediate bitmap decode into the rows of the
+// previous one, but never into rows that a copy of the bitmap still shows, and the
+// reused rows leave no trace in the next stream.
+TEST(RecompressMemory, RowsOfTheLastReencodeAreReusedOnlyWhenNobodyElseHoldsThem)
+{
+    const std::string first = EncodeWithLibjpeg(MakeTestPicture(96, 64, 1), EncodeSettings{});
+    const std::string smaller = EncodeWithLibjpeg(MakeTestPicture(40, 30, 2), EncodeSettings{});
+    const std::string larger = EncodeWithLibjpeg(MakeTestPicture(160, 90, 3), EncodeSettings{});
+    const auto fresh = [](const std::string& bytes) {
+        TJPEGImage image;
+        image.LoadFromBytes(bytes);
+        TBitmap own;
+        RecompressJpeg(image, 86, own);
+        return image.Data();
+    };
+
+    TBitmap intermediate;
+    {
+        TJPEGImage image;
+        image.LoadFromBytes(first);
+        RecompressJpeg(image, 86, intermediate);
+    }
+    const std::vector<uint8_t>* rows = intermediate.pixels.get();
+    for (const std::string* next : {&smaller, &larger, &first}) {
+        TJPEGImage image;
+        image.LoadFromBytes(*next);
+        RecompressJpeg(image, 86, intermediate);
+        EXPECT_EQ(intermediate.pixels.get(), rows); // the same buffer, grown where needed
+        EXPECT_EQ(image.Data(), fresh(*next));
+        EXPECT_EQ(intermediate.pixels->size(), intermediate.RowBytes() * static_cast<size_t>(intermediate.height));
+    }
+
+    // A copy that is still shown keeps its pixels.
+    const TBitmap shown = intermediate;
+    const std::vector<uint8_t> shownBytes = *shown.pixels;
+    TJPEGImage image;
+    image.LoadFromBytes(larger);
+    RecompressJpeg(image, 86, intermediate);
+    EXPECT_NE(intermediate.pixels.get(), shown.pixels.get());
+    EXPECT_EQ(*shown.pixels, shownBytes);
+    EXPECT_EQ(image.Data(), fresh(larger));
+
+    // Rows made elsewhere are let go, not decoded into, even when nobody else holds them.
+    bool foreignFreed = false;
+    TBitmap caller;
+    caller.width = 96;
+    caller.height = 64;
+    caller.pixels = std::shared_ptr<std::vector<uint8_t>>(new std::vector<uint8_t>(96 * 64 * 3, 0x5A),
+                                                          [&](std::vector<uint8_t>* p) {
+                                                              foreignFreed = true;
+                                                              delete p;
+                                                          });
+    TJPEGImage other;
+    other.LoadFromBytes(first);
+    RecompressJpeg(other, 86, caller);
+    EXPECT_TRUE(foreignFreed);
+    EXPECT_EQ(other.Data(), fresh(first));
+}
