@@ -264,6 +264,25 @@ void Report(const char* title, const std::vector<BenchFile>& files, std::vector<
               << totalA << " s / " << totalB << " s)\n";
     std::cout << std::setprecision(3);
     std::cout << "  median of per-file ratios a/b:      " << Median(ratios) << "\n";
+    // By picture size: small pictures weigh the fixed per-file work, large ones the codec.
+    struct SizeClass {
+        const char* name;
+        double from, to;
+    };
+    for (const SizeClass& k : {SizeClass{"below 0.1 Mpixel", 0, 0.1}, SizeClass{"0.1 to 1 Mpixel", 0.1, 1},
+                               SizeClass{"1 Mpixel and more", 1, 1e30}}) {
+        std::vector<double> r;
+        double sa = 0, sb = 0;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (files[i].megapixels >= k.from && files[i].megapixels < k.to) {
+                r.push_back(ratios[i]);
+                sa += medA[i];
+                sb += medB[i];
+            }
+        if (!r.empty())
+            std::cout << "    " << std::left << std::setw(18) << k.name << std::right << std::setw(3) << r.size()
+                      << " files: median ratio " << Median(r) << ", ratio of summed medians " << sa / sb << "\n";
+    }
 
     // The files where the pipeline lags most, for a look with a profiler.
     std::vector<size_t> order(files.size());
