@@ -143,6 +143,8 @@ TEST_F(CjpegOracle, EncodeIsByteIdenticalToCjpeg)
 
             WriteFileBytes(ppm, ToPpm(ToRgb(intermediate)));
             // -baseline: the re-encode limits table entries to 8 bits, cjpeg only on request.
+            // -progressive: cjpeg writes baseline unless asked, and then calls
+            // jpeg_simple_progression just as the re-encode of a multi-scan source does.
             const std::string cmd = cjpeg + " -dct float -baseline -quality " + std::to_string(quality) +
                                     (progressive ? " -progressive" : "") + " -outfile " + expectedPath + " " + ppm;
             ASSERT_EQ(RunCommand(cmd), 0) << cmd;
