@@ -14,13 +14,15 @@ namespace fs = std::filesystem;
 namespace {
 constexpr char PathDelimiter = '/';
 
-// True when both names lead to the same file, so that deleting the output would
-// delete the input (an "_opt" folder that is a link back to the input's folder).
-bool SameFile(const std::string& a, const std::string& b)
+// Whether the output name leads to the input file itself (an "_opt" folder that is a
+// link back to the input's folder, or a link or second name of the input): deleting
+// the output would then delete the input. out is what lstat found at the output name.
+bool OutputIsInput(const std::string& outPath, struct stat out, const std::string& inPath)
 {
-    struct stat sa{}, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    if (S_ISLNK(out.st_mode) && ::stat(outPath.c_str(), &out) != 0)
+        return false; // a dangling link leads nowhere
+    struct stat in{};
+    return ::stat(inPath.c_str(), &in) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
 } // namespace
 
@@ -44,6 +46,9 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
 
 void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate)
 {
+    // The last re-encode's rows take this decode, so that one full-size buffer
+    // serves the whole re-encode (and a batch of files).
+    image.RecycleRows(intermediate);
     intermediate = image.Bitmap(); // shares the decoded rows: no second full-size copy
     image.SetCompressionQuality(quality);
     image.Assign(intermediate);
@@ -61,10 +66,11 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         if (!fs::is_directory(dir, ec))
             ::mkdir(dir.c_str(), 0777); // a failure shows when the output is written
     }
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(out, ec))) {
-        if (SameFile(out, path))
+    struct stat outStat{};
+    if (::lstat(out.c_str(), &outStat) == 0) {
+        if (OutputIsInput(out, outStat, path))
             throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
+        std::error_code ec;
         fs::remove(out, ec); // the result is not checked
     }
 

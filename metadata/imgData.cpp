@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -106,19 +107,14 @@ bool TimgData::ParseFile(const std::string& path)
 
 void TimgData::RecordFileFacts(const std::string& path)
 {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || fs::is_directory(status))
-        return;
-    const auto size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
-    if (ec)
-        return;
-    const auto modified = fs::last_write_time(path, ec);
-    if (ec)
+    // One stat for kind, size and time: every call costs a path walk in the kernel.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return;
     sourcePath = path;
-    sourceSize = static_cast<int64_t>(size);
-    sourceModified = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(modified));
+    sourceSize = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    sourceModified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 bool TimgData::ThumbnailPresent() const

@@ -25,5 +25,5 @@ public:
     int BytesPerPixel() const { return pixelFormat == TPixelFormat::pf24bit ? 3 : 1; }
     size_t RowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(BytesPerPixel()); }
     const uint8_t* ScanLine(int32_t y) const { return pixels->data() + RowBytes() * static_cast<size_t>(y); }
-    bool Empty() const { return !pixels || width == 0 || height == 0; }
+    bool Empty() const { return !pixels || width <= 0 || height <= 0; }
 };

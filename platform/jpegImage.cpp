@@ -1,15 +1,18 @@
 #include "jpegImage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <jerror.h>
 
 bool TJPEGImage::lowColorDisplay = false;
 uint64_t TJPEGImage::maxPixels = MaxImagePixels;
@@ -91,12 +94,23 @@ struct DecodeTarget {
     int paletteSize;
     bool tooLarge;
     bool fourComponents;
+    bool outOfMemory;
 };
 
-void AllocateRows(DecodeTarget* t, size_t bytes)
+// False when the memory is not there; no C++ exception may leave into the C side.
+bool AllocateRows(DecodeTarget* t, size_t bytes) noexcept
 {
-    t->storage->resize(bytes);
+    try {
+        // Recycled rows are overwritten whole: when they must grow, drop the old
+        // contents first so that nothing is copied.
+        if (t->storage->capacity() < bytes)
+            t->storage->clear();
+        t->storage->resize(bytes);
+    } catch (...) {
+        return false;
+    }
     t->rows = t->storage->data();
+    return true;
 }
 
 int DecodeC(const unsigned char* data, unsigned long size, DecodeTarget* t)
@@ -142,7 +156,11 @@ int DecodeC(const unsigned char* data, unsigned long size, DecodeTarget* t)
     t->quantized = cinfo.quantize_colors != 0;
     t->components = t->quantized ? 1 : cinfo.output_components;
     const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * static_cast<size_t>(t->components);
-    AllocateRows(t, rowBytes * cinfo.output_height);
+    if (!AllocateRows(t, rowBytes * cinfo.output_height)) {
+        t->outOfMemory = true;
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = t->rows + rowBytes * cinfo.output_scanline;
         jpeg_read_scanlines(&cinfo, &row, 1);
@@ -164,15 +182,54 @@ int DecodeC(const unsigned char* data, unsigned long size, DecodeTarget* t)
     return 0;
 }
 
+// A memory destination whose buffer pointer and written size stay valid at every
+// moment, also after a failure in the middle of the encode (libjpeg's own memory
+// destination reports its current buffer only at the end).
+struct MemoryDestination {
+    jpeg_destination_mgr pub;
+    unsigned char* buffer;
+    size_t capacity;
+};
+
+extern "C" void InitMemoryDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = d->capacity;
+}
+
+extern "C" boolean GrowMemoryDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    // libjpeg calls this only when the whole buffer is full.
+    const size_t grown = d->capacity * 2;
+    auto* p = static_cast<unsigned char*>(std::realloc(d->buffer, grown));
+    if (!p) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->msg_parm.i[0] = 10;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    d->buffer = p;
+    d->pub.next_output_byte = p + d->capacity;
+    d->pub.free_in_buffer = grown - d->capacity;
+    d->capacity = grown;
+    return TRUE;
+}
+
+extern "C" void TermMemoryDestination(j_compress_ptr) {}
+
 struct EncodeSource {
     const TBitmap* bitmap;
     uint8_t quality;
     bool progressive;
-    // Out:
-    unsigned char* output;
-    unsigned long outputSize;
+    // Palette bitmaps: the palette as blue, green, red triples for all 256 indices.
+    const unsigned char* paletteBgr;
     // One expanded row for palette bitmaps, allocated by the caller.
     unsigned char* expandRow;
+    // In/out: a malloc'd buffer of capacity bytes, grown as needed; after the call it
+    // holds written bytes (also after a failure: what was written up to it).
+    MemoryDestination dest;
+    size_t written;
 };
 
 int EncodeC(EncodeSource* s)
@@ -181,12 +238,18 @@ int EncodeC(EncodeSource* s)
     ErrorManager err;
     InitErrors(err);
     cinfo.err = &err.pub;
+    s->dest.pub.init_destination = InitMemoryDestination;
+    s->dest.pub.empty_output_buffer = GrowMemoryDestination;
+    s->dest.pub.term_destination = TermMemoryDestination;
+    s->dest.pub.next_output_byte = s->dest.buffer;
+    s->dest.pub.free_in_buffer = s->dest.capacity;
     if (setjmp(err.jump)) {
+        s->written = s->dest.capacity - s->dest.pub.free_in_buffer;
         jpeg_destroy_compress(&cinfo);
         return err.code;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &s->output, &s->outputSize);
+    cinfo.dest = &s->dest.pub;
     const TBitmap& bmp = *s->bitmap;
     cinfo.image_width = static_cast<JDIMENSION>(bmp.width);
     cinfo.image_height = static_cast<JDIMENSION>(bmp.height);
@@ -206,10 +269,10 @@ int EncodeC(EncodeSource* s)
         JSAMPROW row;
         if (palette) {
             for (int32_t x = 0; x < bmp.width; ++x) {
-                const auto& rgb = bmp.palette[src[x]];
-                s->expandRow[3 * x] = rgb[2];
-                s->expandRow[3 * x + 1] = rgb[1];
-                s->expandRow[3 * x + 2] = rgb[0];
+                const unsigned char* bgr = s->paletteBgr + 3 * src[x];
+                s->expandRow[3 * x] = bgr[0];
+                s->expandRow[3 * x + 1] = bgr[1];
+                s->expandRow[3 * x + 2] = bgr[2];
             }
             row = s->expandRow;
         } else {
@@ -218,6 +281,7 @@ int EncodeC(EncodeSource* s)
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
+    s->written = s->dest.capacity - s->dest.pub.free_in_buffer;
     jpeg_destroy_compress(&cinfo);
     return 0;
 }
@@ -226,23 +290,41 @@ int EncodeC(EncodeSource* s)
 
 void TJPEGImage::LoadFromFile(const std::string& path)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    // Only regular files are opened: a FIFO could block, a device could act on open.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + std::strerror(errno));
-    std::string bytes;
-    in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        in.read(bytes.data(), size);
-        bytes.resize(static_cast<size_t>(in.gcount()));
+    // The size of what was opened (the name may lead elsewhere by now).
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
     }
-    if (in.bad())
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden.");
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " + std::strerror(err));
+        }
+        if (n == 0)
+            break; // the file was cut short meanwhile
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
     LoadFromBytes(std::move(bytes));
 }
 
@@ -267,9 +349,31 @@ void TJPEGImage::ReadHeader()
     progressive_ = facts.progressive;
 }
 
+namespace {
+// Marks pixel rows made by our decoder: only those are ever reused and written again.
+struct DecodedRowsDeleter {
+    void operator()(std::vector<uint8_t>* rows) const { delete rows; }
+};
+} // namespace
+
+void TJPEGImage::RecycleRows(TBitmap& bmp)
+{
+    std::shared_ptr<const std::vector<uint8_t>> rows = std::move(bmp.pixels);
+    bmp = TBitmap{};
+    // Reusable when we made them (so they were created writable) and nobody else
+    // holds them any more.
+    if (rows && rows.use_count() == 1 && std::get_deleter<DecodedRowsDeleter>(rows))
+        spareRows_ = std::move(rows);
+}
+
 void TJPEGImage::Decode()
 {
-    auto storage = std::make_shared<std::vector<uint8_t>>();
+    std::shared_ptr<std::vector<uint8_t>> storage;
+    if (spareRows_)
+        storage = std::const_pointer_cast<std::vector<uint8_t>>(std::move(spareRows_));
+    else
+        storage = std::shared_ptr<std::vector<uint8_t>>(new std::vector<uint8_t>(), DecodedRowsDeleter{});
+    spareRows_.reset();
     DecodeTarget t{};
     t.quantizeColour = lowColorDisplay;
     t.maxPixels = maxPixels;
@@ -280,6 +384,8 @@ void TJPEGImage::Decode()
         RaiseJpegError(code);
     if (t.fourComponents)
         throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
+    if (t.outOfMemory)
+        throw std::bad_alloc();
     if (t.tooLarge)
         throw std::runtime_error("Bild zu groß (mehr als " + std::to_string(maxPixels) + " Pixel)");
     TBitmap bmp;
@@ -316,20 +422,42 @@ void TJPEGImage::Compress()
 {
     if (!hasPixels_)
         Decode();
-    std::vector<unsigned char> expand(static_cast<size_t>(pixels_.width) * 3);
+    if (pixels_.Empty())
+        throw std::runtime_error("Kein Bild zum Kodieren");
+    // A bitmap assigned from outside may claim more rows than it holds.
+    if (pixels_.pixels->size() / pixels_.RowBytes() < static_cast<size_t>(pixels_.height))
+        throw std::runtime_error("Bitmap unvollständig: weniger Pixel als " + std::to_string(pixels_.width) + "x" +
+                                 std::to_string(pixels_.height));
+    std::vector<unsigned char> expand;
+    std::array<unsigned char, 256 * 3> paletteBgr{}; // indices without an entry encode black
+    if (pixels_.pixelFormat == TPixelFormat::pf8bit) {
+        expand.resize(static_cast<size_t>(pixels_.width) * 3);
+        for (size_t i = 0; i < pixels_.palette.size() && i < 256; ++i) {
+            paletteBgr[3 * i] = pixels_.palette[i][2];
+            paletteBgr[3 * i + 1] = pixels_.palette[i][1];
+            paletteBgr[3 * i + 2] = pixels_.palette[i][0];
+        }
+    }
     EncodeSource s{};
     s.bitmap = &pixels_;
     s.quality = quality_;
     s.progressive = progressive_;
+    s.paletteBgr = paletteBgr.data();
     s.expandRow = expand.data();
-    if (pixels_.Empty())
-        throw std::runtime_error("Kein Bild zum Kodieren");
+    // A first guess at the encoded size; the buffer doubles when it is not enough.
+    s.dest.capacity = std::max<size_t>(size_t{1} << 16, pixels_.pixels->size() / 4);
+    s.dest.buffer = static_cast<unsigned char*>(std::malloc(s.dest.capacity));
+    if (!s.dest.buffer)
+        throw std::bad_alloc();
     const int code = EncodeC(&s);
-    // On success or failure the buffer is libjpeg's malloc'd memory, taken over here.
-    if (s.output) {
-        data_.assign(reinterpret_cast<const char*>(s.output), s.outputSize);
-        std::free(s.output);
+    // On failure the buffer holds what was written before it (a partial stream).
+    try {
+        data_.assign(reinterpret_cast<const char*>(s.dest.buffer), s.written);
+    } catch (...) {
+        std::free(s.dest.buffer);
+        throw;
     }
+    std::free(s.dest.buffer);
     if (code != 0)
         RaiseJpegError(code);
 }

@@ -29,6 +29,11 @@ public:
     const TBitmap& Bitmap();
     // Holds bmp's pixels instead of any encoded data; the progressive flag stays.
     void Assign(const TBitmap& bmp);
+    // Takes back the rows of a bitmap that is about to be replaced (the last
+    // re-encode's), so that the next decode writes into them instead of allocating
+    // and clearing a new buffer. bmp is emptied; rows that are still shared with
+    // another bitmap are only let go, never written.
+    void RecycleRows(TBitmap& bmp);
     // Encodes the held pixels into a new encoded stream.
     void Compress();
 
@@ -50,6 +55,7 @@ private:
     uint8_t quality_ = 90;
     TBitmap pixels_;
     bool hasPixels_ = false;
+    std::shared_ptr<const std::vector<uint8_t>> spareRows_;
 
     void ReadHeader();
     void Decode();
