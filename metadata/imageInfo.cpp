@@ -1,18 +1,130 @@
+// TImageInfo: construction, the two tag lists and the look-ups by name.
 #include "imageInfo.h"
 
+#include "exifTables.h"
 #include "imgData.h"
 
-int32_t DumpDetail = 0;
-bool UseValueTables = true;
+#include <cmath>
+#include <limits>
+
+extern const int32_t DumpDetail = 0;
+extern const bool UseValueTables = true;
 thread_local bool RendererExpanded = false;
 
-TImageInfo::TImageInfo(TimgData* owner, int32_t mode) : container(owner), buildMode(mode) {}
+TImageInfo::TImageInfo(TimgData* owner, int32_t mode) : container(owner), buildMode(mode)
+{
+    PrepareTagTables();
+}
 
 TImageInfo::~TImageInfo() = default;
 
-// The directory walk, the look-ups and the edits come with the EXIF parser.
-void TImageInfo::ReadDirectory(int64_t, int64_t, int64_t, int) {}
-void TImageInfo::AddFocalLength35() {}
-void TImageInfo::PatchImageSize(int32_t, int32_t) {}
-int32_t TImageInfo::FindTagIndex(const std::string&) const { return -1; }
-std::string TImageInfo::GetTagText(const std::string&) const { return {}; }
+namespace {
+
+// The growth rule shared by both lists: 25 more slots whenever the count reaches
+// capacity - 1, so that a list always keeps one spare slot.
+int32_t AddToList(std::vector<TTagEntry>& list, int32_t& count, int32_t& capacity, const TTagEntry& entry)
+{
+    if (entry.tagId != 0) {
+        if (count >= capacity - 1) {
+            capacity += 25;
+            list.resize(static_cast<size_t>(capacity));
+        }
+        list[static_cast<size_t>(count)] = entry;
+        count += 1;
+    }
+    return count - 1;
+}
+
+} // namespace
+
+int32_t TImageInfo::AddTag(const TTagEntry& entry) { return AddToList(tags, tagCount, tagCapacity, entry); }
+
+int32_t TImageInfo::AddSecondTag(const TTagEntry& entry)
+{
+    return AddToList(secondTags, secondTagCount, secondTagCapacity, entry);
+}
+
+void TImageInfo::AddNamedTag(const std::string& name, const std::string& text, uint16_t valueType)
+{
+    if (buildMode != 4 && buildMode != 255)
+        return;
+    TTagEntry entry;
+    entry.origin = 1;
+    entry.tagId = NamedTagId;
+    entry.tagName = name;
+    entry.caption = name;
+    entry.valueText = text;
+    entry.rawBytes = text;
+    entry.rawLength = static_cast<int32_t>(text.size());
+    entry.rawStart = 0;
+    entry.valueType = valueType;
+    try {
+        AddTag(entry);
+    } catch (const std::exception&) {
+        // A failed listing does not stop the walk that asked for it.
+    }
+}
+
+int32_t TImageInfo::FindTagIndex(const std::string& name) const
+{
+    for (int32_t i = 0; i < tagCount; ++i)
+        if (SameTextAscii(tags[static_cast<size_t>(i)].tagName, name))
+            return i;
+    return -1;
+}
+
+std::string TImageInfo::GetTagText(const std::string& name) const
+{
+    const int32_t i = FindTagIndex(name);
+    return i >= 0 ? tags[static_cast<size_t>(i)].valueText : std::string();
+}
+
+TTagEntry TImageInfo::TagByName(const std::string& name) const
+{
+    const int32_t i = FindTagIndex(name);
+    return i >= 0 ? tags[static_cast<size_t>(i)] : TTagEntry{};
+}
+
+double TImageInfo::NumericValueOf(const std::string& name) const
+{
+    const TTagEntry entry = TagByName(name);
+    if (entry.tagId == 0)
+        return 0;
+    return NumericValue(entry.rawBytes, entry.valueType);
+}
+
+int32_t TImageInfo::IntValueOf(const std::string& name) const { return RoundToInt32(NumericValueOf(name)); }
+
+int32_t TImageInfo::MakerRowOfTag(int tag, const TTagEntry* table, size_t tableRows)
+{
+    for (size_t i = 0; i < tableRows; ++i)
+        if (table[i].tagId == tag)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+std::string TImageInfo::MakerCodesOfTag(int tag, const TTagEntry* table, size_t tableRows)
+{
+    std::string codes;
+    for (size_t i = 0; i < tableRows; ++i)
+        if (table[i].tagId == tag)
+            codes = table[i].valueCodes;
+    return codes;
+}
+
+void TImageInfo::SetErrorText(const std::string& text)
+{
+    if (container)
+        container->errorText = text;
+}
+
+int32_t RoundToInt32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(std::nearbyint(value)); // the default rounding mode rounds halves to even
+}

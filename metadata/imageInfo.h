@@ -1,26 +1,49 @@
 // TImageInfo: the EXIF/TIFF directory parser of one file. It walks the primary
 // directory and the EXIF, GPS, interoperability and SubIFDs directories it links,
 // lists the known tags and keeps the values the rest of the library needs.
+//
+// Source files: imageInfo.cpp (construction, lists, look-ups), exifWalk.cpp (the
+// two directory walks), exifValues.cpp (number and text conversions),
+// exifRender.cpp (value rendering, the after-parse step), exifEdits.cpp (the
+// in-place edits of the EXIF segment).
 #pragma once
 
 #include "endianReader.h"
 #include "tagEntry.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 class TimgData;
 
-// Bytes per component for the TIFF type codes 0 to 12.
+// Bytes per component for the TIFF type codes 0 to 12 (0 has no size).
 inline constexpr int ComponentSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+// Bytes per component of any type code; codes above 12 (unknown) count as size 0.
+inline int ComponentSize(int type) { return type >= 0 && type <= 12 ? ComponentSizes[type] : 0; }
+
+// Tag number given to entries made by AddNamedTag: no TIFF directory uses it, and
+// a number other than 0 is what lets such an entry into the list.
+inline constexpr uint16_t NamedTagId = 0xFFFF;
+
+// Guards of the primary walk against damaged or hostile data.
+inline constexpr int MaxDirectoryDepth = 8;          // sub-directory nesting below the primary directory
+inline constexpr int64_t MaxEntriesPerParse = 65536; // entries read in all directories of one parse
 
 // Library-wide settings. Nothing in the system changes the first two.
-extern int32_t DumpDetail;      // above 0: trace lines carry tag number, size and position
-extern bool UseValueTables;     // value codes and renderers are applied
+extern const int32_t DumpDetail;  // above 0: trace lines carry tag number, size and position
+extern const bool UseValueTables; // value codes and renderers are applied
 // Set by a maker-note renderer whose text is a block of lines of its own. Kept per
 // thread so that files can be parsed in parallel.
 extern thread_local bool RendererExpanded;
+
+// The error raised when a walk would read outside its buffer (or meets a cycle,
+// too deep a nesting or too many entries). A sub-directory walk swallows it.
+struct TWalkError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class TImageInfo : public tEndInd {
 public:
@@ -37,7 +60,7 @@ public:
     int32_t heightValuePos = 0;
     int32_t widthValuePos = 0;
     int32_t flashValue = 0;
-    int32_t buildMode = 0;
+    int32_t buildMode = 0; // 2: rendered text and trace only, 4: list only, 255: both
     std::string makerNoteBytes;
     bool tiffSource = false;
     std::string userCommentText;
@@ -58,28 +81,58 @@ public:
     bool makerResult = false;
     int32_t makerNotePos = 0;
 
+    // Prepares the tag tables (once per process) and keeps both arguments.
     TImageInfo(TimgData* container, int32_t buildMode);
     ~TImageInfo() override;
+    TImageInfo(const TImageInfo&) = delete;
+    TImageInfo& operator=(const TImageInfo&) = delete;
 
+    // Walks the directory at position start (base turns TIFF offsets into positions,
+    // length bounds the directory size, kind 1 = primary/EXIF/interop/SubIFDs,
+    // 2 = GPS, 4 = second list). A read outside the buffer raises TWalkError.
     void ReadDirectory(int64_t start, int64_t base, int64_t length, int kind);
+
+    // Walks a maker-note directory held in data against a maker table of tableRows
+    // rows: the directory's entry count lies at byte ifdStart of data (0-based), a
+    // value longer than 4 bytes at data position ifdStart - headerGap + 2 + offset
+    // (1-based), and a value that does not lie within data is read from the
+    // container's buffer at position fallbackBase + offset. Never raises: a failure
+    // ends the walk and is reported in the container's errorText.
     void ReadMakerDirectory(const std::string& data, const TTagEntry* table, size_t tableRows,
                             int64_t ifdStart, int64_t headerGap, int64_t fallbackBase);
+
+    // Append a copy of entry (not when its tagId is 0); the result is the index of
+    // the list's last entry afterwards, -1 for an empty list.
     int32_t AddTag(const TTagEntry& entry);
     int32_t AddSecondTag(const TTagEntry& entry);
+    // Lists an entry of origin 1 named name, with text as its value and raw bytes
+    // and tag number NamedTagId (modes 4 and 255 only).
     void AddNamedTag(const std::string& name, const std::string& text, uint16_t valueType);
 
+    // Look-ups in tags by name, ignoring case; the first match wins.
     virtual int32_t FindTagIndex(const std::string& name) const;
     virtual std::string GetTagText(const std::string& name) const;
     TTagEntry TagByName(const std::string& name) const;
     double NumericValueOf(const std::string& name) const;
     int32_t IntValueOf(const std::string& name) const;
 
+    // The bytes as one number in this parser's byte order: the low 32 bits, signed.
     int32_t BytesToInt(const std::string& bytes) const;
+    // The numeric value of a value's bytes by TIFF type (0 for texts and unknown types).
     double NumericValue(const std::string& raw, int type) const;
+    // At most 50 characters, those below 32 shown as ".".
     static std::string PrintableText(const std::string& text);
+    // The first 16 bytes as "AB " groups, then "..." when there are more.
     static std::string HexPreview(const std::string& bytes);
+    // Index of the first row of table with tagId tag, -1 when none.
     static int32_t MakerRowOfTag(int tag, const TTagEntry* table, size_t tableRows);
+    // valueCodes of the last row of table with tagId tag, empty when none.
     static std::string MakerCodesOfTag(int tag, const TTagEntry* table, size_t tableRows);
+
+    // The text of a value's components: value codes decoded, at most 8 components,
+    // then formatText applied ("%s" patterns get the text, the others the number).
+    std::string RenderValue(const std::string& raw, int type, const std::string& valueCodes,
+                            const std::string& formatText) const;
 
     // After-parse step: the estimated 35 mm focal length.
     void AddFocalLength35();
@@ -87,4 +140,27 @@ public:
     // In-place edits of the container's EXIF segment.
     void PatchImageSize(int32_t height, int32_t width);
     void CutAtThumbnail();
+
+private:
+    // Directories walked in this parse (their start positions), so that a link that
+    // leads back to one is not followed again.
+    std::vector<int64_t> walkedDirectories_;
+    int walkDepth_ = 0;
+    int64_t entriesRead_ = 0;
+
+    void WalkEntries(int64_t start, int64_t base, int64_t length, int kind, int64_t count);
+    void WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, int kind);
+    void CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t p,
+                      int64_t valuePos, int64_t base, int64_t length, int kind);
+    // The table rendering step of the primary walk: the text of a value by its type
+    // and its table row.
+    std::string RenderTableValue(const std::string& raw, int type, const TTagEntry& row) const;
+    // The rendering step of the maker-note walk (row: index in table or -1).
+    std::string RenderMakerValue(const std::string& raw, int type, int tag, const TTagEntry* table,
+                                 size_t tableRows, int32_t row) const;
+    void SetErrorText(const std::string& text);
 };
+
+// Rounds to the nearest integer, halves to even; NaN gives 0 and values beyond the
+// 32-bit range give its nearest end.
+int32_t RoundToInt32(double value);

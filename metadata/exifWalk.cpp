@@ -1,0 +1,319 @@
+// TImageInfo: the walk of the primary directory with its sub-directories, and the
+// walk of a maker-note directory.
+#include "imageInfo.h"
+
+#include "exifRender.h"
+#include "exifTables.h"
+#include "imgData.h"
+#include "makerNotes.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint16_t TagImageWidth = 0x0100;
+constexpr uint16_t TagImageLength = 0x0101;
+constexpr uint16_t TagCompression = 0x0103;
+constexpr uint16_t TagMake = 0x010F;
+constexpr uint16_t TagModel = 0x0110;
+constexpr uint16_t TagDateTime = 0x0132;
+constexpr uint16_t TagSubIFDs = 0x014A;
+constexpr uint16_t TagExifOffset = 0x8769;
+constexpr uint16_t TagGpsInfo = 0x8825;
+constexpr uint16_t TagExifVersion = 0x9000;
+constexpr uint16_t TagDateTimeOriginal = 0x9003;
+constexpr uint16_t TagDateTimeDigitized = 0x9004;
+constexpr uint16_t TagFlash = 0x9209;
+constexpr uint16_t TagMakerNote = 0x927C;
+constexpr uint16_t TagUserComment = 0x9286;
+constexpr uint16_t TagExifImageWidth = 0xA002;
+constexpr uint16_t TagExifImageLength = 0xA003;
+constexpr uint16_t TagInteropOffset = 0xA005;
+
+const char* const CrLf = "\r\n";
+
+// The bytes at positions pos .. pos + n - 1 of buffer that lie inside it: a value
+// that runs past the end is cut there, one that starts before the buffer is empty.
+std::string SliceInBuffer(const std::string& buffer, int64_t pos, int64_t n)
+{
+    const auto size = static_cast<int64_t>(buffer.size());
+    if (pos < 1 || pos > size || n <= 0)
+        return {};
+    const int64_t available = size - (pos - 1);
+    return buffer.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(std::min(n, available)));
+}
+
+bool IsBlankOrControl(char c) { return static_cast<uint8_t>(c) <= 32; }
+
+std::string TrimBlanksAndControls(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlankOrControl(s[b]))
+        ++b;
+    while (e > b && IsBlankOrControl(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+int32_t ToInt32(int64_t v) { return static_cast<int32_t>(v); }
+
+} // namespace
+
+void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, int kind)
+{
+    if (std::find(walkedDirectories_.begin(), walkedDirectories_.end(), start) != walkedDirectories_.end())
+        throw TWalkError("Directory at " + std::to_string(start) + " is walked twice");
+    walkedDirectories_.push_back(start);
+    if (!InBuffer(start, 2))
+        throw TWalkError("Directory at " + std::to_string(start) + " lies outside the data");
+    const int64_t count = Read16(start);
+    if (DumpDetail > 0)
+        traceText += CrLf + StringPrintf("Directory: Start, entries = %lld, %lld", static_cast<long long>(start),
+                                         static_cast<long long>(count));
+    if (2 + 12 * count > base + length) {
+        SetErrorText("Illegally sized directory");
+        return;
+    }
+    entriesRead_ += count;
+    if (entriesRead_ > MaxEntriesPerParse)
+        throw TWalkError("Too many directory entries");
+    if (kind == 1 && thumbDirOffset == 0 && !tiffSource) {
+        const int64_t linkPos = start + 2 + 12 * count;
+        if (!InBuffer(linkPos, 4))
+            throw TWalkError("Directory link at " + std::to_string(linkPos) + " lies outside the data");
+        const int32_t link = Read32(linkPos);
+        thumbDirOffset = link;
+        thumbSpan = ToInt32(base + length - link);
+    }
+    WalkEntries(start, base, length, kind, count);
+}
+
+void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int kind, int64_t count)
+{
+    const bool renders = buildMode == 2 || buildMode == 255;
+    const bool lists = buildMode == 4 || buildMode == 255;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t p = start + 2 + 12 * i;
+        if (!InBuffer(p, 12))
+            throw TWalkError("Directory entry at " + std::to_string(p) + " lies outside the data");
+        const int tag = Read16(p);
+        const int type = Read16(p + 2);
+        // 64-bit: a huge count can neither wrap into a small size nor turn negative.
+        const int64_t declared = int64_t{static_cast<uint32_t>(Read32(p + 4))} * ComponentSize(type);
+        if (declared == 0)
+            continue;
+        const int64_t valuePos = declared <= 4 ? p + 8 : int64_t{Read32(p + 8)} + base;
+        const std::string raw = SliceInBuffer(readBuffer, valuePos, declared);
+        const auto n = static_cast<int64_t>(raw.size());
+
+        std::string text;
+        TTagEntry row = DefaultTagRow();
+        if (renders) {
+            row = LookupTagRow(tag, kind);
+            text = RenderTableValue(raw, type, row);
+            if (tag == TagUserComment) {
+                userCommentText = n > 9 ? TrimBlanksAndControls(raw.substr(8, static_cast<size_t>(n - 9))) : "";
+                text = userCommentText;
+                userCommentPos = ToInt32(valuePos);
+                userCommentLength = ToInt32(n - 9);
+            }
+            std::string line = CrLf;
+            if (DumpDetail > 0)
+                line += StringPrintf("tag[$%04X]: ", static_cast<unsigned>(tag));
+            line += row.caption + " = " + text;
+            if (DumpDetail > 0)
+                line += " [size: " + std::to_string(n) + "]" + " [start: " + std::to_string(valuePos) + "]";
+            (kind == 4 ? secondTrace : traceText) += line;
+        }
+
+        CaptureField(tag, type, raw, text, p, valuePos, base, length, kind);
+
+        if (lists) {
+            TTagEntry entry = row;
+            entry.valueText = text;
+            entry.rawBytes = raw;
+            entry.rawLength = ToInt32(n);
+            entry.rawStart = ToInt32(valuePos);
+            entry.valueType = static_cast<uint16_t>(type);
+            try {
+                if (kind == 4)
+                    AddSecondTag(entry);
+                else
+                    AddTag(entry);
+            } catch (const std::exception&) {
+                // A failed listing does not stop the walk.
+            }
+        }
+    }
+}
+
+void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t p,
+                              int64_t valuePos, int64_t base, int64_t length, int kind)
+{
+    const auto number = [&] { return RoundToInt32(NumericValue(raw, type)); };
+    switch (tag) {
+    case TagImageWidth:
+    case TagExifImageWidth:
+        widthValuePos = ToInt32(p + 8);
+        imageWidth = number();
+        break;
+    case TagImageLength:
+    case TagExifImageLength:
+        heightValuePos = ToInt32(p + 8);
+        imageHeight = number();
+        break;
+    case TagCompression:
+        if (kind == 4)
+            secondCompression = number();
+        break;
+    case TagMake:
+        cameraMake = text.substr(0, 32);
+        break;
+    case TagModel:
+        cameraModel = text.substr(0, 40);
+        break;
+    case TagDateTime:
+        dateTimePos = ToInt32(valuePos);
+        dateTime = text.substr(0, 20);
+        break;
+    case TagSubIFDs:
+    case TagExifOffset:
+    case TagInteropOffset:
+        WalkSubDirectory(valuePos, base, length, 1);
+        break;
+    case TagGpsInfo:
+        WalkSubDirectory(valuePos, base, length, 2);
+        break;
+    case TagExifVersion:
+        exifVersion = raw.substr(0, 6);
+        break;
+    case TagDateTimeOriginal:
+        dateTimeOriginalPos = ToInt32(valuePos);
+        dateTime = text.substr(0, 20);
+        break;
+    case TagDateTimeDigitized:
+        dateTimeDigitizedPos = ToInt32(valuePos);
+        break;
+    case TagFlash:
+        flashValue = number();
+        break;
+    case TagMakerNote: {
+        makerNoteBytes = raw;
+        makerNotePos = ToInt32(valuePos);
+        TmsInfo ms(tiffSource, this);
+        makerResult = ms.ReadMakerNote(*this);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TImageInfo::WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, int kind)
+{
+    // Whatever goes wrong in a sub-directory stays there: the parent goes on.
+    try {
+        if (walkDepth_ >= MaxDirectoryDepth)
+            throw TWalkError("Directories nested too deeply");
+        if (!InBuffer(valuePos, 4))
+            throw TWalkError("Directory link at " + std::to_string(valuePos) + " lies outside the data");
+        const int64_t target = int64_t{Read32(valuePos)} + base;
+        ++walkDepth_;
+        try {
+            ReadDirectory(target, base, length, kind);
+        } catch (...) {
+            --walkDepth_;
+            throw;
+        }
+        --walkDepth_;
+    } catch (...) {
+    }
+}
+
+void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagEntry* table, size_t tableRows,
+                                    int64_t ifdStart, int64_t headerGap, int64_t fallbackBase)
+{
+    // The walk reads the maker-note bytes; the parser's own buffer comes back
+    // afterwards, also after a failure.
+    std::string ownBuffer = std::move(readBuffer);
+    readBuffer = data;
+    struct RestoreBuffer {
+        TImageInfo& info;
+        std::string& saved;
+        ~RestoreBuffer() { info.readBuffer = std::move(saved); }
+    } restore{*this, ownBuffer};
+
+    const bool lists = buildMode == 4 || buildMode == 255;
+    try {
+        const int64_t dirPos = ifdStart + 1;
+        const int64_t valueBase = ifdStart - headerGap + 2;
+        if (!InBuffer(dirPos, 2))
+            throw TWalkError("Maker-note directory at " + std::to_string(dirPos) + " lies outside the data");
+        const int64_t count = Read16(dirPos);
+        const auto dataSize = static_cast<int64_t>(data.size());
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t p = dirPos + 2 + 12 * i;
+            if (!InBuffer(p, 12))
+                throw TWalkError("Maker-note entry at " + std::to_string(p) + " lies outside the data");
+            const int tag = Read16(p);
+            const int type = Read16(p + 2);
+            const int64_t n = int64_t{static_cast<uint32_t>(Read32(p + 4))} * ComponentSize(type);
+            int64_t off = 0;
+            int64_t valuePos = p + 8;
+            if (n > 4) {
+                off = Read32(p + 8);
+                valuePos = valueBase + off;
+            }
+            std::string raw;
+            if (valuePos >= 1 && valuePos + n - 1 <= dataSize)
+                raw = data.substr(static_cast<size_t>(valuePos - 1), static_cast<size_t>(n));
+            else
+                raw = SliceInBuffer(ownBuffer, fallbackBase + off, n);
+
+            const int32_t u = MakerRowOfTag(tag, table, tableRows);
+            const std::string name = u >= 0 ? table[u].caption : std::string("Unknown");
+            if (SameTextAscii(name, "SKIP"))
+                continue;
+
+            if (lists) {
+                const std::string text = RenderMakerValue(raw, type, tag, table, tableRows, u);
+                RendererExpanded = false;
+                const bool rendered = u >= 0 && table[u].renderProc && UseValueTables;
+                const std::string shown = rendered ? table[u].renderProc(text) : PrintableText(text);
+                std::string line;
+                if (DumpDetail <= 0) {
+                    if (!RendererExpanded)
+                        line = CrLf + name + " = " + shown;
+                    else
+                        line = shown + CrLf + name + " = " + text;
+                } else {
+                    line = CrLf + StringPrintf("tag[$%04X]: ", static_cast<unsigned>(tag)) + name + " = ";
+                    if (!RendererExpanded)
+                        line += shown;
+                    line += " [size: " + std::to_string(raw.size()) + "]" + " [raw: " + HexPreview(raw) + "]" +
+                            " [start: " + std::to_string(valuePos) + "]";
+                    if (RendererExpanded)
+                        line += shown;
+                }
+                makerTrace += line;
+
+                if (u >= 0) {
+                    TTagEntry entry = table[u];
+                    entry.valueText = text;
+                    entry.rawBytes = raw;
+                    entry.valueType = static_cast<uint16_t>(type);
+                    entry.origin = 1;
+                    try {
+                        AddTag(entry);
+                    } catch (const std::exception&) {
+                        // A failed listing does not stop the walk.
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        SetErrorText(std::string("Error Detected = ") + e.what());
+    } catch (...) {
+        SetErrorText("Error Detected = unknown failure");
+    }
+}

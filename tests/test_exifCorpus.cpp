@@ -1,0 +1,137 @@
+// The EXIF walk on the shared corpus: the values it keeps agree with the facts
+// the manifests record, and the pipeline's outputs carry the real image size.
+#include "exifCorpus.h"
+#include "imageInfo.h"
+#include "imgData.h"
+#include "optimizeFile.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+using namespace exifcorpus;
+
+namespace {
+
+// The stored text shows its padding zeros as "." and may carry trailing blanks
+// that the manifest's reader drops: the expected text, then only those.
+::testing::AssertionResult SameStoredText(const std::string& actual, const minijson::Value& fact, size_t limit,
+                                          const std::string& padding = ". ")
+{
+    const std::string expected = fact.IsNull() ? std::string() : fact.text.substr(0, limit);
+    if (actual.compare(0, expected.size(), expected) != 0)
+        return ::testing::AssertionFailure() << "'" << actual << "' does not start with '" << expected << "'";
+    for (size_t i = expected.size(); i < actual.size(); ++i)
+        if (padding.find(actual[i]) == std::string::npos)
+            return ::testing::AssertionFailure() << "'" << actual << "' goes on after '" << expected << "'";
+    return ::testing::AssertionSuccess();
+}
+
+int32_t NumberOr0(const minijson::Value& v) { return v.IsNull() ? 0 : static_cast<int32_t>(v.number); }
+
+// What the walk ends with: the EXIF directory's size when there is one, since it
+// comes after IFD0's; otherwise IFD0's.
+int32_t ExpectedSize(const minijson::Value& exif, const minijson::Value& walk, const char* exifKey, const char* ifd0Key)
+{
+    if (!exif[exifKey].IsNull())
+        return NumberOr0(exif[exifKey]);
+    if (!walk[exifKey].IsNull())
+        return NumberOr0(walk[exifKey]);
+    return NumberOr0(exif[ifd0Key]);
+}
+
+} // namespace
+
+TEST(ExifCorpus, KeptValuesAgreeWithTheManifests)
+{
+    const auto files = AllFiles();
+    if (!CorpusAvailable(files))
+        GTEST_SKIP() << "corpus not found";
+    int checked = 0, dated = 0;
+    for (const CorpusFile& f : files) {
+        if (!ExifSegmentLinked(f))
+            continue;
+        SCOPED_TRACE(f.name);
+        const minijson::Value& exif = f.record["exif"];
+        const minijson::Value& walk = f.record["tiff_walk"];
+        TimgData data(255);
+        EXPECT_TRUE(data.ParseFile(f.path)) << data.errorText;
+        ASSERT_TRUE(data.exifInfo);
+        const TImageInfo& info = *data.exifInfo;
+        ++checked;
+
+        EXPECT_TRUE(SameStoredText(info.cameraMake, exif["Make"], 32));
+        EXPECT_TRUE(SameStoredText(info.cameraModel, exif["Model"], 40));
+        EXPECT_TRUE(SameStoredText(info.exifVersion, exif["ExifVersion"], 6, std::string(1, '\0')));
+        // Files with SubIFDs end with the first sub-image's size, which the manifest does not give.
+        if (NumberOr0(exif["SubIFD_count"]) == 0) {
+            EXPECT_EQ(info.imageWidth, ExpectedSize(exif, walk, "ExifImageWidth", "IFD0_ImageWidth"));
+            EXPECT_EQ(info.imageHeight, ExpectedSize(exif, walk, "ExifImageHeight", "IFD0_ImageHeight"));
+        }
+        // The thumbnail link is IFD0's next-directory link (never recorded for TIFF files).
+        const int32_t ifd1 = IsTiff(f) ? 0 : NumberOr0(walk["ifd1_offset"]);
+        EXPECT_EQ(info.thumbDirOffset, ifd1);
+        if (data.ThumbnailPresent()) {
+            EXPECT_TRUE(exif["IFD1_present"].boolean);
+        }
+        // The date: where the manifest's making commands set DateTimeOriginal, it is
+        // what the walk keeps (it follows DateTime).
+        std::smatch m;
+        std::string commands;
+        for (const minijson::Value& c : f.record["source"]["commands"].items)
+            commands += c.text + "\n";
+        static const std::regex dateOriginal("-DateTimeOriginal=\"([^\"]+)\"");
+        if (std::regex_search(commands, m, dateOriginal)) {
+            EXPECT_EQ(info.dateTime, m[1].str());
+            ++dated;
+        }
+    }
+    EXPECT_GT(checked, 60);
+    EXPECT_GE(dated, 2); // all_metadata.jpg and tiff_little_endian.tif
+}
+
+TEST(ExifCorpus, PipelineOutputsCarryTheRealImageSize)
+{
+    const auto files = AllFiles();
+    if (!CorpusAvailable(files))
+        GTEST_SKIP() << "corpus not found";
+    testsupport::TempDir dir;
+    int checked = 0;
+    for (const CorpusFile& f : files) {
+        const minijson::Value& jpeg = f.record["jpeg"];
+        if (IsTiff(f) || !ExifSegmentLinked(f) || f.record["decodes"].IsNull() || !f.record["decodes"].boolean)
+            continue;
+        TimgData before(255);
+        before.ParseFile(f.path);
+        if (!before.exifInfo || before.exifInfo->imageWidth <= 0 || before.exifInfo->imageHeight <= 0)
+            continue;
+        const int32_t width = NumberOr0(jpeg["width"]), height = NumberOr0(jpeg["height"]);
+        if (before.exifInfo->imageWidth == width && before.exifInfo->imageHeight == height)
+            continue;
+        SCOPED_TRACE(f.name);
+        // Work on a copy: the output goes beside its input.
+        const std::string input = dir.file(std::to_string(checked) + ".jpg");
+        std::filesystem::copy_file(f.path, input);
+        OptimizeOptions options;
+        options.useOptDirectory = false;
+        options.stripMetadata = false;
+        options.writeComment = false;
+        options.recompress = checked % 4 == 0; // a few through the re-encode, the rest as they are
+        TBitmap intermediate;
+        const OptimizeOutcome outcome = OptimizeFile(input, options, intermediate);
+        ASSERT_EQ(outcome.result, OptimizeResult::Written);
+        TimgData after(255);
+        after.ParseFile(outcome.outputPath);
+        ASSERT_TRUE(after.exifInfo);
+        EXPECT_EQ(after.exifInfo->imageWidth, width);
+        EXPECT_EQ(after.exifInfo->imageHeight, height);
+        // Only the size fields changed.
+        EXPECT_EQ(after.exifSection->content.size(), before.exifSection->content.size());
+        EXPECT_EQ(after.exifInfo->cameraModel, before.exifInfo->cameraModel);
+        EXPECT_EQ(after.exifInfo->tagCount, before.exifInfo->tagCount);
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}
