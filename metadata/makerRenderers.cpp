@@ -1,14 +1,10 @@
 // Renderers of maker tags and the text helpers they are built from.
 #include "makerNotes.h"
 
+#include "exifRender.h"
 #include "imageInfo.h"
 
-#include <cstdio>
 #include <exception>
-
-// Value-description look-up and fraction reading of the EXIF value rendering.
-std::string DecodeValue(const std::string& valueCodes, const std::string& key);
-double ParseFraction(const std::string& text);
 
 namespace {
 
@@ -212,9 +208,7 @@ std::string DecodeLensRange(const std::string& text)
         rest = rest.substr(at + 1, 64); // from the blank after the comma
     }
     numbers[3] = ParseFraction(rest);
-    char out[128];
-    std::snprintf(out, sizeof out, "%0.1f-%0.1f(mm)  F%0.1f-F%0.1f", numbers[0], numbers[1], numbers[2], numbers[3]);
-    return out;
+    return StringPrintf("%0.1f-%0.1f(mm)  F%0.1f-F%0.1f", numbers[0], numbers[1], numbers[2], numbers[3]);
 }
 
 std::string DecodeCanonSettings1(const std::string& text) { return SettingsBlock(text, Settings1Lines); }
