@@ -1,7 +1,9 @@
 // varnotte-cli: the optimizer for scripts and servers.
 #include "optimizeFile.h"
+#include "showMetadata.h"
 #include "textEncoding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +16,7 @@ namespace {
 
 const char* const Usage =
     "Usage: varnotte-cli [options] PATH...\n"
+    "       varnotte-cli --show-metadata [--json] FILE...\n"
     "Makes JPEG files smaller. Each output is written under an _opt name; inputs are never changed.\n"
     "\n"
     "Options:\n"
@@ -23,6 +26,8 @@ const char* const Usage =
     "  --quality N       JPEG quality of the re-encode, 1 to 100 (default 86)\n"
     "  --comment TEXT    comment to write (default: \"\xC2\xA9 2016 Mein Copyright\")\n"
     "  --no-comment      write no comment\n"
+    "  --show-metadata   print what the metadata library reads from each FILE (writes nothing)\n"
+    "  --json            with --show-metadata: print JSON, one object per file\n"
     "  --help            show this help\n";
 
 struct CliOptions {
@@ -89,6 +94,15 @@ CliOptions ParseArguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--show-metadata") != args.end()) {
+        std::vector<std::string> paths;
+        for (const std::string& a : args)
+            if (a != "--show-metadata" && a != "--json")
+                paths.push_back(a);
+        const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+        return ShowMetadata(paths, json, std::cout, std::cerr);
+    }
     const CliOptions cli = ParseArguments(argc, argv);
     TBitmap intermediate;
     for (const std::string& path : cli.paths) {

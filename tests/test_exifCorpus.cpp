@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -85,6 +88,7 @@ TEST(ExifCorpus, KeptValuesAgreeWithTheManifests)
         static const std::regex dateOriginal("-DateTimeOriginal=\"([^\"]+)\"");
         if (std::regex_search(commands, m, dateOriginal)) {
             EXPECT_EQ(info.dateTime, m[1].str());
+            EXPECT_EQ(info.GetTagText("DateTimeOriginal"), m[1].str());
             ++dated;
         }
     }
@@ -134,4 +138,79 @@ TEST(ExifCorpus, PipelineOutputsCarryTheRealImageSize)
         ++checked;
     }
     EXPECT_GT(checked, 20);
+}
+
+namespace {
+
+// The degrees of a rendered coordinate "D Degrees M Minutes S Seconds"; -1 when the
+// text is not of that form.
+double DegreesOf(const std::string& text)
+{
+    double d = 0, m = 0, sec = 0;
+    if (std::sscanf(text.c_str(), "%lf Degrees %lf Minutes %lf Seconds", &d, &m, &sec) != 3)
+        return -1;
+    return d + m / 60 + sec / 3600;
+}
+
+const char* OrientationText(int32_t v)
+{
+    switch (v) {
+    case 1: return "Normal";
+    case 3: return "Rotated 180\xB0";
+    case 6: return "CounterClockwise 90\xB0";
+    case 8: return "Clockwise 90\xB0";
+    default: return ""; // not in the table's list
+    }
+}
+
+} // namespace
+
+TEST(ExifCorpus, ListedValuesAgreeWithTheManifests)
+{
+    const auto files = AllFiles();
+    if (!CorpusAvailable(files))
+        GTEST_SKIP() << "corpus not found";
+    int focal = 0, oriented = 0, located = 0;
+    for (const CorpusFile& f : files) {
+        if (!ExifSegmentLinked(f))
+            continue;
+        SCOPED_TRACE(f.name);
+        const minijson::Value& exif = f.record["exif"];
+        TimgData data(255);
+        data.ParseFile(f.path);
+        ASSERT_TRUE(data.exifInfo);
+        const TImageInfo& info = *data.exifInfo;
+
+        if (exif["FocalLength"].IsNull()) {
+            EXPECT_EQ(info.FindTagIndex("FocalLength"), -1);
+        } else {
+            const std::string text = info.GetTagText("FocalLength");
+            ASSERT_TRUE(text.ends_with(" mm")) << text;
+            EXPECT_NEAR(std::strtod(text.c_str(), nullptr), exif["FocalLength"].number, 0.005 + 1e-9) << text;
+            ++focal;
+        }
+        if (exif["Orientation"].IsNull()) {
+            EXPECT_EQ(info.FindTagIndex("Orientation"), -1);
+        } else {
+            const auto v = static_cast<int32_t>(exif["Orientation"].number);
+            EXPECT_EQ(info.IntValueOf("Orientation"), v);
+            EXPECT_EQ(info.GetTagText("Orientation"), OrientationText(v));
+            ++oriented;
+        }
+        for (const char* name : {"GPSLatitude", "GPSLongitude"}) {
+            if (exif[name].IsNull()) {
+                EXPECT_EQ(info.FindTagIndex(name), -1) << name;
+                continue;
+            }
+            const std::string text = info.GetTagText(name);
+            // Whole seconds are shown: half a second of arc either way.
+            EXPECT_NEAR(DegreesOf(text), std::fabs(exif[name].number), 0.5 / 3600 + 1e-9) << name << ": " << text;
+            EXPECT_TRUE(SameStoredText(info.GetTagText(std::string(name) + "Ref"), exif[std::string(name) + "Ref"], 1))
+                << name;
+            ++located;
+        }
+    }
+    EXPECT_GT(focal, 40);
+    EXPECT_GT(oriented, 40);
+    EXPECT_GE(located, 2 * 15);
 }

@@ -1,0 +1,167 @@
+// varnotte-cli --show-metadata: what it prints as plain text and as JSON.
+#include "exifCorpus.h"
+#include "exifTestBuilder.h"
+#include "manifestJson.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+using namespace exiftest;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (const char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CliRun RunCli(const std::vector<std::string>& args, const testsupport::TempDir& dir)
+{
+    std::string command = Quoted(testsupport::CliPath());
+    for (const std::string& a : args)
+        command += " " + Quoted(a);
+    const std::string out = dir.file("cli.out"), err = dir.file("cli.err");
+    command += " >" + Quoted(out) + " 2>" + Quoted(err);
+    CliRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = testsupport::ReadFileBytes(out);
+    run.err = testsupport::ReadFileBytes(err);
+    return run;
+}
+
+// A JPEG with a comment, then EXIF data whose texts are Windows-1252 ("Caf\xE9"),
+// UTF-8 ("Gr\xC3\xBC\xC3\x9F" = "Grüß") and the table's own "°".
+std::string SampleJpeg()
+{
+    TiffBuilder b(false);
+    b.AddAscii(0, 0x010E, "Gr\xC3\xBC\xC3\x9F \"quoted\"\ttab");
+    b.AddAscii(0, 0x010F, "Caf\xE9");
+    b.AddShort(0, 0x0112, 3);
+    const std::string exif = ExifContent(b.Build());
+    return std::string("\xFF\xD8\xFF\xFE\x00\x06note", 10) + "\xFF\xE1" + exif +
+           std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9", 12);
+}
+
+const minijson::Value* TagNamed(const minijson::Value& report, const std::string& name)
+{
+    for (const minijson::Value& t : report["tags"].items)
+        if (t["name"].text == name)
+            return &t;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ShowMetadata, JsonReportOfAFile)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("sample.jpg");
+    testsupport::WriteFileBytes(path, SampleJpeg());
+    const CliRun run = RunCli({"--show-metadata", "--json", path}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const minijson::Value doc = minijson::Parse(run.out);
+    ASSERT_EQ(doc.items.size(), 1u);
+    const minijson::Value& r = doc.items[0];
+    EXPECT_EQ(r["path"].text, path);
+    EXPECT_TRUE(r["read"].boolean);
+    EXPECT_EQ(r["status"].text, "<none>");
+
+    const auto& segments = r["segments"].items;
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[0]["marker"].text, "FE");
+    EXPECT_EQ(segments[0]["link"].text, "comment");
+    EXPECT_EQ(segments[0]["length"].number, 6);
+    EXPECT_EQ(segments[1]["marker"].text, "E1");
+    EXPECT_EQ(segments[1]["link"].text, "exif");
+    EXPECT_EQ(segments[2]["marker"].text, "DA");
+    EXPECT_EQ(segments[2]["link"].text, "");
+
+    EXPECT_EQ(r["exif"]["cameraMake"].text, "Caf\xC3\xA9");
+    const minijson::Value* make = TagNamed(r, "Make");
+    ASSERT_TRUE(make);
+    EXPECT_EQ((*make)["value"].text, "Caf\xC3\xA9"); // Windows-1252 bytes shown as UTF-8
+    EXPECT_EQ((*make)["tagId"].text, "0x010F");
+    const minijson::Value* orientation = TagNamed(r, "Orientation");
+    ASSERT_TRUE(orientation);
+    EXPECT_EQ((*orientation)["value"].text, "Rotated 180\xC2\xB0");
+    const minijson::Value* description = TagNamed(r, "ImageDescription");
+    ASSERT_TRUE(description);
+    EXPECT_EQ((*description)["caption"].text, "Image Description");
+    // Valid UTF-8 stays as it is; the tab was shown as "." by the library itself.
+    EXPECT_EQ((*description)["value"].text, "Gr\xC3\xBC\xC3\x9F \"quoted\".tab");
+
+    const auto& trace = r["trace"].items;
+    ASSERT_EQ(trace.size(), 3u);
+    EXPECT_EQ(trace[1].text, "Make = Caf\xC3\xA9");
+    EXPECT_TRUE(r["makerNotes"].items.empty());
+}
+
+TEST(ShowMetadata, PlainTextReportAndMissingFiles)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("sample.jpg");
+    testsupport::WriteFileBytes(path, SampleJpeg());
+    const std::string text = dir.file("readme.jpg");
+    testsupport::WriteFileBytes(text, "not a JPEG");
+    const CliRun run = RunCli({path, "--show-metadata", dir.file("missing.jpg"), text}, dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("missing.jpg: no such file"), std::string::npos) << run.err;
+    const std::string expectedHead = "File: " + path + "\nStatus: <none>\nSegments:\n  1  FFFE  length 6  comment\n"
+                                     "  2  FFE1  length " + std::to_string(SampleJpeg().size() - 24) + "  exif\n";
+    EXPECT_EQ(run.out.substr(0, expectedHead.size()), expectedHead);
+    EXPECT_NE(run.out.find("\nTags:\n  ImageDescription | Image Description | Gr\xC3\xBC\xC3\x9F \"quoted\".tab\n"
+                           "  Make | Make | Caf\xC3\xA9\n  Orientation | Orientation | Rotated 180\xC2\xB0\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nTrace:\n  Image Description = "), std::string::npos);
+    // The text file is reported too, as not read.
+    EXPECT_NE(run.out.find("\n\nFile: " + text + "\nStatus: Not an EXIF file (not read)\nSegments:\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(ShowMetadata, WrongCalls)
+{
+    testsupport::TempDir dir;
+    EXPECT_EQ(RunCli({"--show-metadata"}, dir).status, 2);
+    const CliRun option = RunCli({"--show-metadata", "--quality", "5", "x.jpg"}, dir);
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("--quality"), std::string::npos);
+    const CliRun help = RunCli({"--help"}, dir);
+    EXPECT_NE(help.out.find("--show-metadata"), std::string::npos);
+}
+
+TEST(ShowMetadata, JsonOfTheWholeCorpusIsValid)
+{
+    const auto files = exifcorpus::AllFiles();
+    if (!exifcorpus::CorpusAvailable(files))
+        GTEST_SKIP() << "corpus not found";
+    testsupport::TempDir dir;
+    std::vector<std::string> args = {"--json", "--show-metadata"};
+    for (const auto& f : files)
+        args.push_back(f.path);
+    const CliRun run = RunCli(args, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const minijson::Value doc = minijson::Parse(run.out);
+    ASSERT_EQ(doc.items.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const minijson::Value& r = doc.items[i];
+        EXPECT_EQ(r["path"].text, files[i].path);
+        // Files with EXIF data list their tags; a damaged one at least its status.
+        if (exifcorpus::ExifSegmentLinked(files[i])) {
+            EXPECT_FALSE(r["tags"].items.empty()) << files[i].name;
+        }
+        EXPECT_FALSE(r["status"].text.empty()) << files[i].name;
+    }
+}
