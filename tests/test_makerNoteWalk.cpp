@@ -486,3 +486,30 @@ TEST(MakerNoteWalk, ParallelReadsKeepTheirOwnNamedEntries)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+TEST(MakerNoteWalk, InterpreterKeepsMakerNameAndPosition)
+{
+    const Order o{false};
+    TimgData data;
+    TImageInfo info(&data, 255);
+    info.cameraMake = "Canon";
+    info.makerNotePos = 100;
+    info.makerNoteBytes = Directory(o, {Short(o, 0x0008, 7)});
+
+    TmsInfo fromJpeg(false, &info);
+    EXPECT_EQ(fromJpeg.makerNotePos, 100);
+    EXPECT_TRUE(fromJpeg.ReadMakerNote(info));
+    EXPECT_EQ(fromJpeg.makerNotePos, 100);
+    EXPECT_EQ(fromJpeg.makerName, "Canon");
+
+    TmsInfo fromTiff(true, &info);
+    EXPECT_TRUE(fromTiff.ReadMakerNote(info));
+    EXPECT_EQ(fromTiff.makerNotePos, 116);
+
+    info.cameraMake = "Leica Camera AG";
+    TmsInfo other(false, &info);
+    other.makerName = "left from before";
+    EXPECT_FALSE(other.ReadMakerNote(info));
+    EXPECT_EQ(other.makerName, "");
+    EXPECT_EQ(info.makerTrace, "\r\nImageNumber = 7\r\nImageNumber = 7"); // the two Canon reads only
+}
