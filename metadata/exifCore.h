@@ -2,6 +2,8 @@
 #pragma once
 
 #include "endianReader.h"
+#include "exifRender.h"
+#include "exifTables.h"
 #include "imageInfo.h"
 #include "imgData.h"
 #include "tagEntry.h"

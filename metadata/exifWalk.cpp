@@ -235,8 +235,9 @@ void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagEntry* ta
 {
     // The walk reads the maker-note bytes; the parser's own buffer comes back
     // afterwards, also after a failure.
+    std::string note = data; // a copy first: data may be this parser's own buffer
     std::string ownBuffer = std::move(readBuffer);
-    readBuffer = data;
+    readBuffer = std::move(note);
     struct RestoreBuffer {
         TImageInfo& info;
         std::string& saved;
@@ -250,7 +251,8 @@ void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagEntry* ta
         if (!InBuffer(dirPos, 2))
             throw TWalkError("Maker-note directory at " + std::to_string(dirPos) + " lies outside the data");
         const int64_t count = Read16(dirPos);
-        const auto dataSize = static_cast<int64_t>(data.size());
+        const std::string& bytes = readBuffer;
+        const auto dataSize = static_cast<int64_t>(bytes.size());
         for (int64_t i = 0; i < count; ++i) {
             const int64_t p = dirPos + 2 + 12 * i;
             if (!InBuffer(p, 12))
@@ -266,7 +268,7 @@ void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagEntry* ta
             }
             std::string raw;
             if (valuePos >= 1 && valuePos + n - 1 <= dataSize)
-                raw = data.substr(static_cast<size_t>(valuePos - 1), static_cast<size_t>(n));
+                raw = bytes.substr(static_cast<size_t>(valuePos - 1), static_cast<size_t>(n));
             else
                 raw = SliceInBuffer(ownBuffer, fallbackBase + off, n);
 

@@ -4,10 +4,14 @@
 #include "exifTables.h"
 #include "exifTestBuilder.h"
 #include "imageInfo.h"
+#include "testSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -314,11 +318,30 @@ TEST(FocalLength35, EstimatedFromTheFocalPlaneResolution)
 
 TEST(Formatting, DecimalPointWhateverTheLocale)
 {
-    const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    if (!german)
-        GTEST_SKIP() << "no German locale on this machine";
+    // A process locale with a decimal comma (as a toolkit may set one) must not reach
+    // the rendered texts. Where the machine lacks such a locale, it is built for the test.
+    testsupport::TempDir dir;
+    struct RestoreLocale {
+        ~RestoreLocale()
+        {
+            std::setlocale(LC_NUMERIC, "C");
+            ::unsetenv("LOCPATH");
+        }
+    } restore;
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+        const std::string target = dir.file("de_DE.UTF-8");
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) >= 0 && std::filesystem::exists(target))
+            ::setenv("LOCPATH", dir.path().c_str(), 1);
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.8);
+    ASSERT_STREQ(probe, "2,8");
+
     EXPECT_EQ(StringPrintf("%5.2f", 6.3), " 6.30");
     TImageInfo info(nullptr, 255);
     EXPECT_EQ(info.RenderValue(U32(28, false) + U32(10, false), 5, "", "F%0.1f"), "F2.8");
-    std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(RenderShutterSpeed("8/1"), "0.0039 sec (1/256)");
 }

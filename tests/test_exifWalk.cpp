@@ -568,3 +568,37 @@ TEST(MakerWalk, TableLookups)
     EXPECT_EQ(TImageInfo::MakerCodesOfTag(7, table, 3), "1:y");
     EXPECT_EQ(TImageInfo::MakerCodesOfTag(9, table, 3), "");
 }
+
+TEST(ExifWalk, DamagedSegmentsStayInsideTheirBytes)
+{
+    // Byte flips in a full layout: every walk ends, and whatever it lists lies inside
+    // the segment it read.
+    for (const bool mm : {false, true}) {
+        CameraLayout layout(mm);
+        const std::string good = ExifContent(layout.b.Build());
+        uint32_t seed = 12345;
+        const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+        for (int round = 0; round < 1500; ++round) {
+            std::string bad = good;
+            const int flips = 1 + static_cast<int>(next() % 6);
+            for (int k = 0; k < flips; ++k)
+                bad[10 + next() % (bad.size() - 10)] = static_cast<char>(next());
+            std::unique_ptr<TimgData> data;
+            try {
+                data = WalkExif(bad, mm);
+            } catch (const TWalkError&) {
+                continue; // the primary directory itself left the segment
+            }
+            const TImageInfo& info = *data->exifInfo;
+            ASSERT_LE(info.tagCount, info.tagCapacity);
+            for (int i = 0; i < info.tagCount; ++i) {
+                const TTagEntry& e = info.tags[static_cast<size_t>(i)];
+                if (e.rawLength == 0)
+                    continue;
+                ASSERT_GE(e.rawStart, 1) << "round " << round;
+                ASSERT_LE(int64_t{e.rawStart} + e.rawLength - 1, static_cast<int64_t>(bad.size())) << "round " << round;
+                ASSERT_EQ(e.rawBytes, bad.substr(static_cast<size_t>(e.rawStart - 1), e.rawBytes.size()));
+            }
+        }
+    }
+}
