@@ -1,6 +1,11 @@
 // TmsInfo: interprets the EXIF MakerNote (tag 0x927C) of nine camera makers.
+// Also home of the maker tables, the maker renderers and the small text helpers
+// those renderers use.
 #pragma once
 
+#include "tagEntry.h"
+
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -12,9 +17,47 @@ public:
 
     bool tiffSource = false;
     TImageInfo* imageInfo = nullptr; // not owned
-    int32_t makerNotePos = 0;
-    std::string makerName;
+    int32_t makerNotePos = 0;        // position of the maker-note bytes; +16 for TIFF sources
+    std::string makerName;           // the camera make once a maker was recognised
 
     // True when the camera maker was recognised and its directory walked.
     bool ReadMakerNote(TImageInfo& info);
 };
+
+// The parser whose maker note is being read; the Canon line helpers add their named
+// entries to it. One per thread, so that files can be parsed in parallel; it is
+// meaningful only while ReadMakerNote runs.
+extern thread_local TImageInfo* currentImageInfo;
+
+// The nine maker tables, each used whole.
+extern const std::array<TTagEntry, 11> NikonTags1;
+extern const std::array<TTagEntry, 28> NikonTags3;
+extern const std::array<TTagEntry, 33> OlympusTags;
+extern const std::array<TTagEntry, 26> CasioTags;
+extern const std::array<TTagEntry, 18> FujifilmTags;
+extern const std::array<TTagEntry, 16> CanonTags;
+extern const std::array<TTagEntry, 12> SeikoTags;
+extern const std::array<TTagEntry, 6> SanyoTags;
+extern const std::array<TTagEntry, 2> MinoltaTags;
+
+// Renderers of maker tags: rendered value in, text to show out.
+std::string DecodeColorMode(const std::string& text);
+std::string DecodeLensRange(const std::string& text);
+std::string DecodeCanonSettings1(const std::string& text);
+std::string DecodeCanonSettings2(const std::string& text);
+std::string DecodeCanonCustomFunctions(const std::string& text);
+
+// Canon line helpers: CR LF, label, " = ", value, or the empty text when the value is
+// blank. A line also adds the named entry (label, value) to currentImageInfo.
+std::string CanonCodedLine(const std::string& text, const std::string& label, int index,
+                           const std::string& codes);
+std::string CanonNumberLine(const std::string& text, const std::string& label, int piece);
+std::string CanonFunctionLine(const std::string& label, int setting, const std::string& codes);
+
+// Text helpers. Positions and piece numbers count from 1.
+std::string TextBefore(const std::string& text, const std::string& separator);
+std::string TextAfter(const std::string& text, const std::string& separator);
+std::string FieldAt(const std::string& text, const std::string& separator, int n);
+int CountSeparators(const std::string& text, const std::string& separator);
+// The element of 0-based index in a ", "-joined array looked up in codes; "0" on failure.
+std::string DecodeFieldAt(const std::string& text, int index, const std::string& codes);

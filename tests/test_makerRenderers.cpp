@@ -1,0 +1,312 @@
+// Maker tables, maker renderers and the text helpers behind them.
+#include "imageInfo.h"
+#include "makerNotes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct NamedTable {
+    const char* name;
+    std::span<const TTagEntry> rows;
+};
+
+std::vector<NamedTable> AllTables()
+{
+    return {{"NikonTags1", NikonTags1}, {"NikonTags3", NikonTags3}, {"OlympusTags", OlympusTags},
+            {"CasioTags", CasioTags},   {"FujifilmTags", FujifilmTags}, {"CanonTags", CanonTags},
+            {"SeikoTags", SeikoTags},   {"SanyoTags", SanyoTags},   {"MinoltaTags", MinoltaTags}};
+}
+
+const TTagEntry* RowOf(std::span<const TTagEntry> table, uint16_t tag)
+{
+    for (const TTagEntry& row : table)
+        if (row.tagId == tag)
+            return &row;
+    return nullptr;
+}
+
+// Sets currentImageInfo to a fresh parser for the named entries of the Canon helpers.
+class CanonRenderer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = currentImageInfo;
+        currentImageInfo = &info;
+    }
+    void TearDown() override { currentImageInfo = saved_; }
+
+    std::vector<std::pair<std::string, std::string>> Named() const
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = 0; i < info.tagCount; ++i)
+            out.emplace_back(info.tags[static_cast<size_t>(i)].tagName, info.tags[static_cast<size_t>(i)].valueText);
+        return out;
+    }
+
+    TImageInfo info{nullptr, 255};
+
+private:
+    TImageInfo* saved_ = nullptr;
+};
+
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+std::string Block(const Lines& lines)
+{
+    std::string s;
+    for (const auto& [label, value] : lines)
+        s += "\r\n" + label + " = " + value;
+    return s;
+}
+
+} // namespace
+
+TEST(MakerTables, RowCountsAndNoTagTwice)
+{
+    const std::map<std::string, size_t> expectedRows = {
+        {"NikonTags1", 11}, {"NikonTags3", 28}, {"OlympusTags", 33}, {"CasioTags", 26},  {"FujifilmTags", 18},
+        {"CanonTags", 16},  {"SeikoTags", 12},  {"SanyoTags", 6},    {"MinoltaTags", 2}};
+    for (const NamedTable& t : AllTables()) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(t.rows.size(), expectedRows.at(t.name));
+        std::set<uint16_t> seen;
+        uint16_t previous = 0;
+        for (size_t i = 0; i < t.rows.size(); ++i) {
+            const TTagEntry& row = t.rows[i];
+            EXPECT_TRUE(seen.insert(row.tagId).second) << "tag " << row.tagId << " twice";
+            if (i > 0) {
+                EXPECT_GT(row.tagId, previous) << "rows are in tag order";
+            }
+            previous = row.tagId;
+            EXPECT_FALSE(row.tagName.empty());
+            EXPECT_FALSE(row.caption.empty());
+            // Only the identifying fields are set in a table row.
+            EXPECT_EQ(row.origin, 0);
+            EXPECT_EQ(row.valueType, 0);
+            EXPECT_TRUE(row.formatText.empty());
+            EXPECT_TRUE(row.valueText.empty());
+            EXPECT_TRUE(row.rawBytes.empty());
+        }
+    }
+}
+
+TEST(MakerTables, CaptionsDefaultToTheName)
+{
+    EXPECT_EQ(RowOf(NikonTags1, 0x0003)->caption, "Quality");
+    EXPECT_EQ(RowOf(NikonTags3, 0x0001)->caption, "Family ID");
+    EXPECT_EQ(RowOf(OlympusTags, 0x102D)->tagName, "Coring");
+    EXPECT_EQ(RowOf(OlympusTags, 0x102D)->caption, "Coring Filter");
+    EXPECT_EQ(RowOf(SeikoTags, 0x0200)->caption, "Special Mode");
+    EXPECT_EQ(RowOf(SeikoTags, 0x0300)->caption, "??");
+    EXPECT_EQ(RowOf(SeikoTags, 0x0F00)->caption, "skip");
+    EXPECT_EQ(RowOf(SanyoTags, 0x0F00)->caption, "DataDump");
+    EXPECT_EQ(RowOf(FujifilmTags, 0x1100)->caption, "ContTake/Bracket");
+}
+
+TEST(MakerTables, SkipRowsAreTheListedOnes)
+{
+    // Tags whose caption drops them from every walk.
+    const std::map<std::string, std::set<uint16_t>> skipped = {
+        {"NikonTags1", {0x0009, 0x0F00}},
+        {"NikonTags3", {0x000A, 0x0010, 0x0011, 0x0F00}},
+        {"OlympusTags", {0x0203, 0x0205, 0x0206, 0x0F00}},
+        {"CasioTags", {0x0008, 0x0009, 0x000E, 0x000F, 0x0010, 0x0011, 0x0012, 0x0013, 0x0015, 0x0016, 0x0017,
+                       0x0018, 0x0019, 0x001A}},
+        {"FujifilmTags", {0x1032, 0x1200}},
+        {"CanonTags", {0x0000, 0x0002, 0x0003, 0x000A, 0x000B, 0x000D, 0x000E, 0x0010}},
+        {"SeikoTags", {0x0203, 0x0F00}},
+        {"SanyoTags", {0x0203}},
+        {"MinoltaTags", {}}};
+    for (const NamedTable& t : AllTables()) {
+        std::set<uint16_t> found;
+        for (const TTagEntry& row : t.rows) {
+            std::string upper = row.caption;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (upper == "SKIP")
+                found.insert(row.tagId);
+        }
+        EXPECT_EQ(found, skipped.at(t.name)) << t.name;
+    }
+}
+
+TEST(MakerTables, IrregularValueListsKeptAsStored)
+{
+    EXPECT_EQ(RowOf(NikonTags1, 0x0003)->valueCodes,
+              "1:Vga Basic,2:Vga Normal,3:Vga Fine,4:SXGA Basic,5:SXGA Normal,6:SXGA Fine10:2 Mpixel Basic,"
+              "11:2 Mpixel Normal,12:2 Mpixel Fine");
+    EXPECT_EQ(RowOf(OlympusTags, 0x0202)->valueCodes, "0=Normal,1:Macro;");
+    EXPECT_EQ(RowOf(CasioTags, 0x0014)->valueCodes, "64:Normal,125:+1.0,250:+2.0,244:+3.0,80:Normal,100:High");
+    EXPECT_EQ(RowOf(FujifilmTags, 0x1002)->valueCodes,
+              "0:Auto,256:Daylight,512:Cloudy,768:DaylightColor-fluorescence,769:DaywhiteColor-fluorescence,"
+              "770:White-fluorescence,1024:Incandenscense,3840:Custom white balance.");
+    EXPECT_EQ(RowOf(CasioTags, 0x000A)->valueCodes, "65536:Off,65537:2X Digital Zoom");
+}
+
+TEST(MakerTables, RenderersSitOnFiveRows)
+{
+    std::map<std::pair<std::string, uint16_t>, TRenderProc> found;
+    for (const NamedTable& t : AllTables())
+        for (const TTagEntry& row : t.rows)
+            if (row.renderProc)
+                found[{t.name, row.tagId}] = row.renderProc;
+    const std::map<std::pair<std::string, uint16_t>, TRenderProc> expected = {
+        {{"NikonTags3", 0x0084}, DecodeLensRange},
+        {{"NikonTags3", 0x008D}, DecodeColorMode},
+        {{"CanonTags", 0x0001}, DecodeCanonSettings1},
+        {{"CanonTags", 0x0004}, DecodeCanonSettings2},
+        {{"CanonTags", 0x000F}, DecodeCanonCustomFunctions}};
+    EXPECT_EQ(found, expected);
+}
+
+TEST(MakerText, BeforeAfterFieldAndCount)
+{
+    struct Case {
+        std::string text, sep;
+        std::string before, after;
+        int count;
+    };
+    const std::vector<Case> cases = {
+        {"a, b, c", ",", "a", " b, c", 2},
+        {"a, b, c", ", ", "a", "b, c", 2},
+        {"abc", ",", "abc", "", 0},     // separator absent: all before, nothing after
+        {"abc", "", "abc", "abc", 0},   // empty separator: the whole text either way
+        {"", ",", "", "", 0},
+        {",x,", ",", "", "x,", 2},
+        {"aaaa", "aa", "", "aa", 2},    // counted without overlaps
+        {"aaa", "aa", "", "a", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.text + "' / '" + c.sep + "'");
+        EXPECT_EQ(TextBefore(c.text, c.sep), c.before);
+        EXPECT_EQ(TextAfter(c.text, c.sep), c.after);
+        EXPECT_EQ(CountSeparators(c.text, c.sep), c.count);
+    }
+
+    const std::string array = "0, 2, 0, 3";
+    EXPECT_EQ(FieldAt(array, ",", 1), "0");
+    EXPECT_EQ(FieldAt(array, ",", 2), " 2"); // pieces keep their blanks
+    EXPECT_EQ(FieldAt(array, ",", 4), " 3");
+    EXPECT_EQ(FieldAt(array, ",", 5), "");   // beyond the last piece
+    EXPECT_EQ(FieldAt(array, ",", 9), "");
+    EXPECT_EQ(FieldAt("a;;b", ";", 2), "");
+    EXPECT_EQ(FieldAt("a;;b", ";", 3), "b");
+}
+
+TEST_F(CanonRenderer, DecodeFieldAtLooksUpTheIndexedElement)
+{
+    const std::string codes = "0:Single,1:Continuous,65535:Low";
+    EXPECT_EQ(DecodeFieldAt("1, 0, 65535", 0, codes), "Continuous");
+    EXPECT_EQ(DecodeFieldAt("1, 0, 65535", 1, codes), "Single"); // the blank before the number is trimmed
+    EXPECT_EQ(DecodeFieldAt("1, 0, 65535", 2, codes), "Low");
+    EXPECT_EQ(DecodeFieldAt("1, 7, 65535", 1, codes), "");  // code not listed
+    EXPECT_EQ(DecodeFieldAt("1, 0, 65535", 3, codes), "");  // past the last element
+}
+
+TEST(MakerRenderers, ColorMode)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\"MODE1\"", "Mode1 (sRGB)"},
+        {"\"MODE2\"", "Mode 2 (Adobe RGB)"},
+        {"\"MODE3\"", "Mode 3 (sRGB): higher saturation"},
+        {"\"COLOR\"", "COLOR"},
+        {"\"MODE2 extra\"", "Mode 2 (Adobe RGB)"}, // only five characters count
+        {"\"BW\"", "BW\""},                        // shorter text keeps the closing quote
+        {"\"", ""},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(DecodeColorMode(text), shown) << text;
+}
+
+TEST(MakerRenderers, LensRange)
+{
+    EXPECT_EQ(DecodeLensRange("180/10, 550/10, 35/10, 56/10"), "18.0-55.0(mm)  F3.5-F5.6");
+    EXPECT_EQ(DecodeLensRange("24/1, 24/1, 14/10, 14/10"), "24.0-24.0(mm)  F1.4-F1.4");
+    // Without ", " each of the first three numbers is 0 and the rest carries on to the fourth.
+    EXPECT_EQ(DecodeLensRange("180/10"), "0.0-0.0(mm)  F0.0-F18.0");
+    EXPECT_EQ(DecodeLensRange("180/10, 550/10"), "18.0-0.0(mm)  F0.0-F55.0");
+    EXPECT_EQ(DecodeLensRange(""), "0.0-0.0(mm)  F0.0-F0.0");
+    EXPECT_EQ(DecodeLensRange("a, b, c, d"), "0.0-0.0(mm)  F0.0-F0.0");
+}
+
+TEST_F(CanonRenderer, ExposureInfo1GivesSixLinesAndNamedEntries)
+{
+    RendererExpanded = false;
+    const std::string shown = DecodeCanonSettings1("0, 2, 0, 3, 1, 0, 0, 1");
+    const Lines expected = {{"Macro mode", "Normal"}, {"Self Timer", " 2"},   {"Compression Rate", "Basic"},
+                            {"Flash Mode", "Auto"},   {"Drive Mode", "Single"}, {"Focus Mode", "AI Servo"}};
+    EXPECT_EQ(shown, Block(expected));
+    EXPECT_TRUE(RendererExpanded);
+    EXPECT_EQ(Named(), expected);
+    for (int i = 0; i < info.tagCount; ++i) {
+        const TTagEntry& e = info.tags[static_cast<size_t>(i)];
+        EXPECT_EQ(e.origin, 1);
+        EXPECT_EQ(e.valueType, 2);
+        EXPECT_EQ(e.caption, e.tagName);
+        EXPECT_EQ(e.rawBytes, e.valueText);
+    }
+    EXPECT_EQ(info.GetTagText("drive mode"), "Single");
+}
+
+TEST_F(CanonRenderer, ExposureInfo1UnknownCodesLeaveLinesOut)
+{
+    // Macro code 9 and flash code 7 are not listed, and there is no eighth element for the focus mode.
+    const std::string shown = DecodeCanonSettings1("0, 9, 0, 1, 7, 1");
+    EXPECT_EQ(shown, Block({{"Self Timer", " 9"}, {"Compression Rate", "Fine"}, {"Drive Mode", "Continuous"}}));
+}
+
+TEST_F(CanonRenderer, ExposureInfo2ShowsWhiteBalanceOnly)
+{
+    RendererExpanded = false;
+    EXPECT_EQ(DecodeCanonSettings2("0, 0, 0, 0, 0, 0, 0, 2"), Block({{"White balance", "Cloudy"}}));
+    EXPECT_TRUE(RendererExpanded);
+    EXPECT_EQ(DecodeCanonSettings2("1, 2"), "");
+}
+
+TEST_F(CanonRenderer, CustomFunctions)
+{
+    RendererExpanded = false;
+    // 8: function 0, nothing; 257: function 1 setting 1; 1026: function 4 setting 2, not described;
+    // the last piece, 5, is never read.
+    EXPECT_EQ(DecodeCanonCustomFunctions("8, 257, 1026, 5"), Block({{"Noise Reduction", " On"}}));
+    EXPECT_TRUE(RendererExpanded);
+    EXPECT_EQ(Named(), (Lines{{"Noise Reduction", " On"}}));
+
+    info.tags.clear();
+    info.tagCount = info.tagCapacity = 0;
+    // Functions 3 and 15; 4096 is function 16 and -1, x and an empty piece are skipped;
+    // 1793 (function 7, setting 1) has no description of its own in the stored list.
+    EXPECT_EQ(DecodeCanonCustomFunctions("769, 4096, -1, x, , 3841, 1793, 0"),
+              Block({{"Mirror Lockup", "Enable"}, {"Shutter Release w/o CF Card", "Disable"}}));
+    // The AEB list's first text runs up to its first comma.
+    EXPECT_EQ(DecodeCanonCustomFunctions("1792, 0"), Block({{"AEB Sequence", "0"}}));
+    EXPECT_EQ(DecodeCanonCustomFunctions("257"), ""); // a single piece is the last one
+}
+
+TEST_F(CanonRenderer, LineHelpersGiveNothingForBlankValues)
+{
+    EXPECT_EQ(CanonNumberLine("1, , 3", "Gap", 2), "");
+    EXPECT_EQ(CanonNumberLine("1, 2", "Far", 3), "");
+    EXPECT_EQ(CanonCodedLine("1, 5", "Coded", 1, "5:  "), ""); // a description of blanks only
+    EXPECT_EQ(CanonFunctionLine("F", 3, "1:a"), "");
+    EXPECT_EQ(info.tagCount, 0);
+
+    EXPECT_EQ(CanonFunctionLine("F", 1, "1: a "), "\r\nF =  a "); // the value goes in untrimmed
+    EXPECT_EQ(Named(), (Lines{{"F", " a "}}));
+}
+
+TEST(MakerRenderers, CanonLinesWithoutParserStillRender)
+{
+    TImageInfo* saved = currentImageInfo;
+    currentImageInfo = nullptr;
+    EXPECT_EQ(CanonNumberLine("1, 2", "Piece", 2), "\r\nPiece =  2");
+    currentImageInfo = saved;
+}
