@@ -9,7 +9,6 @@
 
 extern const int32_t DumpDetail = 0;
 extern const bool UseValueTables = true;
-thread_local bool RendererExpanded = false;
 
 TImageInfo::TImageInfo(TimgData* owner, int32_t mode) : container(owner), buildMode(mode)
 {

@@ -37,7 +37,7 @@ extern const int32_t DumpDetail;  // above 0: trace lines carry tag number, size
 extern const bool UseValueTables; // value codes and renderers are applied
 // Set by a maker-note renderer whose text is a block of lines of its own. Kept per
 // thread so that files can be parsed in parallel.
-extern thread_local bool RendererExpanded;
+inline thread_local bool RendererExpanded = false;
 
 // The error raised when a walk would read outside its buffer (or meets a cycle,
 // too deep a nesting or too many entries). A sub-directory walk swallows it.

@@ -5,7 +5,6 @@
 
 #include <exception>
 
-thread_local TImageInfo* currentImageInfo = nullptr;
 
 namespace {
 

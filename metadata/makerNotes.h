@@ -27,7 +27,7 @@ public:
 // The parser whose maker note is being read; the Canon line helpers add their named
 // entries to it. One per thread, so that files can be parsed in parallel; it is
 // meaningful only while ReadMakerNote runs.
-extern thread_local TImageInfo* currentImageInfo;
+inline thread_local TImageInfo* currentImageInfo = nullptr;
 
 // The nine maker tables, each used whole.
 extern const std::array<TTagEntry, 11> NikonTags1;
