@@ -170,11 +170,11 @@ TEST_F(CliRun, OutputsOfTheRunAreNotTreatedAgain)
 
 // Files big enough that one of them is still in hand when the signal comes.
 struct CliInterrupt : CliRun {
-    static constexpr int Files = 24;
+    static constexpr int Files = 12;
     void SetUp() override
     {
         CliRun::SetUp();
-        const std::string jpeg = MakeJpeg(1200, 1200, 3);
+        const std::string jpeg = MakeJpeg(1600, 1600, 3);
         for (int i = 0; i < Files; ++i)
             WriteFileBytes((pics / ("p" + std::to_string(100 + i) + ".jpg")).string(), jpeg);
     }
