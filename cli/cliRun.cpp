@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,6 +51,17 @@ void InstallInterruptHandler(bool progressBar)
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND | SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// Every file allocates and frees buffers of the image's size (file bytes, decoded
+// rows, encoded stream). By default the allocator hands such blocks back to the
+// system at once, and every next file pays for fresh pages again, each thread in
+// its own arena; page faults then cost more than the copies they serve. Keeping
+// freed memory (bounded by the peak of the files in hand) avoids that.
+void KeepFreedMemoryForReuse()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the largest value the allocator takes
+    ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 }
 
 bool ShowsProgress(const CliOptions& cli) { return !cli.quiet && ::isatty(STDERR_FILENO) == 1; }
@@ -301,6 +313,7 @@ private:
 
 int RunCli(const CliOptions& cli)
 {
+    KeepFreedMemoryForReuse();
     InstallInterruptHandler(ShowsProgress(cli));
     std::vector<Task> tasks;
     std::vector<std::string> missing;
