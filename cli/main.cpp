@@ -1,4 +1,5 @@
 // varnotte-cli: the optimizer for scripts and servers.
+#include "cliRun.h"
 #include "optimizeFile.h"
 #include "showMetadata.h"
 #include "textEncoding.h"
@@ -6,8 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -18,6 +17,8 @@ const char* const Usage =
     "Usage: varnotte-cli [options] PATH...\n"
     "       varnotte-cli --show-metadata [--json] FILE...\n"
     "Makes JPEG files smaller. Each output is written under an _opt name; inputs are never changed.\n"
+    "A PATH that is a directory stands for its files (not its subdirectories); files that are\n"
+    "not JPEG files are skipped quietly there.\n"
     "\n"
     "Options:\n"
     "  --beside          write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)\n"
@@ -26,14 +27,15 @@ const char* const Usage =
     "  --quality N       JPEG quality of the re-encode, 1 to 100 (default 86)\n"
     "  --comment TEXT    comment to write (default: \"\xC2\xA9 2016 Mein Copyright\")\n"
     "  --no-comment      write no comment\n"
+    "  --jobs N          treat N files at once (default: one per core)\n"
+    "  --keep-going      after a failure, report it and treat the remaining files\n"
+    "  --quiet           no progress bar and no line per file (failures and summary remain)\n"
     "  --show-metadata   print what the metadata library reads from each FILE (writes nothing)\n"
     "  --json            with --show-metadata: print JSON, one object per file\n"
-    "  --help            show this help\n";
-
-struct CliOptions {
-    OptimizeOptions optimize;
-    std::vector<std::string> paths;
-};
+    "  --help            show this help\n"
+    "\n"
+    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (a first Ctrl-C\n"
+    "lets the files in hand finish, a second one ends at once).\n";
 
 [[noreturn]] void UsageError(const std::string& message)
 {
@@ -81,6 +83,17 @@ CliOptions ParseArguments(int argc, char** argv)
             cli.optimize.writeComment = true;
         } else if (arg == "--no-comment") {
             cli.optimize.writeComment = false;
+        } else if (arg == "--jobs") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || n < 1 || n > 256)
+                UsageError("--jobs takes a whole number from 1 to 256");
+            cli.jobs = static_cast<unsigned>(n);
+        } else if (arg == "--keep-going") {
+            cli.keepGoing = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            cli.quiet = true;
         } else {
             UsageError("unknown option " + arg);
         }
@@ -104,26 +117,5 @@ int main(int argc, char** argv)
         return ShowMetadata(paths, json, std::cout, std::cerr);
     }
     const CliOptions cli = ParseArguments(argc, argv);
-    TBitmap intermediate;
-    for (const std::string& path : cli.paths) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-            std::cerr << "varnotte-cli: " << path << ": no such file or directory\n";
-            return 1;
-        }
-        try {
-            const auto before = std::filesystem::file_size(path, ec);
-            const OptimizeOutcome outcome = OptimizeFile(path, cli.optimize, intermediate);
-            if (outcome.result == OptimizeResult::Skipped) {
-                std::cout << path << ": skipped (not a JPEG file)\n";
-                continue;
-            }
-            const auto after = std::filesystem::file_size(outcome.outputPath, ec);
-            std::cout << path << " -> " << outcome.outputPath << ": " << before << " -> " << after << " bytes\n";
-        } catch (const std::exception& e) {
-            std::cerr << "varnotte-cli: " << path << ": " << e.what() << "\n";
-            return 1;
-        }
-    }
-    return 0;
+    return RunCli(cli);
 }

@@ -2,7 +2,7 @@
 // front end. Real files and the real pipeline: the outputs show which files the
 // run treated.
 #include "batchRun.h"
-#include "jpegImage.h"
+#include "jpegFixtures.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,40 +22,9 @@ namespace {
 
 const std::string NotFound = "Datei oder Verzeichnis existiert nicht";
 
-// A small colour JPEG; shade makes files of one test differ.
-std::string MakeJpeg(uint8_t shade)
-{
-    TBitmap bmp;
-    bmp.width = 24;
-    bmp.height = 16;
-    auto px = std::make_shared<std::vector<uint8_t>>(bmp.RowBytes() * 16);
-    for (size_t i = 0; i < px->size(); ++i)
-        (*px)[i] = static_cast<uint8_t>(shade + i * 7);
-    bmp.pixels = px;
-    TJPEGImage image;
-    image.Assign(bmp);
-    image.SetCompressionQuality(90);
-    image.Compress();
-    return image.Data();
-}
+std::string MakeJpeg(uint8_t shade) { return testsupport::MakeJpeg(24, 16, shade); }
 
-// A JPEG whose header reads but whose decode fails: its quantisation tables are gone.
-std::string MakeJpegWithoutTables()
-{
-    const std::string good = MakeJpeg(1);
-    std::string out = good.substr(0, 2);
-    size_t p = 2;
-    while (p + 4 <= good.size()) {
-        const auto marker = static_cast<unsigned char>(good[p + 1]);
-        if (marker == 0xDA) // SOS: the rest is scan data
-            break;
-        const size_t len = 256u * static_cast<unsigned char>(good[p + 2]) + static_cast<unsigned char>(good[p + 3]);
-        if (marker != 0xDB)
-            out += good.substr(p, len + 2);
-        p += len + 2;
-    }
-    return out + good.substr(p);
-}
+std::string MakeJpegWithoutTables() { return testsupport::WithoutQuantTables(MakeJpeg(1)); }
 
 std::set<std::string> FileNames(const fs::path& dir)
 {

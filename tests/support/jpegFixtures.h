@@ -24,3 +24,14 @@ std::string EncodedJpeg(int w = 16, int h = 16);
 std::string WithLeadingSegments(const std::string& encoded, std::initializer_list<std::string> segments);
 
 } // namespace fixtures
+
+namespace testsupport {
+
+// A colour JPEG of width x height with a busy pattern; shade makes files differ.
+std::string MakeJpeg(int32_t width, int32_t height, uint8_t shade);
+
+// jpeg with its quantisation tables taken out: the header still reads, the decode
+// fails with a libjpeg error.
+std::string WithoutQuantTables(const std::string& jpeg);
+
+} // namespace testsupport

@@ -1,0 +1,328 @@
+#include "cliRun.h"
+
+#include "directoryListing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <malloc.h>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Set by the first Ctrl-C. The handler only stores to a lock-free atomic and calls
+// write(), both async-signal-safe; the kernel has reset the disposition to the
+// default by then (SA_RESETHAND), so a second Ctrl-C ends the program at once.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr char StoppingNotice[] =
+    "\r\033[Kvarnotte-cli: stopping after the files in hand; Ctrl-C again ends at once\n";
+// Without a progress bar on the terminal there is no line to clear first.
+const char* stoppingNotice = StoppingNotice + 4;
+
+extern "C" void OnInterrupt(int)
+{
+    interrupted.store(true, std::memory_order_relaxed);
+    const char* p = stoppingNotice;
+    size_t n = 0;
+    while (p[n] != '\0')
+        ++n;
+    const int savedErrno = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, p, n);
+    errno = savedErrno;
+}
+
+void InstallInterruptHandler(bool progressBar)
+{
+    stoppingNotice = progressBar ? StoppingNotice : StoppingNotice + 4;
+    struct sigaction sa{};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// Every file allocates and frees buffers of the image's size (file bytes, decoded
+// rows, encoded stream). By default the allocator hands such blocks back to the
+// system at once, and every next file pays for fresh pages again, each thread in
+// its own arena; page faults then cost more than the copies they serve. Keeping
+// freed memory (bounded by the peak of the files in hand) avoids that.
+void KeepFreedMemoryForReuse()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the largest value the allocator takes
+    ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+}
+
+bool ShowsProgress(const CliOptions& cli) { return !cli.quiet && ::isatty(STDERR_FILENO) == 1; }
+
+struct Task {
+    std::string path;
+    bool fromDirectory = false; // skipped files of a directory go unmentioned
+    bool ownOutput = false;     // an output that this run writes or replaces
+};
+
+enum class Kind { Written, Skipped, Failed };
+
+struct Result {
+    Kind kind = Kind::Skipped;
+    std::string outputPath;
+    std::string failure;
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+};
+
+uint64_t FileSize(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string HumanBytes(uint64_t n)
+{
+    char buf[32];
+    if (n < 1024)
+        std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
+    else if (n < 1024 * 1024)
+        std::snprintf(buf, sizeof buf, "%.1f KiB", n / 1024.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MiB", n / (1024.0 * 1024.0));
+    return buf;
+}
+
+// "12.3", "-4.0": the share of before that after saves, one decimal.
+std::string PercentSaved(uint64_t before, uint64_t after)
+{
+    double pct = before == 0 ? 0.0 : 100.0 * (static_cast<double>(before) - static_cast<double>(after)) / before;
+    if (pct > -0.05 && pct < 0.05)
+        pct = 0.0; // no "-0.0"
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", pct);
+    return buf;
+}
+
+// The files of every PATH, in the order given; a directory's files in name order.
+// Every listing is taken before the first file is treated, so no output of this run
+// joins it. Returns false when a PATH names nothing.
+bool PlanTasks(const std::vector<std::string>& paths, std::vector<Task>& tasks, std::vector<std::string>& missing)
+{
+    constexpr uint32_t walkAttributes = faAnyFile & ~faDirectory;
+    for (const std::string& path : paths) {
+        if (DirectoryExists(path)) {
+            const std::string dir = !path.empty() && path.back() == '/' ? path : path + '/';
+            for (const TSearchRec& e : ListDirectory(dir, "*.*", walkAttributes))
+                tasks.push_back({dir + e.Name, true, false});
+        } else if (FileExists(path)) {
+            tasks.push_back({path, false, false});
+        } else {
+            missing.push_back(path);
+        }
+    }
+    return missing.empty();
+}
+
+// Keeps the first of several tasks with one output (the same file named twice), and
+// marks the tasks whose input is the output of another: this run replaces that
+// file, and treating it too would make the result depend on the order of the work.
+void SettleOutputs(std::vector<Task>& tasks, bool useOptDirectory)
+{
+    std::set<std::string> outputs;
+    std::vector<Task> kept;
+    for (Task& t : tasks) {
+        if (outputs.insert(OptimizedOutputPath(t.path, useOptDirectory)).second)
+            kept.push_back(std::move(t));
+    }
+    for (Task& t : kept)
+        t.ownOutput = outputs.contains(t.path);
+    tasks = std::move(kept);
+}
+
+class Run {
+public:
+    // missing: PATHs that named nothing, counted as failed (--keep-going only).
+    Run(const CliOptions& cli, std::vector<Task> tasks, size_t missing)
+        : cli_(cli), tasks_(std::move(tasks)), results_(tasks_.size()),
+          showProgress_(ShowsProgress(cli)), failed_(missing)
+    {
+    }
+
+    int Execute()
+    {
+        unsigned jobs = cli_.jobs != 0 ? cli_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(tasks_.size(), 1)));
+        {
+            std::lock_guard lock(mutex_);
+            DrawProgress();
+        }
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < jobs; ++i)
+            workers.emplace_back([this] { Work(); });
+        for (std::thread& w : workers)
+            w.join();
+
+        ClearProgress();
+        const bool wasInterrupted = interrupted.load();
+        if (wasInterrupted)
+            std::cerr << "varnotte-cli: stopped; " << (tasks_.size() - next_) << " of " << tasks_.size()
+                      << " files not treated\n";
+        PrintSummary();
+        if (wasInterrupted)
+            return 130;
+        return failed_ > 0 ? 1 : 0;
+    }
+
+private:
+    const CliOptions& cli_;
+    std::vector<Task> tasks_;
+    std::vector<std::optional<Result>> results_;
+    const bool showProgress_;
+
+    std::mutex mutex_; // guards everything below and all printing
+    size_t failed_;
+    size_t written_ = 0, skipped_ = 0;
+    size_t next_ = 0;     // the next task to hand out
+    size_t reported_ = 0; // results before this index are printed
+    size_t done_ = 0;
+    bool stop_ = false;   // a failure ends the run (without --keep-going)
+    uint64_t bytesIn_ = 0, bytesOut_ = 0;
+
+    void Work()
+    {
+        TBitmap intermediate; // the re-encode's pixels, one per thread
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_ || interrupted.load() || next_ == tasks_.size())
+                    return;
+                i = next_++;
+            }
+            Result r = Treat(tasks_[i], intermediate);
+            std::lock_guard lock(mutex_);
+            if (r.kind == Kind::Failed && !cli_.keepGoing)
+                stop_ = true;
+            Count(r);
+            results_[i] = std::move(r);
+            ++done_;
+            ReportInOrder();
+            DrawProgress();
+        }
+    }
+
+    Result Treat(const Task& task, TBitmap& intermediate) const
+    {
+        Result r;
+        if (task.ownOutput)
+            return r;
+        try {
+            const uint64_t before = FileSize(task.path);
+            const OptimizeOutcome outcome = OptimizeFile(task.path, cli_.optimize, intermediate);
+            r.outputPath = outcome.outputPath;
+            if (outcome.result == OptimizeResult::Written) {
+                r.kind = Kind::Written;
+                r.bytesIn = before;
+                r.bytesOut = FileSize(outcome.outputPath);
+            }
+        } catch (const std::exception& e) {
+            r.kind = Kind::Failed;
+            r.failure = e.what();
+        }
+        return r;
+    }
+
+    void Count(const Result& r)
+    {
+        switch (r.kind) {
+        case Kind::Written:
+            ++written_;
+            bytesIn_ += r.bytesIn;
+            bytesOut_ += r.bytesOut;
+            break;
+        case Kind::Skipped:
+            ++skipped_;
+            break;
+        case Kind::Failed:
+            ++failed_;
+            break;
+        }
+    }
+
+    // Lines come in the order of the files, whatever order the threads finish in.
+    void ReportInOrder()
+    {
+        ClearProgress();
+        for (; reported_ < results_.size() && results_[reported_]; ++reported_) {
+            const Task& t = tasks_[reported_];
+            const Result& r = *results_[reported_];
+            if (r.kind == Kind::Failed) {
+                std::cout.flush();
+                std::cerr << "varnotte-cli: " << t.path << ": " << r.failure << "\n";
+            } else if (cli_.quiet) {
+                continue;
+            } else if (r.kind == Kind::Written) {
+                std::cout << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut
+                          << " bytes (" << PercentSaved(r.bytesIn, r.bytesOut) << "% saved)\n";
+            } else if (t.ownOutput && !t.fromDirectory) {
+                std::cout << t.path << ": skipped (an output of this run)\n";
+            } else if (!t.fromDirectory) {
+                std::cout << t.path << ": skipped (not a JPEG file)\n";
+            }
+        }
+        std::cout.flush();
+    }
+
+    void DrawProgress()
+    {
+        if (!showProgress_)
+            return;
+        constexpr int width = 30;
+        const size_t total = tasks_.size();
+        const int filled = total == 0 ? width : static_cast<int>(width * done_ / total);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.resize(width, '-');
+        std::cerr << "\r\033[K[" << bar << "] " << done_ << "/" << total << " files, " << HumanBytes(bytesIn_)
+                  << " -> " << HumanBytes(bytesOut_) << std::flush;
+    }
+
+    void ClearProgress()
+    {
+        if (showProgress_)
+            std::cerr << "\r\033[K" << std::flush;
+    }
+
+    void PrintSummary()
+    {
+        std::cout << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
+                  << failed_ << " failed; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
+                  << PercentSaved(bytesIn_, bytesOut_) << "% saved\n";
+        std::cout.flush();
+    }
+};
+
+} // namespace
+
+int RunCli(const CliOptions& cli)
+{
+    KeepFreedMemoryForReuse();
+    InstallInterruptHandler(ShowsProgress(cli));
+    std::vector<Task> tasks;
+    std::vector<std::string> missing;
+    if (!PlanTasks(cli.paths, tasks, missing)) {
+        for (const std::string& path : missing)
+            std::cerr << "varnotte-cli: " << path << ": no such file or directory\n";
+        if (!cli.keepGoing)
+            return 1;
+    }
+    SettleOutputs(tasks, cli.optimize.useOptDirectory);
+    return Run(cli, std::move(tasks), missing.size()).Execute();
+}

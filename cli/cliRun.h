@@ -1,0 +1,21 @@
+// The command line's run over files and directories.
+#pragma once
+
+#include "optimizeFile.h"
+
+#include <string>
+#include <vector>
+
+struct CliOptions {
+    OptimizeOptions optimize;
+    std::vector<std::string> paths;
+    unsigned jobs = 0;      // files treated at once; 0: one per core
+    bool quiet = false;     // no progress bar, no line per file
+    bool keepGoing = false; // report every failure and treat the rest
+};
+
+// Treats every file named by cli.paths: a file as named, a directory's files (not its
+// subdirectories; files that are not JPEG files are skipped quietly). Prints a line
+// per file, a progress bar on a terminal and a closing summary.
+// Returns the exit status: 0, 1 after a failure, 130 after Ctrl-C.
+int RunCli(const CliOptions& cli);

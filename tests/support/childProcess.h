@@ -1,0 +1,49 @@
+// Running the command-line tool from a test: its exit, its output, and a handle to
+// signal it while it runs.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildResult {
+    bool exited = false;   // ended by exit(); else by a signal
+    int status = -1;       // exit status, or the signal's number
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// Runs program with args in directory cwd, stdin from /dev/null, and waits.
+ChildResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+// A running child whose standard output can be read as it comes.
+class Child {
+public:
+    // stderrToTerminal: the child's standard error is a pseudo-terminal, else a pipe.
+    Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+          bool stderrToTerminal = false);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads until standard output (or standard error) holds text; false at its end.
+    bool WaitFor(const std::string& text, bool onStderr = false);
+    void Signal(int sig);
+    // Reads everything that is left and waits for the end.
+    ChildResult Wait();
+
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    std::string out_;
+    std::string err_;
+    bool done_ = false;
+    ChildResult result_;
+
+    bool ReadSome(); // false when both outputs are at their end
+};
+
+} // namespace testsupport

@@ -1,0 +1,93 @@
+// Files treated in parallel give the same outputs as files treated one by one.
+#include "childProcess.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+// Every regular file below root, by path relative to root, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path().string());
+    return files;
+}
+
+TEST(CliJobs, OneAndTwoJobsGiveByteIdenticalOutputs)
+{
+    const fs::path corpus = CorpusDir() / "real";
+    if (!fs::is_directory(corpus)) {
+        if (CorpusRequired())
+            FAIL() << "corpus missing: " << corpus;
+        GTEST_SKIP() << "corpus missing: " << corpus;
+    }
+    const auto originals = Tree(corpus);
+
+    // Every folder of the corpus is one PATH (a directory run does not descend).
+    std::vector<std::string> dirs;
+    for (const auto& e : fs::recursive_directory_iterator(corpus))
+        if (e.is_directory())
+            dirs.push_back(fs::relative(e.path(), corpus).string());
+    std::sort(dirs.begin(), dirs.end());
+    ASSERT_FALSE(dirs.empty());
+
+    TempDir tmp;
+    std::map<std::string, ChildResult> runs;
+    std::map<std::string, std::map<std::string, std::string>> trees;
+    for (const std::string jobs : {"1", "2"}) {
+        const fs::path copy = tmp.path() / ("jobs" + jobs);
+        fs::copy(corpus, copy, fs::copy_options::recursive);
+        std::vector<std::string> args{"--jobs", jobs, "--keep-going"};
+        args.insert(args.end(), dirs.begin(), dirs.end());
+        runs[jobs] = RunProgram(CliPath(), args, copy.string());
+        trees[jobs] = Tree(copy);
+        for (const auto& [name, bytes] : originals) {
+            ASSERT_TRUE(trees[jobs].contains(name)) << name << " vanished";
+            EXPECT_EQ(trees[jobs][name], bytes) << name << " changed with --jobs " << jobs;
+        }
+    }
+
+    const ChildResult& one = runs["1"];
+    const ChildResult& two = runs["2"];
+    ASSERT_TRUE(one.exited);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.out, one.out);
+    EXPECT_EQ(two.err, one.err);
+
+    // The outputs: the files that are not originals, all inside "_opt" folders.
+    size_t outputs = 0;
+    for (const auto& [name, bytes] : trees["1"]) {
+        if (originals.contains(name))
+            continue;
+        ++outputs;
+        EXPECT_NE(name.find("_opt/"), std::string::npos) << name;
+        EXPECT_EQ(bytes.compare(0, 2, "\xFF\xD8"), 0) << name;
+    }
+    EXPECT_EQ(trees["2"].size(), trees["1"].size());
+    for (const auto& [name, bytes] : trees["1"]) {
+        auto it = trees["2"].find(name);
+        ASSERT_NE(it, trees["2"].end()) << name << " missing with --jobs 2";
+        EXPECT_TRUE(it->second == bytes) << name << " differs between --jobs 1 and --jobs 2";
+    }
+
+    // The summary counts exactly the outputs that are there.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(one.out, m, std::regex(R"((\d+) files? written, (\d+) skipped, 0 failed)")))
+        << one.out;
+    EXPECT_EQ(std::stoul(m[1].str()), outputs);
+    EXPECT_GT(outputs, 50u);
+}
+
+} // namespace

@@ -1,0 +1,249 @@
+// varnotte-cli over files and directories: lines, summary, failures, own outputs,
+// Ctrl-C and the progress bar.
+#include "childProcess.h"
+#include "jpegFixtures.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::set<std::string> FileNames(const fs::path& dir)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string Summary(size_t written, size_t skipped, size_t failed)
+{
+    return std::to_string(written) + (written == 1 ? " file" : " files") + " written, " + std::to_string(skipped) +
+           " skipped, " + std::to_string(failed) + " failed; ";
+}
+
+bool IsCompleteJpeg(const std::string& bytes)
+{
+    return bytes.size() > 4 && bytes.compare(0, 2, "\xFF\xD8") == 0 && bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
+}
+
+struct CliRun : ::testing::Test {
+    TempDir tmp;
+    fs::path pics = tmp.path() / "pics";
+    fs::path optDir = tmp.path() / "pics_opt";
+
+    void SetUp() override { fs::create_directory(pics); }
+
+    void AddJpegs(std::initializer_list<const char*> names, int32_t size = 32)
+    {
+        uint8_t shade = 0;
+        for (const char* n : names)
+            WriteFileBytes((pics / n).string(), MakeJpeg(size, size, shade += 50));
+    }
+    ChildResult Cli(const std::vector<std::string>& args) { return RunProgram(CliPath(), args, tmp.path().string()); }
+};
+
+TEST_F(CliRun, DirectoriesAndFilesWithLinesAndSummary)
+{
+    AddJpegs({"b.jpg", "a.jpg", ".hidden.jpg"});
+    WriteFileBytes((pics / "notes.txt").string(), "no picture");
+    fs::create_directory(pics / "sub");
+    WriteFileBytes((pics / "sub" / "c.jpg").string(), MakeJpeg(16, 16, 1));
+    WriteFileBytes(tmp.file("one.jpg"), MakeJpeg(40, 24, 9));
+    WriteFileBytes(tmp.file("readme.txt"), "no picture");
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+        if (e.is_regular_file())
+            before[e.path().string()] = ReadFileBytes(e.path().string());
+
+    const ChildResult r = Cli({"--jobs", "2", "pics", "one.jpg", "readme.txt"});
+
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ""); // no bar on a pipe, no failure
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    // In the order of the files, whatever order the threads finished in; the
+    // directory's non-JPEG file goes unmentioned, the named one does not.
+    const std::vector<std::string> starts{"pics/.hidden.jpg -> pics_opt/.hidden.jpg: ",
+                                          "pics/a.jpg -> pics_opt/a.jpg: ", "pics/b.jpg -> pics_opt/b.jpg: ",
+                                          "one.jpg -> _opt/one.jpg: ", "readme.txt: skipped (not a JPEG file)",
+                                          Summary(4, 2, 0)};
+    for (size_t i = 0; i < starts.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+
+    // The summary's byte counts are the inputs' and outputs' sizes.
+    uint64_t in = 0, out = 0;
+    for (const char* n : {".hidden.jpg", "a.jpg", "b.jpg"}) {
+        in += fs::file_size(pics / n);
+        out += fs::file_size(optDir / n);
+    }
+    in += fs::file_size(tmp.path() / "one.jpg");
+    out += fs::file_size(tmp.path() / "_opt" / "one.jpg");
+    EXPECT_NE(lines[5].find("; " + std::to_string(in) + " -> " + std::to_string(out) + " bytes, "), std::string::npos)
+        << lines[5];
+
+    EXPECT_EQ(FileNames(optDir), (std::set<std::string>{".hidden.jpg", "a.jpg", "b.jpg"}));
+    EXPECT_FALSE(fs::exists(pics / "sub_opt"));
+    for (const auto& [path, bytes] : before)
+        EXPECT_EQ(ReadFileBytes(path), bytes) << path << " changed";
+}
+
+TEST_F(CliRun, FailureStopsTheRunUnlessKeepGoing)
+{
+    AddJpegs({"a.jpg", "c.jpg"});
+    WriteFileBytes((pics / "b.jpg").string(), WithoutQuantTables(MakeJpeg(32, 32, 7)));
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> outputs;
+        std::string summary; // empty: no run at all
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {{"--jobs", "1", "pics"}, {"a.jpg"}, Summary(1, 0, 1), {"pics/b.jpg: JPEG-Fehler #"}},
+        {{"--jobs", "2", "--keep-going", "pics"}, {"a.jpg", "c.jpg"}, Summary(2, 0, 1), {"pics/b.jpg: JPEG-Fehler #"}},
+        {{"pics", "missing"}, {}, "", {"missing: no such file or directory"}},
+        {{"--keep-going", "--jobs", "1", "missing", "pics"},
+         {"a.jpg", "c.jpg"},
+         Summary(2, 0, 2),
+         {"missing: no such file or directory", "pics/b.jpg: JPEG-Fehler #"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove_all(optDir);
+        const ChildResult r = Cli(c.args);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(FileNames(optDir), c.outputs);
+        if (c.summary.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find("\n" + c.summary), std::string::npos) << r.out;
+        }
+        const auto errLines = Lines(r.err);
+        ASSERT_EQ(errLines.size(), c.errors.size()) << r.err;
+        for (size_t i = 0; i < errLines.size(); ++i)
+            EXPECT_EQ(errLines[i].rfind("varnotte-cli: " + c.errors[i], 0), 0u) << errLines[i];
+    }
+}
+
+TEST_F(CliRun, OutputsOfTheRunAreNotTreatedAgain)
+{
+    AddJpegs({"a.jpg", "b.jpg"});
+    WriteFileBytes((pics / "a.jpg_opt.jpg").string(), "left by an earlier run");
+    WriteFileBytes((pics / "b.jpg_opt.jpg").string(), "left by an earlier run");
+
+    // Files named again besides their directory are treated once.
+    const ChildResult r = Cli({"--beside", "--jobs", "2", "pics/b.jpg_opt.jpg", "pics", "pics/a.jpg"});
+
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FileNames(pics), (std::set<std::string>{"a.jpg", "a.jpg_opt.jpg", "b.jpg", "b.jpg_opt.jpg"}));
+    for (const char* out : {"a.jpg_opt.jpg", "b.jpg_opt.jpg"})
+        EXPECT_TRUE(IsCompleteJpeg(ReadFileBytes((pics / out).string()))) << out;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], "pics/b.jpg_opt.jpg: skipped (an output of this run)");
+    EXPECT_EQ(lines[1].rfind("pics/a.jpg -> pics/a.jpg_opt.jpg: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("pics/b.jpg -> pics/b.jpg_opt.jpg: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind(Summary(2, 2, 0), 0), 0u) << lines[3];
+}
+
+// Files big enough that one of them is still in hand when the signal comes.
+struct CliInterrupt : CliRun {
+    static constexpr int Files = 12;
+    void SetUp() override
+    {
+        CliRun::SetUp();
+        const std::string jpeg = MakeJpeg(1600, 1600, 3);
+        for (int i = 0; i < Files; ++i)
+            WriteFileBytes((pics / ("p" + std::to_string(100 + i) + ".jpg")).string(), jpeg);
+    }
+};
+
+TEST_F(CliInterrupt, FirstCtrlCFinishesTheFilesInHand)
+{
+    Child child(CliPath(), {"--jobs", "1", "pics"}, tmp.path().string());
+    ASSERT_TRUE(child.WaitFor(" -> pics_opt/p100.jpg: "));
+    child.Signal(SIGINT);
+    const ChildResult r = child.Wait();
+
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 130);
+    EXPECT_NE(r.err.find("stopping after the files in hand"), std::string::npos) << r.err;
+    const std::set<std::string> outputs = FileNames(optDir);
+    ASSERT_GE(outputs.size(), 1u);
+    ASSERT_LT(outputs.size(), static_cast<size_t>(Files));
+    // The file in hand was finished: every output is whole, none is left half-written.
+    for (const std::string& name : outputs) {
+        EXPECT_EQ(name.rfind("p1", 0), 0u) << name;
+        EXPECT_TRUE(IsCompleteJpeg(ReadFileBytes((optDir / name).string()))) << name;
+    }
+    EXPECT_NE(r.out.find("\n" + Summary(outputs.size(), 0, 0)), std::string::npos) << r.out;
+}
+
+TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce)
+{
+    Child child(CliPath(), {"--jobs", "1", "pics"}, tmp.path().string());
+    ASSERT_TRUE(child.WaitFor(" -> pics_opt/p100.jpg: "));
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.WaitFor("Ctrl-C again ends at once", true));
+    child.Signal(SIGINT);
+    const ChildResult r = child.Wait();
+
+    EXPECT_FALSE(r.exited);
+    EXPECT_EQ(r.status, SIGINT);
+    EXPECT_EQ(r.out.find(" written, "), std::string::npos) << "no summary after the second Ctrl-C";
+}
+
+TEST_F(CliRun, ProgressBarOnlyOnATerminal)
+{
+    AddJpegs({"a.jpg", "b.jpg"});
+    {
+        Child child(CliPath(), {"pics"}, tmp.path().string(), true);
+        const ChildResult r = child.Wait();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find("] 2/2 files, "), std::string::npos) << r.err;
+        EXPECT_EQ(Lines(r.out).size(), 3u) << r.out;
+    }
+    {
+        Child child(CliPath(), {"--quiet", "pics"}, tmp.path().string(), true);
+        const ChildResult r = child.Wait();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0].rfind(Summary(2, 0, 0), 0), 0u);
+    }
+}
+
+TEST_F(CliRun, JobsMustBeAPositiveNumber)
+{
+    for (const char* bad : {"0", "-1", "x", "", "2x", "257"}) {
+        const ChildResult r = Cli({"--jobs", bad, "pics"});
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--jobs"), std::string::npos) << bad;
+    }
+}
+
+} // namespace
