@@ -63,10 +63,13 @@ std::string CliPath() { return VARNOTTE_CLI_PATH; }
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 
 namespace testsupport {
 
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input)
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input, int timeoutSeconds)
 {
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err))
@@ -97,8 +100,20 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     char buf[4096];
+    bool timedOut = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (open > 0) {
-        ::poll(fds, 2, -1);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            timedOut = true;
+            for (auto& f : fds)
+                if (f.fd >= 0)
+                    ::close(f.fd);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
                 continue;
@@ -114,7 +129,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = timedOut ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 

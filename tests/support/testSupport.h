@@ -43,6 +43,8 @@ struct CommandResult {
 };
 
 // Runs a program with arguments (no shell), with the given text on its standard input.
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
+// A program still running after timeoutSeconds is killed and gives exitCode -2.
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
+                         int timeoutSeconds = 300);
 
 } // namespace testsupport
