@@ -4,6 +4,7 @@
 #include "exifRender.h"
 
 #include <array>
+#include <vector>
 
 // Rows in table order: tag number, name, then the columns that are set.
 const TagTableRow ExifTagTable[ExifTagTableRows] = {
@@ -397,13 +398,18 @@ TTagEntry PreparedRow(const TagTableRow& row)
 struct PreparedTables {
     std::array<TTagEntry, ExifTagTableRows> exif;
     std::array<TTagEntry, GpsTagTableRows> gps;
+    // Row of each tag number in the EXIF table (its first row), the default row's
+    // index where there is none: every tag of a walk is looked up, so no search.
+    std::vector<uint16_t> exifRowOfTag;
 
-    PreparedTables()
+    PreparedTables() : exifRowOfTag(0x10000, static_cast<uint16_t>(ExifTagTableRows - 1))
     {
         for (size_t i = 0; i < ExifTagTableRows; ++i)
             exif[i] = PreparedRow(ExifTagTable[i]);
         for (size_t i = 0; i < GpsTagTableRows; ++i)
             gps[i] = PreparedRow(GpsTagTable[i]);
+        for (size_t i = ExifTagTableRows - 1; i-- > 0;)
+            exifRowOfTag[exif[i].tagId] = static_cast<uint16_t>(i);
     }
 };
 
@@ -445,13 +451,12 @@ std::string SplitCapitals(const std::string& name)
     return out;
 }
 
-TTagEntry LookupTagRow(int tagId, int kind)
+const TTagEntry& LookupTagRow(int tagId, int kind)
 {
     const PreparedTables& t = Tables();
     if (kind == 1 || kind == 4) {
-        for (size_t i = 0; i + 1 < ExifTagTableRows; ++i)
-            if (t.exif[i].tagId == tagId)
-                return t.exif[i];
+        if (tagId > 0 && tagId <= 0xFFFF)
+            return t.exif[t.exifRowOfTag[static_cast<size_t>(tagId)]];
     } else if (kind == 2) {
         for (const TTagEntry& row : t.gps)
             if (row.tagId == tagId)

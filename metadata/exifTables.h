@@ -41,6 +41,6 @@ const TTagEntry& DefaultTagRow();
 std::string SplitCapitals(const std::string& name);
 // A copy of the row of tagId in the table of a directory kind (1 and 4: EXIF,
 // 2: GPS); the default row when that table has none or the kind has no table.
-TTagEntry LookupTagRow(int tagId, int kind);
+const TTagEntry& LookupTagRow(int tagId, int kind);
 // Index of the first EXIF tag row whose name equals name ignoring case, -1 when none.
 int32_t TableRowOfName(const std::string& name);

@@ -107,10 +107,10 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int ki
         const auto n = static_cast<int64_t>(raw.size());
 
         std::string text;
-        TTagEntry row = DefaultTagRow();
+        const TTagEntry* row = &DefaultTagRow();
         if (renders) {
-            row = LookupTagRow(tag, kind);
-            text = RenderTableValue(raw, type, row);
+            row = &LookupTagRow(tag, kind);
+            text = RenderTableValue(raw, type, *row);
             if (tag == TagUserComment) {
                 userCommentText = n > 9 ? TrimBlanksAndControls(raw.substr(8, static_cast<size_t>(n - 9))) : "";
                 text = userCommentText;
@@ -120,7 +120,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int ki
             std::string line = CrLf;
             if (DumpDetail > 0)
                 line += StringPrintf("tag[$%04X]: ", static_cast<unsigned>(tag));
-            line += row.caption + " = " + text;
+            line += row->caption + " = " + text;
             if (DumpDetail > 0)
                 line += " [size: " + std::to_string(n) + "]" + " [start: " + std::to_string(valuePos) + "]";
             (kind == 4 ? secondTrace : traceText) += line;
@@ -128,8 +128,8 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int ki
 
         CaptureField(tag, type, raw, text, p, valuePos, base, length, kind);
 
-        if (lists) {
-            TTagEntry entry = row;
+        if (lists && row->tagId != 0) { // the default row is never listed
+            TTagEntry entry = *row;
             entry.valueText = text;
             entry.rawBytes = raw;
             entry.rawLength = ToInt32(n);
