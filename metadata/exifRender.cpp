@@ -60,48 +60,11 @@ std::string FormatChecked(const char* format, ...)
     return out;
 }
 
-bool IsBlankOrControl(char c) { return static_cast<uint8_t>(c) <= 32; }
-
-std::string Trim(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlankOrControl(s[b]))
-        ++b;
-    while (e > b && IsBlankOrControl(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
-// A decimal 32-bit integer: blanks before it and a sign allowed, nothing after it.
-bool TryParseInt(const std::string& s, int32_t& value)
-{
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        negative = s[i++] == '-';
-    if (i == s.size())
-        return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-        v = v * 10 + (s[i] - '0');
-        if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1)
-            return false;
-    }
-    v = negative ? -v : v;
-    if (v > std::numeric_limits<int32_t>::max())
-        return false;
-    value = static_cast<int32_t>(v);
-    return true;
-}
 
 int32_t ParseIntOrRaise(const std::string& s)
 {
     int32_t v = 0;
-    if (!TryParseInt(s, v))
+    if (!TryParseInt32(s, v))
         throw std::invalid_argument("'" + s + "' is not a valid integer value");
     return v;
 }
@@ -161,6 +124,42 @@ char SoleConversion(const std::string& pattern)
 
 } // namespace
 
+std::string TrimBlanksAndControls(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<uint8_t>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
+}
+
+// A decimal 32-bit integer: blanks before it and a sign allowed, nothing after it.
+bool TryParseInt32(const std::string& s, int32_t& value)
+{
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    if (i == s.size())
+        return false;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        v = v * 10 + (s[i] - '0');
+        if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1)
+            return false;
+    }
+    v = negative ? -v : v;
+    if (v > std::numeric_limits<int32_t>::max())
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
 std::string StringPrintf(const char* format, ...)
 {
     va_list args;
@@ -183,7 +182,7 @@ std::string ApplyFormatPattern(const std::string& pattern, const std::string& te
 
 std::string DecodeValue(const std::string& valueCodes, const std::string& key)
 {
-    const std::string wanted = "," + Trim(key) + ":";
+    const std::string wanted = "," + TrimBlanksAndControls(key) + ":";
     const std::string list = "," + valueCodes + ",";
     const size_t at = list.find(wanted);
     if (at == std::string::npos)
@@ -194,12 +193,12 @@ std::string DecodeValue(const std::string& valueCodes, const std::string& key)
 
 double ParseFraction(const std::string& text)
 {
-    const std::string t = Trim(text);
+    const std::string t = TrimBlanksAndControls(text);
     int32_t whole = 0;
     std::string fraction = t;
     const size_t blank = t.find(' ');
     if (blank != std::string::npos) {
-        if (!TryParseInt(t.substr(0, blank), whole))
+        if (!TryParseInt32(t.substr(0, blank), whole))
             return 0;
         fraction = t.substr(blank + 1);
     }
@@ -207,7 +206,7 @@ double ParseFraction(const std::string& text)
     if (slash == std::string::npos)
         return 0;
     int32_t numerator = 0, denominator = 0;
-    if (!TryParseInt(fraction.substr(0, slash), numerator) || !TryParseInt(fraction.substr(slash + 1), denominator) ||
+    if (!TryParseInt32(fraction.substr(0, slash), numerator) || !TryParseInt32(fraction.substr(slash + 1), denominator) ||
         denominator == 0)
         return 0;
     // 32-bit arithmetic as the stored values have: the sum wraps like they would.
@@ -243,7 +242,7 @@ std::string RenderShutterSpeed(const std::string& text)
 
 std::string RenderFlash(const std::string& text)
 {
-    const int32_t v = ParseIntOrRaise(Trim(text));
+    const int32_t v = ParseIntOrRaise(TrimBlanksAndControls(text));
     std::string out = (v & 1) ? "On" : "Off";
     switch (v & 6) {
     case 2: out += ", UNKNOWN"; break;
@@ -280,7 +279,7 @@ std::string RenderXpText(const std::string& text)
         rest = TextAfter(rest, ",");
         if (k % 2 == 0)
             continue;
-        const int32_t v = ParseIntOrRaise(Trim(field));
+        const int32_t v = ParseIntOrRaise(TrimBlanksAndControls(field));
         if ((v & 0xFF) != 0)
             out += static_cast<char>(v & 0xFF);
     }

@@ -34,3 +34,8 @@ std::string RenderGpsTime(const std::string& text);
 
 // The diagonal of a 36 x 24 mm frame.
 inline constexpr double FullFrameDiagonal = 43.26661531;
+
+// text without blanks and control characters at both ends.
+std::string TrimBlanksAndControls(const std::string& text);
+// A decimal 32-bit integer: blanks before it and a sign allowed, nothing after it.
+bool TryParseInt32(const std::string& text, int32_t& value);

@@ -43,18 +43,6 @@ std::string SliceInBuffer(const std::string& buffer, int64_t pos, int64_t n)
     return buffer.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(std::min(n, available)));
 }
 
-bool IsBlankOrControl(char c) { return static_cast<uint8_t>(c) <= 32; }
-
-std::string TrimBlanksAndControls(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlankOrControl(s[b]))
-        ++b;
-    while (e > b && IsBlankOrControl(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
 int32_t ToInt32(int64_t v) { return static_cast<int32_t>(v); }
 
 } // namespace

@@ -25,27 +25,6 @@ std::string NamedLine(const std::string& label, const std::string& value)
     return LineBreak + label + " = " + value;
 }
 
-// A decimal integer with optional leading blanks and sign, nothing after the digits.
-bool ParseDecimal(const std::string& s, long long& value)
-{
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        negative = s[i++] == '-';
-    const size_t digits = i;
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 2147483648LL) // beyond a 32-bit integer: not a number
-            return false;
-    }
-    if (i == digits || i != s.size())
-        return false;
-    value = negative ? -v : v;
-    return value <= 2147483647LL;
-}
 
 // One line of an ExposureInfo block: either a coded element or a number piece.
 struct SettingsLine {
@@ -222,10 +201,10 @@ std::string DecodeCanonCustomFunctions(const std::string& text)
     // Pieces 1 to n only: the last piece is never read.
     const int n = CountSeparators(text, ",");
     for (int k = 1; k <= n; ++k) {
-        long long v = 0;
-        if (!ParseDecimal(FieldAt(text, ",", k), v) || v < 0)
+        int32_t v = 0;
+        if (!TryParseInt32(FieldAt(text, ",", k), v) || v < 0)
             continue;
-        const long long number = v / 256;
+        const int32_t number = v / 256;
         const int setting = static_cast<int>(v % 256);
         if (number >= 1 && number <= 15) {
             const CustomFunction& f = CustomFunctions[number - 1];

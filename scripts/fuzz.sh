@@ -16,6 +16,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+for t in "${targets[@]}"; do mkdir -p "fuzz/regressions/$t"; done
 case "$mode" in
 regressions)
   seeds=()
