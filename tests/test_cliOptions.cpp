@@ -1,6 +1,7 @@
 // varnotte-cli on single files: options, exit codes and what lands in the output.
 #include "imgData.h"
 #include "jpegFixtures.h"
+#include "childProcess.h"
 #include "testSupport.h"
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 namespace fs = std::filesystem;
 using testsupport::CliPath;
 using testsupport::ReadFileBytes;
-using testsupport::RunCommand;
 using testsupport::TempDir;
 
 namespace {
@@ -27,11 +27,7 @@ protected:
                                              fixtures::EncodedJpeg(32, 24),
                                              {fixtures::MinimalExifSegment(), fixtures::Segment(0xFE, "old")}));
     }
-    testsupport::CommandResult Run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), CliPath());
-        return RunCommand(args);
-    }
+    testsupport::ChildResult Run(const std::vector<std::string>& args) { return testsupport::RunProgram(CliPath(), args); }
     std::unique_ptr<TimgData> Read(const std::string& path)
     {
         auto meta = std::make_unique<TimgData>(255);
@@ -46,7 +42,7 @@ TEST_F(Cli, DefaultsMatchTheWindow)
 {
     const std::string before = ReadFileBytes(src);
     const auto r = Run({src});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFileBytes(src), before);
     const std::string out = dir.file("pics_opt/photo.jpg");
     ASSERT_TRUE(fs::exists(out));
@@ -61,7 +57,7 @@ TEST_F(Cli, DefaultsMatchTheWindow)
 TEST_F(Cli, FlagsChangeWhatIsWritten)
 {
     auto r = Run({"--beside", "--keep-metadata", "--no-comment", "--no-recompress", src});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     const auto kept = Read(src + "_opt.jpg");
     EXPECT_TRUE(kept->ExifPresent());
     ASSERT_TRUE(kept->CommentPresent());
@@ -69,7 +65,7 @@ TEST_F(Cli, FlagsChangeWhatIsWritten)
 
     // A character Windows-1252 cannot hold becomes "?"; "ü" and "€" can.
     r = Run({"--beside", "--comment", "Grüße \xE2\x82\xAC \xE4\xB8\xAD", src});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     const auto commented = Read(src + "_opt.jpg");
     ASSERT_TRUE(commented->CommentPresent());
     EXPECT_EQ(commented->commentSection->content.substr(2), "Gr\xFC\xDF" "e \x80 ?");
@@ -94,7 +90,7 @@ TEST_F(Cli, ExitCodes)
     };
     for (const Case& c : cases) {
         const auto r = Run(c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << (c.args.empty() ? "(no args)" : c.args[0]) << ": " << r.err;
+        EXPECT_EQ(r.status, c.exitCode) << (c.args.empty() ? "(no args)" : c.args[0]) << ": " << r.err;
         if (c.exitCode != 0)
             EXPECT_FALSE(r.err.empty());
     }
@@ -105,6 +101,6 @@ TEST_F(Cli, AFailureIsReportedWithItsText)
     const std::string empty = dir.file("pics/empty.jpg");
     testsupport::WriteFileBytes(empty, "");
     const auto r = Run({empty});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("JPEG-Fehler #"), std::string::npos) << r.err;
 }

@@ -1,5 +1,6 @@
 // Hostile and broken inputs through varnotte-cli, end to end: each gives its
 // documented outcome, with no crash, no hang and no input changed.
+#include "childProcess.h"
 #include "exifTestBuilder.h"
 #include "jpegFixtures.h"
 #include "jpegImage.h"
@@ -91,14 +92,19 @@ protected:
         for (const auto& [path, bytes] : inputs_)
             EXPECT_EQ(ReadFileBytes(path), bytes) << path << " changed";
     }
-    testsupport::CommandResult Cli(std::vector<std::string> args, const std::string& binary = testsupport::CliPath())
+    // The exit status of a run that ended by itself, -1 otherwise (a crash or a hang).
+    struct Outcome {
+        int exitCode;
+        std::string out, err;
+    };
+    Outcome Run(const std::string& program, const std::vector<std::string>& args)
     {
-        args.insert(args.begin(), binary);
-        auto r = testsupport::RunCommand(args, "", RunTimeoutSeconds);
-        EXPECT_NE(r.exitCode, -2) << "the run did not end";
-        EXPECT_NE(r.exitCode, -1) << "the run crashed: " << r.err;
-        return r;
+        const auto r = testsupport::RunProgram(program, args, ".", RunTimeoutSeconds);
+        EXPECT_FALSE(r.timedOut) << "the run did not end";
+        EXPECT_TRUE(r.timedOut || r.exited) << "the run crashed: " << r.err;
+        return {r.exited ? r.status : -1, r.out, r.err};
     }
+    Outcome Cli(const std::vector<std::string>& args) { return Run(testsupport::CliPath(), args); }
     bool Decodes(const std::string& path)
     {
         TJPEGImage image;
@@ -202,16 +208,14 @@ protected:
         if (::geteuid() == 0)
             prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    testsupport::CommandResult Run(std::vector<std::string> args)
+    Outcome RunAsUser(const std::vector<std::string>& args)
     {
         if (prefix.empty())
-            return Cli(args, binary);
-        std::vector<std::string> all = prefix;
+            return Run(binary, args);
+        std::vector<std::string> all(prefix.begin() + 1, prefix.end());
         all.push_back(binary);
         all.insert(all.end(), args.begin(), args.end());
-        auto r = testsupport::RunCommand(all, "", RunTimeoutSeconds);
-        EXPECT_NE(r.exitCode, -2) << "the run did not end";
-        return r;
+        return Run(prefix.front(), all);
     }
 };
 
@@ -223,7 +227,7 @@ TEST_F(Unprivileged, AnUnreadableFileIsSkippedAndTheRestTreated)
     const std::string locked = Input("locked.jpg", BaseJpeg());
     fs::permissions(dir.file("in"), fs::perms::all);
     fs::permissions(locked, fs::perms::none);
-    const auto r = Run({"--quiet", dir.file("in")});
+    const auto r = RunAsUser({"--quiet", dir.file("in")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir.file("in_opt/readable.jpg")));
     EXPECT_FALSE(fs::exists(dir.file("in_opt/locked.jpg")));
@@ -237,7 +241,7 @@ TEST_F(Unprivileged, AnOutputFolderWithoutWritePermissionFailsWithAMessage)
     fs::create_directory(dir.file("in_opt"));
     fs::permissions(dir.file("in_opt"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const auto r = Run({in});
+    const auto r = RunAsUser({in});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("kann nicht erstellt werden"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir.file("in_opt")));

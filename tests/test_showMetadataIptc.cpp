@@ -2,6 +2,7 @@
 // plain text and as JSON.
 #include "iptcFixtures.h"
 #include "manifestJson.h"
+#include "childProcess.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,38 +12,16 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 
 using namespace std::string_literals;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (const char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using CliRun = testsupport::ChildResult;
 
 CliRun RunCli(const std::vector<std::string>& args, const testsupport::TempDir& dir)
 {
-    std::string command = Quoted(testsupport::CliPath());
-    for (const std::string& a : args)
-        command += " " + Quoted(a);
-    const std::string out = dir.file("cli.out"), err = dir.file("cli.err");
-    command += " >" + Quoted(out) + " 2>" + Quoted(err);
-    CliRun run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = testsupport::ReadFileBytes(out);
-    run.err = testsupport::ReadFileBytes(err);
-    return run;
+    return testsupport::RunProgram(testsupport::CliPath(), args, dir.path().string());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "childProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -72,13 +73,16 @@ Child::~Child()
         ::close(errFd_);
 }
 
-bool Child::ReadSome()
+bool Child::ReadSome(int timeoutMs)
 {
     pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
     if (outFd_ < 0 && errFd_ < 0)
         return false;
-    if (::poll(fds, 2, -1) < 0)
+    const int ready = ::poll(fds, 2, timeoutMs);
+    if (ready < 0)
         return errno == EINTR;
+    if (ready == 0)
+        return true;
     char buf[4096];
     int* fdsOwned[2] = {&outFd_, &errFd_};
     std::string* sinks[2] = {&out_, &err_};
@@ -109,11 +113,24 @@ bool Child::WaitFor(const std::string& text, bool onStderr)
 
 void Child::Signal(int sig) { ::kill(pid_, sig); }
 
-ChildResult Child::Wait()
+ChildResult Child::Wait(int timeoutSeconds)
 {
     if (done_)
         return result_;
-    while (ReadSome()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        int waitMs = -1;
+        if (timeoutSeconds >= 0) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                ::kill(pid_, SIGKILL);
+                result_.timedOut = true;
+                break;
+            }
+            waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+        }
+        if (!ReadSome(waitMs))
+            break;
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -125,10 +142,11 @@ ChildResult Child::Wait()
     return result_;
 }
 
-ChildResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd)
+ChildResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                       int timeoutSeconds)
 {
     Child child(program, args, cwd);
-    return child.Wait();
+    return child.Wait(timeoutSeconds);
 }
 
 } // namespace testsupport

@@ -10,13 +10,16 @@ namespace testsupport {
 
 struct ChildResult {
     bool exited = false;   // ended by exit(); else by a signal
+    bool timedOut = false; // still running at the deadline, then killed
     int status = -1;       // exit status, or the signal's number
     std::string out;       // standard output
     std::string err;       // standard error
 };
 
-// Runs program with args in directory cwd, stdin from /dev/null, and waits.
-ChildResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+// Runs program with args in directory cwd, stdin from /dev/null, and waits; a run
+// still going after timeoutSeconds is killed.
+ChildResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = ".",
+                       int timeoutSeconds = 300);
 
 // A running child whose standard output can be read as it comes.
 class Child {
@@ -31,8 +34,9 @@ public:
     // Reads until standard output (or standard error) holds text; false at its end.
     bool WaitFor(const std::string& text, bool onStderr = false);
     void Signal(int sig);
-    // Reads everything that is left and waits for the end.
-    ChildResult Wait();
+    // Reads everything that is left and waits for the end; kills the child when it
+    // is still running after timeoutSeconds (never, when negative).
+    ChildResult Wait(int timeoutSeconds = -1);
 
 private:
     pid_t pid_ = -1;
@@ -43,7 +47,8 @@ private:
     bool done_ = false;
     ChildResult result_;
 
-    bool ReadSome(); // false when both outputs are at their end
+    // false when both outputs are at their end; waits at most timeoutMs (-1: no limit).
+    bool ReadSome(int timeoutMs = -1);
 };
 
 } // namespace testsupport

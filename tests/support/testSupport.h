@@ -34,17 +34,3 @@ std::string CliPath();
 
 } // namespace testsupport
 
-namespace testsupport {
-
-struct CommandResult {
-    int exitCode = -1; // -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with arguments (no shell), with the given text on its standard input.
-// A program still running after timeoutSeconds is killed and gives exitCode -2.
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
-                         int timeoutSeconds = 300);
-
-} // namespace testsupport
