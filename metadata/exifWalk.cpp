@@ -76,6 +76,16 @@ void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, int 
     WalkEntries(start, base, length, kind, count);
 }
 
+std::string TImageInfo::TakeValue(const std::string& buffer, int64_t pos, int64_t n)
+{
+    const auto size = static_cast<int64_t>(buffer.size());
+    const int64_t inside = (pos < 1 || pos > size || n <= 0) ? 0 : std::min(n, size - (pos - 1));
+    valueBytesRead_ += inside;
+    if (valueBytesRead_ > MaxValueBytesPerParse)
+        throw TWalkError("Too many value bytes");
+    return SliceInBuffer(buffer, pos, n);
+}
+
 void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int kind, int64_t count)
 {
     const bool renders = buildMode == 2 || buildMode == 255;
@@ -91,7 +101,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int ki
         if (declared == 0)
             continue;
         const int64_t valuePos = declared <= 4 ? p + 8 : int64_t{Read32(p + 8)} + base;
-        const std::string raw = SliceInBuffer(readBuffer, valuePos, declared);
+        const std::string raw = TakeValue(readBuffer, valuePos, declared);
         const auto n = static_cast<int64_t>(raw.size());
 
         std::string text;
@@ -254,11 +264,8 @@ void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagEntry* ta
                 off = Read32(p + 8);
                 valuePos = valueBase + off;
             }
-            std::string raw;
-            if (valuePos >= 1 && valuePos + n - 1 <= dataSize)
-                raw = bytes.substr(static_cast<size_t>(valuePos - 1), static_cast<size_t>(n));
-            else
-                raw = SliceInBuffer(ownBuffer, fallbackBase + off, n);
+            const bool inNote = valuePos >= 1 && valuePos + n - 1 <= dataSize;
+            const std::string raw = inNote ? TakeValue(bytes, valuePos, n) : TakeValue(ownBuffer, fallbackBase + off, n);
 
             const int32_t u = MakerRowOfTag(tag, table, tableRows);
             const std::string name = u >= 0 ? table[u].caption : std::string("Unknown");

@@ -31,6 +31,9 @@ inline constexpr uint16_t NamedTagId = 0xFFFF;
 // Guards of the primary walk against damaged or hostile data.
 inline constexpr int MaxDirectoryDepth = 8;          // sub-directory nesting below the primary directory
 inline constexpr int64_t MaxEntriesPerParse = 65536; // entries read in all directories of one parse
+// Value bytes copied in one parse. Real files stay far below it; without it a forged
+// file could have tens of thousands of entries each copy the whole segment.
+inline constexpr int64_t MaxValueBytesPerParse = int64_t{16} << 20;
 
 // Library-wide settings. Nothing in the system changes the first two.
 extern const int32_t DumpDetail;  // above 0: trace lines carry tag number, size and position
@@ -147,6 +150,11 @@ private:
     std::vector<int64_t> walkedDirectories_;
     int walkDepth_ = 0;
     int64_t entriesRead_ = 0;
+    int64_t valueBytesRead_ = 0;
+
+    // The value bytes at pos .. pos + n - 1 of buffer that lie inside it, counted
+    // against MaxValueBytesPerParse.
+    std::string TakeValue(const std::string& buffer, int64_t pos, int64_t n);
 
     void WalkEntries(int64_t start, int64_t base, int64_t length, int kind, int64_t count);
     void WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, int kind);

@@ -289,6 +289,32 @@ TEST(ExifWalk, CyclesDeepNestingAndHugeCountsEndQuietly)
     EXPECT_EQ(deep->exifInfo->imageWidth, MaxDirectoryDepth);
 }
 
+TEST(ExifWalk, CopiedValueBytesAreBoundedPerParse)
+{
+    // A sub-directory of 400 entries whose values all claim 60000 bytes from the start
+    // of the data: copied in full they would hold some 24 MB. That walk stops at the
+    // parse's byte budget, and its parent goes on.
+    const uint32_t entries = 400;
+    std::string tiff = std::string("II\x2A\x00", 4) + U32(8, false);
+    tiff += U16(2, false) + U16(0x010F, false) + U16(2, false) + U32(4, false) + std::string("Top\0", 4);
+    tiff += U16(0x8769, false) + U16(4, false) + U32(1, false) + U32(40, false);
+    tiff += U32(0, false);
+    tiff.resize(40, '\0');
+    tiff += U16(entries, false);
+    for (uint32_t i = 0; i < entries; ++i)
+        tiff += U16(0x010E, false) + U16(2, false) + U32(60000, false) + U32(8, false);
+    tiff += U32(0, false);
+    tiff.resize(64000, 'v');
+    const auto data = WalkExif(ExifContent(tiff), false);
+    const TImageInfo& info = *data->exifInfo;
+    EXPECT_EQ(info.cameraMake, "Top");
+    int64_t held = 0;
+    for (int i = 0; i < info.tagCount; ++i)
+        held += static_cast<int64_t>(info.tags[static_cast<size_t>(i)].rawBytes.size());
+    EXPECT_LE(held, MaxValueBytesPerParse);
+    EXPECT_GT(held, MaxValueBytesPerParse / 2); // the budget, not an early stop, ended it
+}
+
 TEST(ExifWalk, ReadsOutsideTheBufferFailOnlyTheirOwnWalk)
 {
     // A primary directory that lies outside the segment fails the whole walk ...
