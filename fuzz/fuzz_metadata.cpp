@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The look-ups and edits a caller may run on what was read.
         meta.exifInfo->GetTagText("Make");
         meta.exifInfo->NumericValueOf("ExposureTime");
-        meta.exifInfo->PatchImageSize(meta.exifInfo->imageHeight + 1, meta.exifInfo->imageWidth + 1);
+        // A size other than the recorded one, so that the patch writes.
+        meta.exifInfo->PatchImageSize(meta.exifInfo->imageHeight ^ 1, meta.exifInfo->imageWidth ^ 1);
         if (meta.ThumbnailPresent())
             meta.exifInfo->CutAtThumbnail();
     }
