@@ -5,10 +5,11 @@
 
 int32_t TImageInfo::BytesToInt(const std::string& bytes) const
 {
-    // Unsigned arithmetic wraps: what remains are the low 32 bits.
+    // Unsigned arithmetic wraps: what remains are the low 32 bits, which only the last
+    // four bytes taken can reach, so a long value costs no more than a short one.
     uint32_t acc = 0;
     const size_t n = bytes.size();
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = n > 4 ? n - 4 : 0; i < n; ++i) {
         const size_t at = bigEndian ? i : n - 1 - i;
         acc = acc * 256u + static_cast<uint8_t>(bytes[at]);
     }

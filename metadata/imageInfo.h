@@ -33,7 +33,7 @@ inline constexpr int MaxDirectoryDepth = 8;          // sub-directory nesting be
 inline constexpr int64_t MaxEntriesPerParse = 65536; // entries read in all directories of one parse
 // Value bytes copied in one parse. Real files stay far below it; without it a forged
 // file could have tens of thousands of entries each copy the whole segment.
-inline constexpr int64_t MaxValueBytesPerParse = int64_t{16} << 20;
+inline constexpr int64_t MaxValueBytesPerParse = int64_t{4} << 20;
 
 // Library-wide settings. Nothing in the system changes the first two.
 extern const int32_t DumpDetail;  // above 0: trace lines carry tag number, size and position
