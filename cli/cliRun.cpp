@@ -100,14 +100,14 @@ std::string HumanBytes(uint64_t n)
     return buf;
 }
 
-// "12.3", "-4.0": the share of before that after saves, one decimal.
+// "12.3% saved", or "4.0% larger" when the output grew: the share of before, one decimal.
 std::string PercentSaved(uint64_t before, uint64_t after)
 {
     double pct = before == 0 ? 0.0 : 100.0 * (static_cast<double>(before) - static_cast<double>(after)) / before;
     if (pct > -0.05 && pct < 0.05)
         pct = 0.0; // no "-0.0"
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", pct);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, pct < 0 ? "%.1f%% larger" : "%.1f%% saved", pct < 0 ? -pct : pct);
     return buf;
 }
 
@@ -271,7 +271,7 @@ private:
                 continue;
             } else if (r.kind == Kind::Written) {
                 std::cout << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut
-                          << " bytes (" << PercentSaved(r.bytesIn, r.bytesOut) << "% saved)\n";
+                          << " bytes (" << PercentSaved(r.bytesIn, r.bytesOut) << ")\n";
             } else if (t.ownOutput && !t.fromDirectory) {
                 std::cout << t.path << ": skipped (an output of this run)\n";
             } else if (!t.fromDirectory) {
@@ -304,7 +304,7 @@ private:
     {
         std::cout << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
                   << failed_ << " failed; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
-                  << PercentSaved(bytesIn_, bytesOut_) << "% saved\n";
+                  << PercentSaved(bytesIn_, bytesOut_) << "\n";
         std::cout.flush();
     }
 };
