@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+using testsupport::FileNames;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
@@ -25,15 +26,6 @@ const std::string NotFound = "Datei oder Verzeichnis existiert nicht";
 std::string MakeJpeg(uint8_t shade) { return testsupport::MakeJpeg(24, 16, shade); }
 
 std::string MakeJpegWithoutTables() { return testsupport::WithoutQuantTables(MakeJpeg(1)); }
-
-std::set<std::string> FileNames(const fs::path& dir)
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 class FakeFrontEnd : public TRunFrontEnd {
 public:

@@ -26,15 +26,6 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-std::set<std::string> FileNames(const fs::path& dir)
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 std::string Summary(size_t written, size_t skipped, size_t failed)
 {
     return std::to_string(written) + (written == 1 ? " file" : " files") + " written, " + std::to_string(skipped) +

@@ -309,33 +309,12 @@ TEST(MessageBox, IsTheProgramsOwnBoxAndDimsTheWindow)
 {
     TfrmVarnotte window;
     ShowActive(window);
-    QString title, text;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::Icon icon = QMessageBox::Critical;
-    int alphaMeanwhile = -1;
-    int tries = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            if (++tries > 500)
-                poll.stop();
-            return;
-        }
-        poll.stop();
-        title = box->windowTitle();
-        text = box->text();
-        buttons = box->standardButtons();
-        icon = box->icon();
-        alphaMeanwhile = window.AlphaBlendValue();
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start(10);
-    window.ShowMessage("fertig");
-    EXPECT_EQ(title, "Varnotte");
-    EXPECT_EQ(text, "fertig");
-    EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_EQ(icon, QMessageBox::NoIcon);
-    EXPECT_EQ(alphaMeanwhile, 50);
+    RealBoxWatch box;
+    box.During(window, [&] { window.ShowMessage("fertig"); });
+    EXPECT_EQ(box.title, "Varnotte");
+    EXPECT_EQ(box.text, "fertig");
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.alphaMeanwhile, 50);
     EXPECT_EQ(window.AlphaBlendValue(), 255);
 }

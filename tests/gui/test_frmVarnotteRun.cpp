@@ -224,35 +224,14 @@ TEST(Failure, RealErrorBox)
     window.ediFile->setText(QString::fromStdString((dir / "foto.jpg").string()));
     window.ediQuality->setText("x");
 
-    QString title, text;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int alphaMeanwhile = -1;
-    int tries = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            if (++tries > 500)
-                poll.stop();
-            return;
-        }
-        poll.stop();
-        title = box->windowTitle();
-        text = box->text();
-        buttons = box->standardButtons();
-        icon = box->icon();
-        alphaMeanwhile = window.AlphaBlendValue();
-        box->button(QMessageBox::Ok)->click();
-    });
-    poll.start(10);
-    window.butStart->click();
+    RealBoxWatch box;
+    box.During(window, [&] { window.butStart->click(); });
 
-    EXPECT_EQ(title, "Varnotte");
-    EXPECT_EQ(text, U("'x' ist kein gültiger Integerwert."));
-    EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_EQ(alphaMeanwhile, 255);
+    EXPECT_EQ(box.title, "Varnotte");
+    EXPECT_EQ(box.text, U("'x' ist kein gültiger Integerwert."));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(box.alphaMeanwhile, 255);
     EXPECT_EQ(window.butStart->text(), "Start");
     EXPECT_TRUE(window.isVisible());
 }

@@ -3,8 +3,10 @@
 #include "jpegImage.h"
 #include "testSupport.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -98,4 +100,28 @@ std::optional<std::string> JpegComment(const std::string& bytes)
         at += 2 + length;
     }
     return std::nullopt;
+}
+
+void RealBoxWatch::During(TfrmVarnotte& window, const std::function<void()>& action)
+{
+    int tries = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (++tries > 500)
+                poll.stop();
+            return;
+        }
+        poll.stop();
+        seen = true;
+        title = box->windowTitle();
+        text = box->text();
+        buttons = box->standardButtons();
+        icon = box->icon();
+        alphaMeanwhile = window.AlphaBlendValue();
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    action();
 }

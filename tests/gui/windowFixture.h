@@ -5,6 +5,7 @@
 
 #include "fVarnotte.h"
 
+#include <QMessageBox>
 #include <QString>
 
 #include <functional>
@@ -53,6 +54,19 @@ protected:
 
 private:
     void Record(const char* kind, const QString& text);
+};
+
+// Watches for the program's real modal message box while an action runs, records
+// what it shows and the window's alpha meanwhile, and presses its OK.
+struct RealBoxWatch {
+    QString title, text;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int alphaMeanwhile = -1;
+    bool seen = false;
+
+    // Runs action (which opens the box) with the watch armed.
+    void During(TfrmVarnotte& window, const std::function<void()>& action);
 };
 
 // Readable failure messages for texts of the window.

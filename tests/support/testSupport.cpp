@@ -48,6 +48,15 @@ void WriteFileBytes(const std::string& path, const std::string& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+std::set<std::string> FileNames(const fs::path& dir)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
 fs::path CorpusDir() { return fs::path(VARNOTTE_CORPUS_DIR); }
 
 bool CorpusRequired()

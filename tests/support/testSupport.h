@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ private:
 };
 
 std::string ReadFileBytes(const std::string& path);
+// The names of the entries of a folder (none when it does not exist).
+std::set<std::string> FileNames(const std::filesystem::path& dir);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // The shared corpus folder. Under CI=true a missing corpus fails the calling test
