@@ -80,14 +80,10 @@ std::vector<Source> Sources(bool& corpusMissing)
 {
     using Colour = EncodeSettings::Colour;
     std::vector<Source> out;
-    EncodeSettings progressive;
-    progressive.progressive = true;
-    EncodeSettings grey;
-    grey.colour = Colour::Gray;
-    EncodeSettings rgb;
-    rgb.colour = Colour::RGB;
-    EncodeSettings separate;
-    separate.separateScans = true;
+    const EncodeSettings progressive{.progressive = true};
+    const EncodeSettings grey{.colour = Colour::Gray};
+    const EncodeSettings rgb{.colour = Colour::RGB};
+    const EncodeSettings separate{.separateScans = true};
     out.push_back({"fixture baseline 4:2:0, odd size", EncodeWithLibjpeg(MakeTestPicture(77, 45), EncodeSettings{})});
     out.push_back({"fixture progressive", EncodeWithLibjpeg(MakeTestPicture(64, 48, 2), progressive)});
     // Cut inside the later scans: only here does block smoothing change the pixels.

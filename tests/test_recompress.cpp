@@ -147,16 +147,11 @@ TEST(RecompressStream, ShapeFollowsTheSource)
         EncodeSettings settings;
         int expectedSof;
     };
-    EncodeSettings progressive;
-    progressive.progressive = true;
-    EncodeSettings separateScans;
-    separateScans.separateScans = true;
-    EncodeSettings grey;
-    grey.colour = Colour::Gray;
-    EncodeSettings rgb;
-    rgb.colour = Colour::RGB;
-    EncodeSettings greyProgressive = grey;
-    greyProgressive.progressive = true;
+    const EncodeSettings progressive{.progressive = true};
+    const EncodeSettings separateScans{.separateScans = true};
+    const EncodeSettings grey{.colour = Colour::Gray};
+    const EncodeSettings rgb{.colour = Colour::RGB};
+    const EncodeSettings greyProgressive{.colour = Colour::Gray, .progressive = true};
     const Case cases[] = {
         {"baseline YCbCr", EncodeSettings{}, 0xC0},
         {"progressive", progressive, 0xC2},
@@ -227,9 +222,7 @@ TEST(RecompressColours, RedStaysRed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         LowColourDisplay display(c.lowColourDisplay);
-        EncodeSettings s;
-        s.colour = c.colour;
-        s.quality = 95;
+        const EncodeSettings s{.quality = 95, .colour = c.colour};
         const std::string source = EncodeWithLibjpeg(MakeTestPicture(w, h), s);
         const DecodeResult before = DecodeWithLibjpeg(source);
         ASSERT_EQ(before.errorCode, 0);
@@ -264,8 +257,7 @@ TEST(RecompressColours, RedStaysRed)
 // three-component stream whose pixels are still grey.
 TEST(RecompressColours, GrayscaleSourceStaysGrey)
 {
-    EncodeSettings s;
-    s.colour = EncodeSettings::Colour::Gray;
+    const EncodeSettings s{.colour = EncodeSettings::Colour::Gray};
     const std::string source = EncodeWithLibjpeg(MakeTestPicture(120, 80), s);
     TJPEGImage image;
     image.LoadFromBytes(source);
@@ -338,10 +330,8 @@ TEST(RecompressFailures, RaisedThroughTheLoadedPipeline)
         int expectedCode; // libjpeg message code; 0 when the failure is our own refusal
         const char* textPart;
     };
-    EncodeSettings cmyk;
-    cmyk.colour = EncodeSettings::Colour::CMYK;
-    EncodeSettings ycck;
-    ycck.colour = EncodeSettings::Colour::YCCK;
+    const EncodeSettings cmyk{.colour = EncodeSettings::Colour::CMYK};
+    const EncodeSettings ycck{.colour = EncodeSettings::Colour::YCCK};
     const Case cases[] = {
         {"zero-length", std::string(), JERR_INPUT_EMPTY, "JPEG-Fehler #"},
         {"no quantisation table", StripSegments(good, 0xDB), JERR_NO_QUANT_TABLE, "JPEG-Fehler #"},
