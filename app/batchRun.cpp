@@ -53,7 +53,7 @@ void TBatchRun::Run()
     if (DirectoryExists(path)) {
         finished = RunDirectory(path);
     } else if (FileExists(path)) {
-        files_.push_back({path, OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap())});
+        files_.push_back({path, OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
         finished = true;
     } else {
         frontEnd_.ShowMessage(TextNotFound);
@@ -76,7 +76,7 @@ bool TBatchRun::RunDirectory(const std::string& path)
     for (const TSearchRec& entry : entries) {
         const std::string file = dir + entry.Name;
         if (!outputsOfThisRun.contains(file)) {
-            files_.push_back({file, OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap())});
+            files_.push_back({file, OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
             outputsOfThisRun.insert(files_.back().outcome.outputPath);
         }
         frontEnd_.SetProgressPosition(frontEnd_.ProgressPosition() + 1);

@@ -45,7 +45,7 @@ public:
         ShowMessage(text);
     }
     virtual OptimizeOptions ReadOptions() = 0;             // read anew for every file
-    virtual TBitmap& IntermediateBitmap() = 0;
+    virtual TBandRing& ReencodeBands() = 0;               // kept from file to file
 };
 
 // The run of the start button. Its state: Idle (FBusy false), Running (FBusy true),
