@@ -52,7 +52,7 @@ void TBatchRun::Run()
     if (DirectoryExists(path)) {
         finished = RunDirectory(path);
     } else if (FileExists(path)) {
-        OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap());
+        OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands());
         finished = true;
     } else {
         frontEnd_.ShowMessage(TextNotFound);
@@ -75,7 +75,7 @@ bool TBatchRun::RunDirectory(const std::string& path)
     for (const TSearchRec& entry : entries) {
         const std::string file = dir + entry.Name;
         if (!outputsOfThisRun.contains(file)) {
-            const OptimizeOutcome outcome = OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap());
+            const OptimizeOutcome outcome = OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands());
             outputsOfThisRun.insert(outcome.outputPath);
         }
         frontEnd_.SetProgressPosition(frontEnd_.ProgressPosition() + 1);

@@ -44,18 +44,13 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
     return OptimizedOutputDirectory(path) + name;
 }
 
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate)
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands)
 {
-    // The last re-encode's rows take this decode, so that one full-size buffer
-    // serves the whole re-encode (and a batch of files).
-    image.RecycleRows(intermediate);
-    intermediate = image.Bitmap(); // shares the decoded rows: no second full-size copy
     image.SetCompressionQuality(quality);
-    image.Assign(intermediate);
-    image.Compress();
+    image.Recompress(bands);
 }
 
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBitmap& intermediate)
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
 {
     OptimizeOutcome outcome;
     outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
@@ -85,7 +80,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
 
     if (options.recompress) {
         const int32_t quality = options.qualityText ? ReadQualityText(*options.qualityText) : options.quality;
-        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), intermediate);
+        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands);
     }
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {

@@ -215,7 +215,7 @@ private:
 
     void Work()
     {
-        TBitmap intermediate; // the re-encode's pixels, one per thread
+        TBandRing bands; // the re-encode's rows, one ring per thread
         try {
             for (;;) {
                 size_t i;
@@ -225,7 +225,7 @@ private:
                         return;
                     i = next_++;
                 }
-                Result r = Treat(tasks_[i], intermediate);
+                Result r = Treat(tasks_[i], bands);
                 std::lock_guard lock(mutex_);
                 if (r.kind == Kind::Failed && !cli_.keepGoing)
                     stop_ = true;
@@ -245,14 +245,14 @@ private:
         }
     }
 
-    Result Treat(const Task& task, TBitmap& intermediate) const
+    Result Treat(const Task& task, TBandRing& bands) const
     {
         Result r;
         if (task.ownOutput)
             return r;
         try {
             const uint64_t before = FileSize(task.path);
-            const OptimizeOutcome outcome = OptimizeFile(task.path, cli_.optimize, intermediate);
+            const OptimizeOutcome outcome = OptimizeFile(task.path, cli_.optimize, bands);
             r.outputPath = outcome.outputPath;
             if (outcome.result == OptimizeResult::Written) {
                 r.kind = Kind::Written;

@@ -123,8 +123,8 @@ TEST(ExifCorpus, PipelineOutputsCarryTheRealImageSize)
         options.stripMetadata = false;
         options.writeComment = false;
         options.recompress = checked % 4 == 0; // a few through the re-encode, the rest as they are
-        TBitmap intermediate;
-        const OptimizeOutcome outcome = OptimizeFile(input, options, intermediate);
+        TBandRing bands;
+        const OptimizeOutcome outcome = OptimizeFile(input, options, bands);
         ASSERT_EQ(outcome.result, OptimizeResult::Written);
         TimgData after(255);
         after.ParseFile(outcome.outputPath);
