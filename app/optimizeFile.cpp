@@ -70,10 +70,11 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     }
 
     TJPEGImage image;
-    TimgData meta(255);
+    // Dropped metadata are never shown: their values need not be rendered.
+    TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
     try {
         image.LoadFromFile(path);
-        meta.ReadMetadata(path);
+        meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
     } catch (const std::exception&) {
         return outcome; // not loadable: skipped quietly
     }
