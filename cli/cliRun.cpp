@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -165,10 +167,24 @@ public:
             DrawProgress();
         }
         std::vector<std::thread> workers;
-        for (unsigned i = 0; i < jobs; ++i)
-            workers.emplace_back([this] { Work(); });
+        try {
+            for (unsigned i = 0; i < jobs; ++i)
+                workers.emplace_back([this] { Work(); });
+        } catch (const std::system_error& e) {
+            // A thread that cannot start ends the run: the started ones take no new
+            // file, and the failure goes up once they have finished theirs.
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            for (std::thread& w : workers)
+                w.join();
+            throw std::runtime_error("cannot start a thread: " + e.code().message());
+        }
         for (std::thread& w : workers)
             w.join();
+        if (escaped_)
+            std::rethrow_exception(escaped_);
 
         ClearProgress();
         const bool wasInterrupted = interrupted.load();
@@ -194,28 +210,38 @@ private:
     size_t reported_ = 0; // results before this index are printed
     size_t done_ = 0;
     bool stop_ = false;   // a failure ends the run (without --keep-going)
+    std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
 
     void Work()
     {
         TBandRing bands; // the re-encode's rows, one ring per thread
-        for (;;) {
-            size_t i;
-            {
+        try {
+            for (;;) {
+                size_t i;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stop_ || interrupted.load() || next_ == tasks_.size())
+                        return;
+                    i = next_++;
+                }
+                Result r = Treat(tasks_[i], bands);
                 std::lock_guard lock(mutex_);
-                if (stop_ || interrupted.load() || next_ == tasks_.size())
-                    return;
-                i = next_++;
+                if (r.kind == Kind::Failed && !cli_.keepGoing)
+                    stop_ = true;
+                Count(r);
+                results_[i] = std::move(r);
+                ++done_;
+                ReportInOrder();
+                DrawProgress();
             }
-            Result r = Treat(tasks_[i], bands);
+        } catch (...) {
+            // What a file's own failure handling does not catch (memory, say) ends
+            // the run; main reports it once every thread has stopped.
             std::lock_guard lock(mutex_);
-            if (r.kind == Kind::Failed && !cli_.keepGoing)
-                stop_ = true;
-            Count(r);
-            results_[i] = std::move(r);
-            ++done_;
-            ReportInOrder();
-            DrawProgress();
+            stop_ = true;
+            if (!escaped_)
+                escaped_ = std::current_exception();
         }
     }
 
