@@ -25,6 +25,12 @@ bool OutputIsInput(const std::string& outPath, struct stat out, const std::strin
     struct stat in{};
     return ::stat(inPath.c_str(), &in) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
+
+uint64_t FileBytes(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
 } // namespace
 
 std::string OptimizedOutputDirectory(const std::string& path)
@@ -70,6 +76,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         fs::remove(out, ec); // the result is not checked
     }
 
+    outcome.inputBytes = FileBytes(path);
     TJPEGImage image;
     // Dropped metadata are never shown: their values need not be rendered.
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
@@ -100,5 +107,6 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         meta.StoreComment(options.commentText);
     meta.WriteJpegFile(CodecStream{image.Data(), image.Width(), image.Height()}, out, true);
     outcome.result = OptimizeResult::Written;
+    outcome.outputBytes = FileBytes(out);
     return outcome;
 }

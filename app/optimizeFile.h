@@ -34,6 +34,8 @@ enum class OptimizeResult {
 struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
+    uint64_t inputBytes = 0;  // the input file's size
+    uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
 };
 
 // The output path of an input under the "_opt" rule.

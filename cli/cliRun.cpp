@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -165,10 +167,24 @@ public:
             DrawProgress();
         }
         std::vector<std::thread> workers;
-        for (unsigned i = 0; i < jobs; ++i)
-            workers.emplace_back([this] { Work(); });
+        try {
+            for (unsigned i = 0; i < jobs; ++i)
+                workers.emplace_back([this] { Work(); });
+        } catch (const std::system_error& e) {
+            // A thread that cannot start ends the run: the started ones take no new
+            // file, and the failure goes up once they have finished theirs.
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            for (std::thread& w : workers)
+                w.join();
+            throw std::runtime_error("cannot start a thread: " + e.code().message());
+        }
         for (std::thread& w : workers)
             w.join();
+        if (escaped_)
+            std::rethrow_exception(escaped_);
 
         ClearProgress();
         const bool wasInterrupted = interrupted.load();
@@ -196,35 +212,45 @@ private:
     size_t reported_ = 0; // results before this index are printed
     size_t done_ = 0;
     bool stop_ = false;   // a failure ends the run (without --keep-going)
+    std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
 
     void Work()
     {
         TBandRing bands; // the re-encode's rows, one ring per thread
-        for (;;) {
-            size_t i;
-            unsigned codecThreads;
-            {
+        try {
+            for (;;) {
+                size_t i;
+                unsigned codecThreads;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stop_ || interrupted.load() || next_ == tasks_.size())
+                        return;
+                    i = next_++;
+                    ++busy_;
+                    // Fewer files in hand than cores (a single file, the tail of a run):
+                    // this file's decode and encode take a core each.
+                    const size_t inHand = busy_ + (tasks_.size() - next_);
+                    codecThreads = inHand < cores_ ? 2 : 1;
+                }
+                Result r = Treat(tasks_[i], bands, codecThreads);
                 std::lock_guard lock(mutex_);
-                if (stop_ || interrupted.load() || next_ == tasks_.size())
-                    return;
-                i = next_++;
-                ++busy_;
-                // Fewer files in hand than cores (a single file, the tail of a run):
-                // this file's decode and encode take a core each.
-                const size_t inHand = busy_ + (tasks_.size() - next_);
-                codecThreads = inHand < cores_ ? 2 : 1;
+                --busy_;
+                if (r.kind == Kind::Failed && !cli_.keepGoing)
+                    stop_ = true;
+                Count(r);
+                results_[i] = std::move(r);
+                ++done_;
+                ReportInOrder();
+                DrawProgress();
             }
-            Result r = Treat(tasks_[i], bands, codecThreads);
+        } catch (...) {
+            // What a file's own failure handling does not catch (memory, say) ends
+            // the run; main reports it once every thread has stopped.
             std::lock_guard lock(mutex_);
-            --busy_;
-            if (r.kind == Kind::Failed && !cli_.keepGoing)
-                stop_ = true;
-            Count(r);
-            results_[i] = std::move(r);
-            ++done_;
-            ReportInOrder();
-            DrawProgress();
+            stop_ = true;
+            if (!escaped_)
+                escaped_ = std::current_exception();
         }
     }
 
