@@ -2,6 +2,7 @@
 
 #include "imageInfo.h"
 #include "imgData.h"
+#include "jpegImage.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ MetadataReport MetadataReader::Read(const std::string& path)
     for (int n = 1; n <= data.sectionCount && n <= TimgData::SlotCount; ++n) {
         const tSection& s = data.Slot(n);
         r.segments.push_back({n, static_cast<unsigned>(s.marker & 0xFF), s.length, LinkName(data, &s)});
+    }
+    try {
+        TJPEGImage image;
+        image.LoadFromFile(path);
+        r.quality = EstimateJpegQuality(image.Data());
+    } catch (const std::exception&) {
+        // not a JPEG stream the codec takes: no estimate
     }
 
     if (const TImageInfo* info = data.exifInfo.get()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "iptcRows.h"
+#include "jpegQuality.h"
 #include "textEncoding.h"
 
 #include <cstdint>
@@ -46,6 +47,8 @@ struct MetadataReport {
     bool read = false;  // the library read the file
     std::string status; // the library's status text
     std::vector<ReportSegment> segments;
+    // JPEG files: the quality estimated from the luminance quantisation table.
+    std::optional<QualityEstimate> quality;
     std::optional<ReportExifValues> exif; // none: no EXIF data parsed
     std::vector<ReportTag> tags;
     std::vector<std::string> trace;      // the parser's trace, one entry per line

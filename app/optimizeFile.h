@@ -4,10 +4,12 @@
 
 #include "bitmap.h"
 #include "jpegImage.h"
+#include "jpegQuality.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct OptimizeOptions {
     bool useOptDirectory = true; // write into the sibling "<dir>_opt" folder
@@ -24,6 +26,28 @@ struct OptimizeOptions {
     // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
     // cores or more, as for the window, which treats one file at a time.
     unsigned codecThreads = 0;
+
+    // Smaller and never worse; all off by default.
+    bool optimizeCoding = false;   // Huffman tables made for each output; without a re-encode
+                                   // the image data are transcoded losslessly
+    bool progressive = false;      // progressive scans for each output (lossless as above)
+    bool neverLarger = false;      // an output that would be larger than its input gets the
+                                   // input's own image data (losslessly optimised when asked)
+    bool skipLowerQuality = false; // re-encode only sources whose estimated quality is above quality
+    bool keepOrientation = false;  // when EXIF is dropped, keep its orientation in an EXIF of its own
+    bool keepIcc = false;          // the source's ICC profile segments go into every output
+    bool preserveTimes = false;    // the output gets the input's access and modification times
+};
+
+// Every option that makes outputs smaller without making them worse: the preset of
+// --best. The quality and the other choices stay as they are in base.
+OptimizeOptions WithBestSettings(OptimizeOptions base);
+
+// Which image data an output carries.
+enum class ImageDataKind {
+    Source,     // the input's, as they are
+    Lossless,   // the input's, transcoded losslessly (optimised tables, progressive scans)
+    Reencoded,  // decoded and encoded again at the quality
 };
 
 enum class OptimizeResult {
@@ -36,6 +60,17 @@ struct OptimizeOutcome {
     std::string outputPath;
     uint64_t inputBytes = 0;  // the input file's size
     uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
+    ImageDataKind imageData = ImageDataKind::Source;
+    // The re-encode or transcode would have made the output larger than the input, so it
+    // carries the input's own image data (neverLarger).
+    bool keptForSize = false;
+    // The source's estimated quality (skipLowerQuality), and whether the re-encode was
+    // left out because that quality is not above the target.
+    std::optional<QualityEstimate> sourceQuality;
+    bool keptForQuality = false;
+    // What went not as asked but did not fail the file, e.g. a source that cannot be
+    // transcoded losslessly and keeps its image data as they are.
+    std::vector<std::string> warnings;
 };
 
 // The output path of an input under the "_opt" rule.

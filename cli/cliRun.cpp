@@ -82,7 +82,24 @@ struct Result {
     std::string failure;
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
+    bool keptForSize = false;
+    bool keptForQuality = false;
+    std::string note;                  // said behind the sizes
+    std::vector<std::string> warnings; // said on standard error, also with --quiet
 };
+
+// What the line of a written file says besides the sizes, when the output's image
+// data are not what the options asked for at first.
+std::string OutcomeNote(const OptimizeOutcome& o, int32_t quality)
+{
+    std::string note;
+    if (o.keptForQuality && o.sourceQuality)
+        note = "not re-encoded: estimated quality " + std::string(o.sourceQuality->standardTable ? "" : "about ") +
+               std::to_string(o.sourceQuality->quality) + " is not above " + std::to_string(quality);
+    if (o.keptForSize)
+        note += std::string(note.empty() ? "" : "; ") + "the input's image data kept, the new ones were larger";
+    return note;
+}
 
 uint64_t FileSize(const std::string& path)
 {
@@ -214,6 +231,7 @@ private:
     bool stop_ = false;   // a failure ends the run (without --keep-going)
     std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
+    size_t keptForSize_ = 0, keptForQuality_ = 0;
 
     void Work()
     {
@@ -269,7 +287,11 @@ private:
                 r.kind = Kind::Written;
                 r.bytesIn = before;
                 r.bytesOut = FileSize(outcome.outputPath);
+                r.keptForSize = outcome.keptForSize;
+                r.keptForQuality = outcome.keptForQuality;
+                r.note = OutcomeNote(outcome, options.quality);
             }
+            r.warnings = outcome.warnings;
         } catch (const std::exception& e) {
             r.kind = Kind::Failed;
             r.failure = e.what();
@@ -284,6 +306,8 @@ private:
             ++written_;
             bytesIn_ += r.bytesIn;
             bytesOut_ += r.bytesOut;
+            keptForSize_ += r.keptForSize ? 1 : 0;
+            keptForQuality_ += r.keptForQuality ? 1 : 0;
             break;
         case Kind::Skipped:
             ++skipped_;
@@ -301,6 +325,10 @@ private:
         for (; reported_ < results_.size() && results_[reported_]; ++reported_) {
             const Task& t = tasks_[reported_];
             const Result& r = *results_[reported_];
+            if (!r.warnings.empty())
+                std::cout.flush();
+            for (const std::string& w : r.warnings)
+                std::cerr << "varnotte-cli: " << t.path << ": warning: " << w << "\n";
             if (r.kind == Kind::Failed) {
                 std::cout.flush();
                 std::cerr << "varnotte-cli: " << t.path << ": " << r.failure << "\n";
@@ -308,7 +336,8 @@ private:
                 continue;
             } else if (r.kind == Kind::Written) {
                 std::cout << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut
-                          << " bytes (" << PercentSaved(r.bytesIn, r.bytesOut) << ")\n";
+                          << " bytes (" << PercentSaved(r.bytesIn, r.bytesOut) << ")"
+                          << (r.note.empty() ? "" : "; " + r.note) << "\n";
             } else if (t.ownOutput && !t.fromDirectory) {
                 std::cout << t.path << ": skipped (an output of this run)\n";
             } else if (!t.fromDirectory) {
@@ -341,7 +370,13 @@ private:
     {
         std::cout << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
                   << failed_ << " failed; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
-                  << PercentSaved(bytesIn_, bytesOut_) << "\n";
+                  << PercentSaved(bytesIn_, bytesOut_);
+        if (keptForQuality_ > 0)
+            std::cout << "; " << keptForQuality_ << " not re-encoded (estimated quality not above "
+                      << cli_.optimize.quality << ")";
+        if (keptForSize_ > 0)
+            std::cout << "; " << keptForSize_ << " with the input's image data (never larger)";
+        std::cout << "\n";
         std::cout.flush();
     }
 };

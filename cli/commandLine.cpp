@@ -98,6 +98,24 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
             ->option_text("TEXT")
             ->multi_option_policy(last);
     CLI::Option* noCommentOption = runOption(app.add_flag("--no-comment", noComment, "write no comment"));
+    bool best = false;
+    runOption(app.add_flag("--optimize", optimize.optimizeCoding,
+                           "Huffman tables made for each output; without a re-encode the image data are "
+                           "transcoded losslessly"));
+    runOption(app.add_flag("--progressive", optimize.progressive,
+                           "progressive scans for each output (lossless as above without a re-encode)"));
+    runOption(app.add_flag("--never-larger", optimize.neverLarger,
+                           "an output that would be larger than its input gets the input's own image data "
+                           "(losslessly optimised with --optimize or --progressive)"));
+    runOption(app.add_flag("--skip-lower-quality", optimize.skipLowerQuality,
+                           "re-encode only sources whose estimated quality is above --quality"));
+    runOption(app.add_flag("--keep-orientation", optimize.keepOrientation,
+                           "when EXIF is dropped, keep its orientation in an EXIF segment of its own"));
+    runOption(app.add_flag("--keep-icc", optimize.keepIcc, "keep the ICC colour profile in every output"));
+    runOption(app.add_flag("--preserve-times", optimize.preserveTimes,
+                           "give each output its input's access and modification times"));
+    runOption(app.add_flag("--best", best,
+                           "all seven above: the smallest output that is never worse (recommended)"));
     runOption(app.add_option("--jobs", jobs, "treat N files at once (default: one per core)"))
         ->option_text("N")
         ->multi_option_policy(last);
@@ -137,6 +155,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     if (json)
         throw UsageError("--json goes with --show-metadata only");
 
+    if (best)
+        optimize = WithBestSettings(optimize);
     optimize.useOptDirectory = !beside;
     optimize.stripMetadata = !keepMetadata;
     optimize.recompress = !noRecompress;

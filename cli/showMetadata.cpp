@@ -58,6 +58,13 @@ Json ExifJson(const ReportExifValues& v)
     };
 }
 
+// The estimate, and whether the table is libjpeg's standard one scaled for it.
+std::string QualityText(const QualityEstimate& q)
+{
+    return q.standardTable ? std::to_string(q.quality) + " (libjpeg's standard table, scaled)"
+                           : "about " + std::to_string(q.quality) + " (a table of its own, nearest standard quality)";
+}
+
 std::string DatasetNumber(const IptcRow& row) { return std::to_string(row.record) + ":" + std::to_string(row.dataset); }
 
 Json ReportJson(const MetadataReport& r)
@@ -66,6 +73,8 @@ Json ReportJson(const MetadataReport& r)
     Json& segments = j["segments"] = Json::array();
     for (const ReportSegment& s : r.segments)
         segments.push_back({{"slot", s.slot}, {"marker", Hex(s.marker, 2)}, {"length", s.length}, {"link", s.link}});
+    j["quality"] = r.quality ? Json{{"estimate", r.quality->quality}, {"standardTable", r.quality->standardTable}}
+                             : Json(nullptr);
     j["exif"] = r.exif ? ExifJson(*r.exif) : Json(nullptr);
     Json& tags = j["tags"] = Json::array();
     for (const ReportTag& t : r.tags)
@@ -96,6 +105,8 @@ void WritePlain(std::ostream& out, const MetadataReport& r)
     for (const ReportSegment& s : r.segments)
         out << "  " << s.slot << "  FF" << Hex(s.marker, 2) << "  length " << s.length
             << (s.link.empty() ? "" : "  " + s.link) << "\n";
+    if (r.quality)
+        out << "JPEG quality: " << QualityText(*r.quality) << "\n";
     if (r.exif) {
         out << "EXIF values:\n";
         const Json values = ExifJson(*r.exif);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TImageInfo;
 class TIPTCdata;
@@ -30,6 +31,8 @@ struct tSection {
 // captured as in every mode, but no value is rendered and no tag is listed. For a
 // reader that drops the metadata anyway; the scan and its links are those of 255.
 constexpr int32_t BuildStructureOnly = 0;
+// The build value that lists the tags with their stored bytes but renders no text.
+constexpr int32_t BuildListOnly = 4;
 
 // "Exif" and one zero byte; the sixth byte of the usual identifier is not checked.
 inline const std::string ExifSignature{"Exif\0", 5};
@@ -62,6 +65,9 @@ public:
     std::string errorText;
     std::unique_ptr<TImageInfo> exifInfo;
     std::unique_ptr<TIPTCdata> iptcInfo;
+    // Whole segments (ICC profile chunks) written right behind the EXIF or header
+    // segment, in this order.
+    std::vector<std::string> iccSegments;
 
     explicit TimgData(int32_t buildMode = 255);
     ~TimgData() override;

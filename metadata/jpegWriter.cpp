@@ -97,6 +97,8 @@ void TimgData::WriteHeaderSections(std::string& out) const
         AppendSection(out, *headerSection);
     else
         out += BuiltInJfifSegment;
+    for (const std::string& segment : iccSegments)
+        out += segment;
     if (iptcSection)
         AppendSection(out, *iptcSection);
     if (commentSection)

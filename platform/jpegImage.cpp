@@ -187,7 +187,8 @@ struct EncodeSession {
 };
 
 // The encode settings of the re-encode, up to jpeg_start_compress.
-int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quality, bool progressive)
+int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quality, bool progressive,
+                bool optimizeCoding)
 {
     InitErrors(s->err);
     s->cinfo.err = &s->err.pub;
@@ -209,6 +210,8 @@ int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quali
     jpeg_set_quality(c, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(c);
+    if (optimizeCoding)
+        c->optimize_coding = TRUE;
     c->dct_method = JDCT_FLOAT;
     jpeg_start_compress(c, TRUE);
     return 0;
@@ -312,7 +315,8 @@ private:
 class Encoder {
 public:
     // out receives the stream; it is sized to capacity first (the encoder's first buffer).
-    Encoder(std::string& out, size_t capacity, int32_t width, int32_t height, uint8_t quality, bool progressive)
+    Encoder(std::string& out, size_t capacity, int32_t width, int32_t height, uint8_t quality, bool progressive,
+            bool optimizeCoding)
         : out_(out), s_(std::make_unique<EncodeSession>())
     {
         out_.resize(std::max<size_t>(capacity, 4096));
@@ -320,7 +324,7 @@ public:
         s_->dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out_.data());
         s_->dest.pub.free_in_buffer = out_.size();
         Check(EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
-                          progressive));
+                          progressive, optimizeCoding));
     }
     ~Encoder() { jpeg_destroy_compress(&s_->cinfo); }
     Encoder(const Encoder&) = delete;
@@ -647,7 +651,8 @@ void TJPEGImage::Compress()
     // A first guess at the encoded size; the buffer doubles when it is not enough.
     const size_t guess = std::max<size_t>(size_t{1} << 16, pixels_.pixels->size() / 4);
     try {
-        Encoder e(encoded, guess, pixels_.width, pixels_.height, quality_, progressive_);
+        Encoder e(encoded, guess, pixels_.width, pixels_.height, quality_, progressive_ || progressiveOutput_,
+                  optimizeCoding_);
         const bool palette = pixels_.pixelFormat == TPixelFormat::pf8bit;
         const PaletteExpander expander(pixels_.palette);
         std::vector<uint8_t> expanded(palette ? static_cast<size_t>(pixels_.width) * 3 : 0);
@@ -685,7 +690,7 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
 
     std::string encoded;
     // A first guess at the encoded size: the source's; the buffer doubles when it is not enough.
-    Encoder e(encoded, data_.size(), width, height, quality_, progressive_);
+    Encoder e(encoded, data_.size(), width, height, quality_, progressive_ || progressiveOutput_, optimizeCoding_);
     if (!twoThreads || !flow.RunOnTwoThreads(d, e)) {
         while (!d.Done()) {
             const JDIMENSION got = d.ReadRows(flow.DecodeRows(0), flow.BandRows());

@@ -3,6 +3,7 @@
 #include "exifTestBuilder.h"
 #include "manifestJson.h"
 #include "childProcess.h"
+#include "jpegInspect.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -143,4 +144,37 @@ TEST(ShowMetadata, JsonOfTheWholeCorpusIsValid)
         }
         EXPECT_FALSE(r["status"].text.empty()) << files[i].name;
     }
+}
+
+TEST(ShowMetadata, QualityEstimateOfEachJpeg)
+{
+    testsupport::TempDir dir;
+    const std::string standard = dir.file("q70.jpg");
+    testsupport::WriteFileBytes(standard, testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(16, 16), {.quality = 70}));
+    // The same file with one luminance entry moved off libjpeg's scale.
+    std::string own = testsupport::ReadFileBytes(standard);
+    const size_t dqt = own.find("\xFF\xDB");
+    ASSERT_NE(dqt, std::string::npos);
+    own[dqt + 5 + 30] = static_cast<char>(own[dqt + 5 + 30] + 4);
+    const std::string tweaked = dir.file("own.jpg");
+    testsupport::WriteFileBytes(tweaked, own);
+    const std::string noFrame = dir.file("sample.jpg");
+    testsupport::WriteFileBytes(noFrame, SampleJpeg());
+
+    const CliRun text = RunCli({"--show-metadata", standard, tweaked, noFrame}, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("JPEG quality: 70 (libjpeg's standard table, scaled)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("JPEG quality: about 70 (a table of its own"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("JPEG quality:", text.out.find("File: " + noFrame)), std::string::npos);
+
+    const CliRun json = RunCli({"--show-metadata", "--json", standard, tweaked, noFrame}, dir);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const minijson::Value doc = minijson::Parse(json.out);
+    ASSERT_EQ(doc.items.size(), 3u);
+    EXPECT_EQ(doc.items[0]["quality"]["estimate"].number, 70);
+    EXPECT_TRUE(doc.items[0]["quality"]["standardTable"].boolean);
+    EXPECT_EQ(doc.items[1]["quality"]["estimate"].number, 70);
+    EXPECT_FALSE(doc.items[1]["quality"]["standardTable"].boolean);
+    EXPECT_EQ(doc.items[1]["quality"]["standardTable"].kind, minijson::Value::Kind::Bool);
+    EXPECT_TRUE(doc.items[2]["quality"].IsNull());
 }

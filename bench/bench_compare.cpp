@@ -1,0 +1,220 @@
+// Output sizes against the peer tools, all in one run, over the photos of a folder.
+//
+//   bench_compare [FOLDER] [--cli PATH] [--verbose]
+//
+// The photos: every JPEG file below FOLDER (default: the real corpus beside the clone)
+// that the codec reads, of 0.1 Mpixel and up. Each contender works on its own copy:
+//   best:      varnotte-cli --best --quality 86 --no-comment
+//   jpegoptim: jpegoptim -m86 --strip-all (in place: a file it cannot make smaller stays)
+//   lossless:  varnotte-cli --no-recompress --optimize --progressive --keep-metadata
+//              --keep-icc --no-comment
+//   jpegtran:  jpegtran -optimize -progressive -copy all
+// It prints the total bytes of each, --best against jpegoptim and the lossless mode
+// against jpegtran (whole files, and the image data alone: from the first coding
+// segment on, so that the two tools' different handling of metadata segments does
+// not count), and every output of --best that is larger than its input.
+// --best goes without the comment because jpegoptim writes none.
+#include "jpegImage.h"
+#include "jpegSegments.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef VARNOTTE_CORPUS_DIR
+#define VARNOTTE_CORPUS_DIR "../shared/corpus"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t MinPixels = 100000;
+
+struct Photo {
+    std::string source; // path below FOLDER
+    std::string name;   // flat name in the work folders
+    uint64_t bytes = 0;
+};
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (const char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Bytes from the first coding segment (DQT, SOFn, DHT...) to the end.
+uint64_t ImageDataBytes(const std::string& jpeg)
+{
+    for (const JpegSegment& s : WalkJpegSegments(jpeg).segments)
+        if (IsCodingMarker(s.marker))
+            return jpeg.size() - s.offset;
+    return jpeg.size();
+}
+
+void Run(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::cerr << "bench_compare: failed: " << command << "\n";
+        std::exit(1);
+    }
+}
+
+std::string FirstLineOf(const std::string& command)
+{
+    std::string line;
+    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, p))
+            line = buffer;
+        ::pclose(p);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+std::vector<Photo> FindPhotos(const fs::path& folder)
+{
+    std::vector<Photo> photos;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (!e.is_regular_file() || (ext != ".jpg" && ext != ".jpeg"))
+            continue;
+        try {
+            TJPEGImage image;
+            image.LoadFromFile(e.path().string());
+            if (static_cast<uint64_t>(image.Width()) * static_cast<uint64_t>(image.Height()) < MinPixels)
+                continue;
+            std::string name = fs::relative(e.path(), folder).string();
+            std::replace(name.begin(), name.end(), '/', '-');
+            photos.push_back({e.path().string(), name, image.Data().size()});
+        } catch (const std::exception&) {
+            // not a JPEG the codec reads
+        }
+    }
+    std::sort(photos.begin(), photos.end(), [](const Photo& a, const Photo& b) { return a.name < b.name; });
+    return photos;
+}
+
+double Ratio(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fs::path folder = fs::path(VARNOTTE_CORPUS_DIR) / "real";
+    std::string cli = VARNOTTE_CLI_PATH;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--verbose")
+            verbose = true;
+        else if (a == "--cli" && i + 1 < argc)
+            cli = argv[++i];
+        else
+            folder = a;
+    }
+    for (const char* tool : {"jpegoptim", "jpegtran"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+            std::cerr << "bench_compare: " << tool << " not found (scripts/install-deps.sh installs it)\n";
+            return 1;
+        }
+    const std::vector<Photo> photos = FindPhotos(folder);
+    if (photos.empty()) {
+        std::cerr << "bench_compare: no photos of 0.1 Mpixel and up in " << folder << "\n";
+        return 1;
+    }
+
+    char pattern[] = "/tmp/varnotte-compare-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = pattern;
+    for (const char* dir : {"best", "jpegoptim", "lossless", "jpegtran"})
+        fs::create_directory(work / dir);
+    uint64_t input = 0;
+    std::string jpegoptimFiles;
+    for (const Photo& p : photos) {
+        input += p.bytes;
+        for (const char* dir : {"best", "jpegoptim", "lossless"})
+            fs::copy_file(p.source, work / dir / p.name);
+        jpegoptimFiles += " " + Quoted((work / "jpegoptim" / p.name).string());
+    }
+
+    Run(Quoted(cli) + " --best --quality 86 --no-comment --quiet " + Quoted((work / "best").string()) + " >/dev/null");
+    Run("jpegoptim -m86 --strip-all --quiet" + jpegoptimFiles);
+    Run(Quoted(cli) + " --no-recompress --optimize --progressive --keep-metadata --keep-icc --no-comment --quiet " +
+        Quoted((work / "lossless").string()) + " >/dev/null");
+    for (const Photo& p : photos)
+        Run("jpegtran -optimize -progressive -copy all -outfile " + Quoted((work / "jpegtran" / p.name).string()) +
+            " " + Quoted(p.source));
+
+    uint64_t best = 0, jpegoptim = 0, lossless = 0, jpegtran = 0, losslessData = 0, jpegtranData = 0;
+    std::vector<std::string> larger;
+    if (verbose)
+        std::printf("%-48s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "lossless", "jpegtran");
+    for (const Photo& p : photos) {
+        const std::string b = ReadBytes(work / "best_opt" / p.name);
+        const std::string o = ReadBytes(work / "jpegoptim" / p.name);
+        const std::string l = ReadBytes(work / "lossless_opt" / p.name);
+        const std::string t = ReadBytes(work / "jpegtran" / p.name);
+        if (b.empty() || o.empty() || l.empty() || t.empty()) {
+            std::cerr << "bench_compare: an output of " << p.name << " is missing\n";
+            return 1;
+        }
+        best += b.size();
+        jpegoptim += o.size();
+        lossless += l.size();
+        jpegtran += t.size();
+        losslessData += ImageDataBytes(l);
+        jpegtranData += ImageDataBytes(t);
+        if (b.size() > p.bytes)
+            larger.push_back(p.name + " (" + std::to_string(p.bytes) + " -> " + std::to_string(b.size()) + ")");
+        if (verbose)
+            std::printf("%-48s %9llu %9zu %9zu %9zu %9zu\n", p.name.c_str(), static_cast<unsigned long long>(p.bytes),
+                        b.size(), o.size(), l.size(), t.size());
+    }
+    fs::remove_all(work);
+
+    const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf("photos: %zu of 0.1 Mpixel and up below %s, %llu bytes\n", photos.size(), folder.c_str(), u(input));
+    std::printf("peers: %s; %s\n", FirstLineOf("jpegoptim --version").c_str(),
+                FirstLineOf("jpegtran -version").c_str());
+    std::printf("\n%-44s %12s %8s\n", "contender", "total bytes", "of input");
+    const auto row = [&](const char* label, uint64_t bytes) {
+        std::printf("%-44s %12llu %7.1f%%\n", label, u(bytes), 100.0 * Ratio(bytes, input));
+    };
+    row("input", input);
+    row("varnotte-cli --best --quality 86", best);
+    row("jpegoptim -m86 --strip-all", jpegoptim);
+    row("varnotte-cli lossless mode", lossless);
+    row("jpegtran -optimize -progressive -copy all", jpegtran);
+    std::printf("\n--best / jpegoptim:               %.4f (target at most 0.95)\n", Ratio(best, jpegoptim));
+    std::printf("lossless / jpegtran, whole files: %.4f (target within 0.5%%: 0.995 to 1.005)\n",
+                Ratio(lossless, jpegtran));
+    std::printf("lossless / jpegtran, image data:  %.4f (%llu / %llu bytes)\n", Ratio(losslessData, jpegtranData),
+                u(losslessData), u(jpegtranData));
+    std::printf("outputs of --best larger than their input: %zu\n", larger.size());
+    for (const std::string& l : larger)
+        std::printf("  %s\n", l.c_str());
+    return 0;
+}
