@@ -55,7 +55,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     OptimizeOutcome outcome;
     outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
     const std::string& out = outcome.outputPath;
-    if (options.useOptDirectory) {
+    if (options.useOptDirectory && !options.dryRun) {
         const std::string dir = OptimizedOutputDirectory(path);
         std::error_code ec;
         if (!fs::is_directory(dir, ec))
@@ -66,7 +66,8 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         if (OutputIsInput(out, outStat, path))
             throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
         std::error_code ec;
-        fs::remove(out, ec); // the result is not checked
+        if (!options.dryRun)
+            fs::remove(out, ec); // the result is not checked
     }
 
     TJPEGImage image;
@@ -94,7 +95,18 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     }
     if (options.writeComment)
         meta.StoreComment(options.commentText);
-    meta.WriteJpegFile(CodecStream{image.Data(), image.Width(), image.Height()}, out, true);
+    const CodecStream stream{image.Data(), image.Width(), image.Height()};
+    if (options.dryRun) {
+        std::string head;
+        meta.WriteHeaderSections(head);
+        const size_t tail = CodecDataStart(stream.data);
+        outcome.outputBytes = head.size() + (tail < stream.data.size() ? stream.data.size() - tail : 0);
+    } else {
+        meta.WriteJpegFile(stream, out, true);
+        struct stat written{};
+        if (::stat(out.c_str(), &written) == 0)
+            outcome.outputBytes = static_cast<uint64_t>(written.st_size);
+    }
     outcome.result = OptimizeResult::Written;
     return outcome;
 }

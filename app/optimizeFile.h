@@ -20,6 +20,9 @@ struct OptimizeOptions {
     bool stripMetadata = true;
     bool writeComment = true;
     std::string commentText; // single-byte (Windows-1252) characters
+    // Everything but the output: no folder is made, no file written or removed; the
+    // outcome says what would have been written and how big it would be.
+    bool dryRun = false;
 };
 
 enum class OptimizeResult {
@@ -30,6 +33,7 @@ enum class OptimizeResult {
 struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
+    uint64_t outputBytes = 0; // the size of the output written (or, dry, that would be)
 };
 
 // The output path of an input under the "_opt" rule.
