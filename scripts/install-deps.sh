@@ -8,6 +8,7 @@ packages=(
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
   locales
+  dpkg-dev file help2man parallel bash-completion
   qt6-base-dev
   clang libclang-rt-14-dev
 )
