@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,6 +24,12 @@ bool OutputIsInput(const std::string& outPath, struct stat out, const std::strin
         return false; // a dangling link leads nowhere
     struct stat in{};
     return ::stat(inPath.c_str(), &in) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
+uint64_t FileBytes(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 } // namespace
 
@@ -44,10 +51,10 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
     return OptimizedOutputDirectory(path) + name;
 }
 
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands)
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads)
 {
     image.SetCompressionQuality(quality);
-    image.Recompress(bands);
+    image.Recompress(bands, threads);
 }
 
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
@@ -70,6 +77,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
             fs::remove(out, ec); // the result is not checked
     }
 
+    outcome.inputBytes = FileBytes(path);
     TJPEGImage image;
     // Dropped metadata are never shown: their values need not be rendered.
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
@@ -82,7 +90,10 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
 
     if (options.recompress) {
         const int32_t quality = options.qualityText ? ReadQualityText(*options.qualityText) : options.quality;
-        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands);
+        const unsigned threads = options.codecThreads != 0 ? options.codecThreads
+                                 : std::thread::hardware_concurrency() >= 2 ? 2
+                                                                            : 1;
+        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, threads);
     }
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {
@@ -103,9 +114,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         outcome.outputBytes = head.size() + (tail < stream.data.size() ? stream.data.size() - tail : 0);
     } else {
         meta.WriteJpegFile(stream, out, true);
-        struct stat written{};
-        if (::stat(out.c_str(), &written) == 0)
-            outcome.outputBytes = static_cast<uint64_t>(written.st_size);
+        outcome.outputBytes = FileBytes(out);
     }
     outcome.result = OptimizeResult::Written;
     return outcome;
