@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -50,10 +51,10 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
     return OptimizedOutputDirectory(path) + name;
 }
 
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands)
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads)
 {
     image.SetCompressionQuality(quality);
-    image.Recompress(bands);
+    image.Recompress(bands, threads);
 }
 
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
@@ -88,7 +89,10 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
 
     if (options.recompress) {
         const int32_t quality = options.qualityText ? ReadQualityText(*options.qualityText) : options.quality;
-        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands);
+        const unsigned threads = options.codecThreads != 0 ? options.codecThreads
+                                 : std::thread::hardware_concurrency() >= 2 ? 2
+                                                                            : 1;
+        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, threads);
     }
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {

@@ -20,6 +20,10 @@ struct OptimizeOptions {
     bool stripMetadata = true;
     bool writeComment = true;
     std::string commentText; // single-byte (Windows-1252) characters
+    // Threads for one file's re-encode: 1, or 2 to decode and encode side by side
+    // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
+    // cores or more, as for the window, which treats one file at a time.
+    unsigned codecThreads = 0;
 };
 
 enum class OptimizeResult {
@@ -46,5 +50,5 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 
 // Decodes the image and encodes it again at quality (taken modulo 256 by the type),
-// band by band through the caller's ring.
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands);
+// band by band through the caller's ring, on one thread or two.
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads = 1);
