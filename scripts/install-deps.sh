@@ -10,6 +10,8 @@ packages=(
   locales
   dpkg-dev file help2man parallel bash-completion
   qt6-base-dev
+  qt6-translations-l10n   # Qt's own German texts for the window's dialogs
+  fonts-wine              # a Tahoma-compatible face for the window's captions
   clang libclang-rt-14-dev
 )
 
