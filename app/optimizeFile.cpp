@@ -114,7 +114,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     OptimizeOutcome outcome;
     outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
     const std::string& out = outcome.outputPath;
-    if (options.useOptDirectory) {
+    if (options.useOptDirectory && !options.dryRun) {
         const std::string dir = OptimizedOutputDirectory(path);
         std::error_code ec;
         if (!fs::is_directory(dir, ec))
@@ -125,7 +125,8 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         if (OutputIsInput(out, outStat, path))
             throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
         std::error_code ec;
-        fs::remove(out, ec); // the result is not checked
+        if (!options.dryRun)
+            fs::remove(out, ec); // the result is not checked
     }
 
     outcome.inputBytes = FileBytes(path);
@@ -234,11 +235,16 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         }
     }
     // The codec image's size: every form of the image data has the same.
-    meta.WriteJpegFile(CodecStream{data, image.Width(), image.Height()}, out, true);
-    if (inTimes)
-        CopyFileTimes(inStat, out);
+    const CodecStream stream{data, image.Width(), image.Height()};
+    if (options.dryRun) {
+        outcome.outputBytes = OutputSize(meta, data);
+    } else {
+        meta.WriteJpegFile(stream, out, true);
+        if (inTimes)
+            CopyFileTimes(inStat, out);
+        outcome.outputBytes = FileBytes(out);
+    }
     outcome.result = OptimizeResult::Written;
-    outcome.outputBytes = FileBytes(out);
     return outcome;
 }
 
