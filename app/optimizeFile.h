@@ -69,11 +69,11 @@ struct OptimizeOutcome {
     bool keptForSize = false;
     // The source's estimated quality (skipLowerQuality), and whether the re-encode was
     // left out because that quality is not above the target.
-    std::optional<QualityEstimate> sourceQuality;
+    std::optional<QualityEstimate> sourceQuality{};
     bool keptForQuality = false;
     // What went not as asked but did not fail the file, e.g. a source that cannot be
     // transcoded losslessly and keeps its image data as they are.
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings{};
 };
 
 // The output path of an input under the "_opt" rule.

@@ -15,8 +15,8 @@ struct FileRecord {
     uint64_t bytesOut = 0;
     double seconds = 0; // the time its treatment took
     std::string reason; // why it was skipped or failed
-    std::string note;   // what became of the image data, when not what was asked at first
-    std::vector<std::string> warnings;
+    std::string note{}; // what became of the image data, when not what was asked at first
+    std::vector<std::string> warnings{};
 };
 
 // The closing object: the counts of the run.

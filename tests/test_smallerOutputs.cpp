@@ -1,0 +1,396 @@
+// Smaller and never worse: the lossless mode keeps every pixel, --never-larger never
+// grows a file and takes the smallest data, lower-quality sources keep their data,
+// the orientation and the ICC profile survive, and the input's times carry over.
+#include "imageInfo.h"
+#include "imgData.h"
+#include "childProcess.h"
+#include "jpegFixtures.h"
+#include "jpegInspect.h"
+#include "jpegSegments.h"
+#include "optimizeFile.h"
+#include "orientationExif.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+
+namespace {
+
+struct Treated {
+    OptimizeOutcome outcome;
+    std::string output; // the written file's bytes
+};
+
+// Treats a copy of bytes written as dir/name, the output beside it.
+Treated Treat(const TempDir& dir, const std::string& name, const std::string& bytes, OptimizeOptions options)
+{
+    const std::string path = dir.file(name);
+    WriteFileBytes(path, bytes);
+    options.useOptDirectory = false;
+    TBandRing bands;
+    Treated t{OptimizeFile(path, options, bands), {}};
+    if (t.outcome.result == OptimizeResult::Written)
+        t.output = ReadFileBytes(t.outcome.outputPath);
+    return t;
+}
+
+OptimizeOptions NoComment()
+{
+    OptimizeOptions o;
+    o.writeComment = false;
+    return o;
+}
+
+OptimizeOptions Lossless()
+{
+    OptimizeOptions o = NoComment();
+    o.recompress = false;
+    o.optimizeCoding = true;
+    o.progressive = true;
+    return o;
+}
+
+// Every JPEG file of the corpus, by its path below the corpus folder.
+std::vector<fs::path> CorpusJpegs(bool& missing)
+{
+    std::vector<fs::path> files;
+    const fs::path corpus = CorpusDir();
+    missing = !fs::is_directory(corpus / "real") || !fs::is_directory(corpus / "synthetic");
+    if (missing)
+        return files;
+    for (const char* part : {"real", "synthetic"})
+        for (const auto& e : fs::recursive_directory_iterator(corpus / part)) {
+            const std::string ext = e.path().extension().string();
+            if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".JPG" || ext == ".jfif"))
+                files.push_back(e.path());
+        }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+#define REQUIRE_CORPUS(missing)                                                                                    \
+    if (missing) {                                                                                                 \
+        if (CorpusRequired())                                                                                      \
+            FAIL() << "corpus missing: " << CorpusDir();                                                           \
+        GTEST_SKIP() << "corpus missing: " << CorpusDir();                                                         \
+    }
+
+std::string Photo(int quality, uint32_t seed = 1, int w = 320, int h = 240)
+{
+    return EncodeWithLibjpeg(MakeTestPicture(w, h, seed), {.quality = quality});
+}
+
+} // namespace
+
+TEST(SmallerOutputs, LosslessModeKeepsEveryPixelOfTheCorpus)
+{
+    bool missing = false;
+    const std::vector<fs::path> files = CorpusJpegs(missing);
+    REQUIRE_CORPUS(missing);
+    TempDir dir;
+    int transcoded = 0, keptAsTheyAre = 0, index = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const std::string input = ReadFileBytes(file.string());
+        const SampleDecode before = DecodeSamplesWithLibjpeg(input);
+        Treated t;
+        try {
+            t = Treat(dir, std::to_string(index++) + ".jpg", input, Lossless());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "failed: " << e.what(); // nothing of the lossless mode may fail a file
+            continue;
+        }
+        if (t.outcome.result != OptimizeResult::Written) {
+            EXPECT_NE(before.errorCode, 0) << "a file libjpeg reads was skipped";
+            continue;
+        }
+        if (t.outcome.imageData == ImageDataKind::Lossless) {
+            ++transcoded;
+            EXPECT_EQ(InspectJpeg(t.output).sofMarker, 0xC2);
+            EXPECT_TRUE(t.outcome.warnings.empty());
+        } else {
+            ++keptAsTheyAre;
+            EXPECT_EQ(t.outcome.imageData, ImageDataKind::Source);
+            EXPECT_EQ(t.outcome.warnings.size(), 1u) << "a source kept as it is says why";
+        }
+        if (before.errorCode == 0) {
+            const SampleDecode after = DecodeSamplesWithLibjpeg(t.output);
+            ASSERT_EQ(after.errorCode, 0);
+            EXPECT_TRUE(after.samples == before.samples) << "decoded pixels differ";
+        }
+    }
+    // Only damaged sources keep their data as they are.
+    EXPECT_GE(transcoded, 70);
+    EXPECT_LE(keptAsTheyAre, 3);
+}
+
+TEST(SmallerOutputs, NeverLargerTakesTheSmallestDataAndNeverGrows)
+{
+    TempDir dir;
+    OptimizeOptions reencode = NoComment();
+    reencode.optimizeCoding = true;
+    OptimizeOptions neverLarger = reencode;
+    neverLarger.neverLarger = true;
+    OptimizeOptions sourceOptimised = reencode;
+    sourceOptimised.recompress = false;
+    OptimizeOptions sourceAsIs = NoComment();
+    sourceAsIs.recompress = false;
+
+    // Quality 60 re-encoded at 86 grows; the source's own data, optimised, are smaller.
+    const std::string low = Photo(60);
+    const size_t grown = Treat(dir, "a.jpg", low, reencode).output.size();
+    const size_t optimised = Treat(dir, "b.jpg", low, sourceOptimised).output.size();
+    const size_t asIs = Treat(dir, "c.jpg", low, sourceAsIs).output.size();
+    ASSERT_GT(grown, low.size());
+    const Treated kept = Treat(dir, "d.jpg", low, neverLarger);
+    EXPECT_TRUE(kept.outcome.keptForSize);
+    EXPECT_EQ(kept.outcome.imageData, ImageDataKind::Lossless);
+    EXPECT_EQ(kept.output.size(), std::min(optimised, asIs));
+    EXPECT_LE(kept.output.size(), low.size());
+    EXPECT_TRUE(DecodeSamplesWithLibjpeg(kept.output).samples == DecodeSamplesWithLibjpeg(low).samples);
+
+    // Without --optimize the input's data stay as they are.
+    OptimizeOptions plain = NoComment();
+    plain.neverLarger = true;
+    const Treated plainKept = Treat(dir, "e.jpg", low, plain);
+    EXPECT_TRUE(plainKept.outcome.keptForSize);
+    EXPECT_EQ(plainKept.outcome.imageData, ImageDataKind::Source);
+    EXPECT_EQ(plainKept.output.size(), asIs);
+
+    // Quality 97 re-encoded at 86 shrinks: the re-encode stays.
+    const std::string high = Photo(97);
+    const Treated smaller = Treat(dir, "f.jpg", high, neverLarger);
+    EXPECT_FALSE(smaller.outcome.keptForSize);
+    EXPECT_EQ(smaller.outcome.imageData, ImageDataKind::Reencoded);
+    EXPECT_EQ(smaller.output, Treat(dir, "g.jpg", high, reencode).output);
+}
+
+TEST(SmallerOutputs, NeverLargerHoldsEvenWhereTheEditsAddBytes)
+{
+    TempDir dir;
+    // An input that is already as small as the lossless mode makes it, without
+    // metadata: the comment (and the JFIF header the writer adds) would make it grow.
+    const Treated lean = Treat(dir, "lean.jpg", fixtures::WithLeadingSegments(Photo(80), {}), Lossless());
+    ASSERT_EQ(lean.outcome.imageData, ImageDataKind::Lossless);
+    OptimizeOptions best = WithBestSettings(OptimizeOptions{});
+    best.commentText = "a comment that would make the output larger than its input";
+    const Treated t = Treat(dir, "again.jpg", lean.output, best);
+    ASSERT_EQ(t.outcome.result, OptimizeResult::Written);
+    EXPECT_LE(t.output.size(), lean.output.size());
+    EXPECT_TRUE(t.outcome.keptForSize);
+    EXPECT_TRUE(DecodeSamplesWithLibjpeg(t.output).samples == DecodeSamplesWithLibjpeg(lean.output).samples);
+}
+
+TEST(SmallerOutputs, BestNeverGrowsAFileOfTheCorpus)
+{
+    bool missing = false;
+    const std::vector<fs::path> files = CorpusJpegs(missing);
+    REQUIRE_CORPUS(missing);
+    TempDir dir;
+    OptimizeOptions best = WithBestSettings(OptimizeOptions{});
+    best.commentText = "\xA9 2016 Mein Copyright"; // the default comment stays on
+    int written = 0, index = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const std::string input = ReadFileBytes(file.string());
+        try {
+            const Treated t = Treat(dir, std::to_string(index++) + ".jpg", input, best);
+            if (t.outcome.result != OptimizeResult::Written)
+                continue;
+            ++written;
+            EXPECT_LE(t.output.size(), input.size());
+            EXPECT_EQ(t.outcome.outputBytes, t.output.size());
+        } catch (const std::exception& e) {
+            // What the re-encode refuses today (CMYK) it still refuses.
+            EXPECT_NE(std::string(e.what()).find("CMYK"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_GE(written, 70);
+}
+
+TEST(SmallerOutputs, OnlySourcesAboveTheQualityAreReencoded)
+{
+    TempDir dir;
+    OptimizeOptions o = NoComment();
+    o.skipLowerQuality = true;
+    const std::string low = Photo(70);
+    const Treated kept = Treat(dir, "low.jpg", low, o);
+    EXPECT_TRUE(kept.outcome.keptForQuality);
+    ASSERT_TRUE(kept.outcome.sourceQuality);
+    EXPECT_EQ(kept.outcome.sourceQuality->quality, 70);
+    EXPECT_EQ(kept.outcome.imageData, ImageDataKind::Source);
+    EXPECT_EQ(InspectJpeg(kept.output).dqt, InspectJpeg(low).dqt);
+
+    for (const int q : {86, 87}) {
+        const Treated t = Treat(dir, "q" + std::to_string(q) + ".jpg", Photo(q), o);
+        EXPECT_EQ(t.outcome.keptForQuality, q == 86) << q;
+        EXPECT_EQ(t.outcome.imageData, q == 86 ? ImageDataKind::Source : ImageDataKind::Reencoded) << q;
+    }
+    const Treated high = Treat(dir, "high.jpg", Photo(95), o);
+    EXPECT_FALSE(high.outcome.keptForQuality);
+    EXPECT_EQ(InspectJpeg(high.output).dqt.at(0), LibjpegQuantTables(86)[0]);
+}
+
+TEST(SmallerOutputs, StrippedPhotoKeepsItsOrientation)
+{
+    const fs::path source = CorpusDir() / "real/exif-samples/orientation/landscape_6.jpg";
+    REQUIRE_CORPUS(!fs::is_regular_file(source));
+    const std::string input = ReadFileBytes(source.string());
+    TempDir dir;
+    OptimizeOptions keep = NoComment();
+    keep.keepOrientation = true;
+    for (const bool reencode : {true, false}) {
+        SCOPED_TRACE(reencode ? "re-encoded" : "image data kept");
+        keep.recompress = reencode;
+        const Treated t = Treat(dir, reencode ? "r.jpg" : "k.jpg", input, keep);
+        TimgData meta(255);
+        meta.ReadMetadata(t.outcome.outputPath);
+        ASSERT_TRUE(meta.ExifPresent() && meta.exifInfo);
+        EXPECT_EQ(ExifOrientation(*meta.exifInfo), 6);
+        EXPECT_EQ(meta.exifInfo->tagCount, 1) << "nothing but the orientation";
+        EXPECT_FALSE(meta.IptcPresent() || meta.CommentPresent());
+    }
+    // Without the option, or for an upright photo, no EXIF is written.
+    const Treated plain = Treat(dir, "plain.jpg", input, NoComment());
+    EXPECT_FALSE(InspectJpeg(plain.output).hasExif);
+    keep.recompress = true;
+    const Treated upright = Treat(
+        dir, "upright.jpg", ReadFileBytes((CorpusDir() / "real/exif-samples/orientation/landscape_1.jpg").string()), keep);
+    EXPECT_FALSE(InspectJpeg(upright.output).hasExif);
+    EXPECT_TRUE(InspectJpeg(upright.output).hasJfif);
+}
+
+TEST(SmallerOutputs, IccProfileSurvivesTheReencodeByteForByte)
+{
+    const fs::path source = CorpusDir() / "real/exif-samples/orientation/landscape_6.jpg";
+    REQUIRE_CORPUS(!fs::is_regular_file(source));
+    const std::string input = ReadFileBytes(source.string());
+    const std::vector<std::string_view> profile = IccProfileSegments(input);
+    ASSERT_FALSE(profile.empty());
+    TempDir dir;
+    OptimizeOptions o = NoComment();
+    o.keepIcc = true;
+    const Treated t = Treat(dir, "icc.jpg", input, o);
+    ASSERT_EQ(t.outcome.imageData, ImageDataKind::Reencoded);
+    EXPECT_EQ(IccProfileSegments(t.output), profile);
+    EXPECT_TRUE(IccProfileSegments(Treat(dir, "none.jpg", input, NoComment()).output).empty());
+}
+
+TEST(SmallerOutputs, IccChunksThatDoNotAddUpAreCopiedOnceAsTheyStand)
+{
+    const auto chunk = [](int seq, int count, const std::string& data) {
+        return fixtures::Segment(0xE2, std::string("ICC_PROFILE\0", 12) + static_cast<char>(seq) +
+                                           static_cast<char>(count) + data);
+    };
+    // Chunk 2 of 2 before chunk 1 of 3, behind the EXIF segment: the skip rule takes the
+    // first but leaves the second in the copied stream.
+    const std::string second = chunk(2, 2, "tail of a profile");
+    const std::string first = chunk(1, 3, "head of another");
+    const std::string input = fixtures::WithLeadingSegments(
+        fixtures::EncodedJpeg(40, 30), {fixtures::Segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14)),
+                                        fixtures::MinimalExifSegment(), second, first});
+    TempDir dir;
+    for (const bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless ? "lossless" : "data as they are");
+        OptimizeOptions o = lossless ? Lossless() : NoComment();
+        o.recompress = false;
+        o.stripMetadata = false;
+        o.keepIcc = true;
+        const Treated t = Treat(dir, lossless ? "l.jpg" : "p.jpg", input, o);
+        const std::vector<std::string_view> found = IccProfileSegments(t.output);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0], second);
+        EXPECT_EQ(found[1], first);
+    }
+}
+
+TEST(SmallerOutputs, OutputTakesTheInputsTimes)
+{
+    TempDir dir;
+    const std::string path = dir.file("timed.jpg");
+    WriteFileBytes(path, Photo(90, 3, 64, 48));
+    const struct timespec times[2] = {{1000000000, 111}, {981173106, 123456789}}; // 2001-02-03
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    OptimizeOptions o = NoComment();
+    o.preserveTimes = true;
+    o.useOptDirectory = false;
+    TBandRing bands;
+    const OptimizeOutcome outcome = OptimizeFile(path, o, bands);
+    struct stat st{};
+    ASSERT_EQ(::stat(outcome.outputPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+
+    o.preserveTimes = false;
+    OptimizeFile(path, o, bands);
+    ASSERT_EQ(::stat(outcome.outputPath.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, times[1].tv_sec);
+}
+
+TEST(SmallerOutputs, CommandLineBestOverAFolderIsTheSameForEveryNumberOfJobs)
+{
+    TempDir dir;
+    const std::string truncated = Photo(90, 7);
+    const std::map<std::string, std::string> inputs = {
+        {"grows.jpg", Photo(60, 2)},
+        {"shrinks.jpg", Photo(97, 3)},
+        {"mid.jpg", Photo(88, 4)},
+        {"damaged.jpg", truncated.substr(0, truncated.size() * 6 / 10)},
+        {"tiny.jpg", Photo(75, 5, 8, 8)},
+        {"notes.txt", "not a picture"},
+    };
+    for (const char* folder : {"one", "three"}) {
+        fs::create_directory(dir.file(folder));
+        for (const auto& [name, bytes] : inputs)
+            WriteFileBytes(dir.file(std::string(folder) + "/" + name), bytes);
+    }
+    const ChildResult one = RunProgram(CliPath(), {"--best", "--jobs", "1", dir.file("one")});
+    const ChildResult three = RunProgram(CliPath(), {"--best", "--jobs", "3", dir.file("three")});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(three.status, 0) << three.err;
+    for (const auto& [name, bytes] : inputs) {
+        if (name == "notes.txt")
+            continue;
+        SCOPED_TRACE(name);
+        const std::string a = ReadFileBytes(dir.file("one_opt/" + name));
+        EXPECT_EQ(a, ReadFileBytes(dir.file("three_opt/" + name)));
+        EXPECT_LE(a.size(), bytes.size());
+    }
+    // The lines say what became of the image data; the damaged file is warned about.
+    EXPECT_NE(one.out.find("grows.jpg: "), std::string::npos);
+    EXPECT_NE(one.out.find("not re-encoded: estimated quality 60 is not above 86"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("5 files written, 0 skipped, 0 failed"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("not re-encoded (estimated quality not above 86)"), std::string::npos) << one.out;
+    EXPECT_NE(one.err.find("damaged.jpg: warning: image data kept as they are"), std::string::npos) << one.err;
+    EXPECT_EQ(one.out, [&] {
+        std::string s = three.out;
+        for (size_t p; (p = s.find("/three")) != std::string::npos;)
+            s.replace(p, 6, "/one");
+        return s;
+    }());
+}
+
+TEST(SmallerOutputs, CommandLineSaysWhenTheInputsImageDataWereKept)
+{
+    TempDir dir;
+    const std::string path = dir.file("low.jpg");
+    WriteFileBytes(path, Photo(55, 9));
+    const ChildResult r = RunProgram(CliPath(), {"--never-larger", "--optimize", "--no-comment", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("; the input's image data kept, the new ones were larger\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 1 with the input's image data (never larger)\n"), std::string::npos) << r.out;
+
+    const ChildResult json = RunProgram(CliPath(), {"--never-larger", "--optimize", "--no-comment", "--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"note\":\"the input's image data kept, the new ones were larger\""), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"keptImageData\":1"), std::string::npos) << json.out;
+}
