@@ -80,6 +80,8 @@ public:
 
 
 private:
+    std::string exifFault_; // why the walk of the EXIF section failed, if it did
+
     void RecordFileFacts(const std::string& path);
     bool OpenJpegFile(const std::string& path);
     bool ScanJpegSections(std::FILE* stream);
