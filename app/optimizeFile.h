@@ -20,6 +20,7 @@ struct OptimizeOptions {
     bool stripMetadata = true;
     bool writeComment = true;
     std::string commentText; // single-byte (Windows-1252) characters
+    bool syncOutput = false;  // flush each output to the disk before it takes its name
 };
 
 enum class OptimizeResult {
@@ -30,16 +31,22 @@ enum class OptimizeResult {
 struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
+    std::string skipReason; // for a skipped file: "not a JPEG file", or the system's reason
 };
 
-// The output path of an input under the "_opt" rule.
+// The output path of an input under the "_opt" rule, taken from the input made
+// absolute and lexically normal, and given in the style of path (relative to the
+// current directory when path is relative):
 //   with useOptDirectory: /pics/a.jpg -> /pics_opt/a.jpg (the folder is "<dir>_opt/")
 //   without:              /pics/a.jpg -> /pics/a.jpg_opt.jpg
+// so that "." in /pics and "pics/" in / both give pics_opt beside pics.
 std::string OptimizedOutputDirectory(const std::string& path);
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 
-// Treats one file. A file that cannot be loaded is skipped quietly; every other
-// failure (re-encode, quality text, writing) is raised as std::exception.
+// Treats one file. A file that cannot be loaded is skipped quietly (and an output of
+// an earlier run under its output name goes); every other failure (re-encode, quality
+// text, the "_opt" folder, writing) is raised as std::exception and leaves an existing
+// output as it was. The "_opt" folder is made only when an output goes into it.
 // intermediate is the caller's bitmap that holds the re-encode's pixels.
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBitmap& intermediate);
 
