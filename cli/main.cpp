@@ -34,8 +34,8 @@ const char* const Usage =
     "  --json            with --show-metadata: print JSON, one object per file\n"
     "  --help            show this help\n"
     "\n"
-    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (a first Ctrl-C\n"
-    "lets the files in hand finish, a second one ends at once).\n";
+    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (143 by SIGTERM,\n"
+    "129 by SIGHUP): a first signal lets the files in hand finish, a second one ends at once.\n";
 
 [[noreturn]] void UsageError(const std::string& message)
 {
