@@ -44,7 +44,7 @@ void TBatchRun::Run()
         finished = RunDirectory(path);
         break;
     case PathKind::File:
-        OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap());
+        OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands());
         finished = true;
         break;
     case PathKind::Missing:
@@ -68,7 +68,7 @@ bool TBatchRun::RunDirectory(const std::string& path)
     std::set<std::string> outputsOfThisRun;
     for (const std::string& file : files) {
         if (!outputsOfThisRun.contains(AbsoluteNormalPath(file))) {
-            const OptimizeOutcome outcome = OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap());
+            const OptimizeOutcome outcome = OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands());
             outputsOfThisRun.insert(AbsoluteNormalPath(outcome.outputPath));
         }
         frontEnd_.SetProgressPosition(frontEnd_.ProgressPosition() + 1);

@@ -31,7 +31,7 @@ public:
     virtual void ProcessPendingEvents() = 0;
     virtual void ShowMessage(const std::string& text) = 0; // modal, waits for OK
     virtual OptimizeOptions ReadOptions() = 0;             // read anew for every file
-    virtual TBitmap& IntermediateBitmap() = 0;
+    virtual TBandRing& ReencodeBands() = 0;               // kept from file to file
 };
 
 // The run of the start button. Its state: Idle (FBusy false), Running (FBusy true),

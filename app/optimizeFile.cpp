@@ -60,18 +60,13 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
     return InStyleOf(FolderPart(normal) + "_opt" + PathDelimiter + name, path);
 }
 
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate)
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands)
 {
-    // The last re-encode's rows take this decode, so that one full-size buffer
-    // serves the whole re-encode (and a batch of files).
-    image.RecycleRows(intermediate);
-    intermediate = image.Bitmap(); // shares the decoded rows: no second full-size copy
     image.SetCompressionQuality(quality);
-    image.Assign(intermediate);
-    image.Compress();
+    image.Recompress(bands);
 }
 
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBitmap& intermediate)
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
 {
     OptimizeOutcome outcome;
     outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
@@ -82,10 +77,11 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
 
     TJPEGImage image;
-    TimgData meta(255);
+    // Dropped metadata are never shown: their values need not be rendered.
+    TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
     try {
         image.LoadFromFile(path);
-        meta.ReadMetadata(path);
+        meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
     } catch (const std::exception&) {
         // Skipped: an output of an earlier run no longer belongs to this input.
         if (outputExists)
@@ -96,7 +92,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
 
     if (options.recompress) {
         const int32_t quality = options.qualityText ? ReadQualityText(*options.qualityText) : options.quality;
-        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), intermediate);
+        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands);
     }
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {

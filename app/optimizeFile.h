@@ -47,8 +47,9 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 // an earlier run under its output name goes); every other failure (re-encode, quality
 // text, the "_opt" folder, writing) is raised as std::exception and leaves an existing
 // output as it was. The "_opt" folder is made only when an output goes into it.
-// intermediate is the caller's bitmap that holds the re-encode's pixels.
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBitmap& intermediate);
+// bands is the caller's ring of rows that pass from the decoder to the encoder.
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 
-// Decodes the image and encodes it again at quality (taken modulo 256 by the type).
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate);
+// Decodes the image and encodes it again at quality (taken modulo 256 by the type),
+// band by band through the caller's ring.
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <pthread.h>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <sys/stat.h>
 #include <thread>
@@ -65,8 +66,7 @@ void WatchSignals(bool progressBar)
     for (const int sig : WatchedSignals)
         sigaddset(&set, sig);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    // It waits for the end of the process, whenever that comes.
-    std::thread([set, progressBar] {
+    const auto watch = [set, progressBar] {
         for (;;) {
             int sig = 0;
             if (::sigwait(&set, &sig) != 0)
@@ -77,7 +77,12 @@ void WatchSignals(bool progressBar)
             const std::string notice = StoppingNotice(sig, progressBar);
             [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
         }
-    }).detach();
+    };
+    try {
+        std::thread(watch).detach(); // it waits for the end of the process, whenever that comes
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("cannot start a thread: " + e.code().message());
+    }
 }
 
 // Every file allocates and frees buffers of the image's size (file bytes, decoded
@@ -215,10 +220,24 @@ public:
             DrawProgress();
         }
         std::vector<std::thread> workers;
-        for (unsigned i = 0; i < jobs; ++i)
-            workers.emplace_back([this] { Work(); });
+        try {
+            for (unsigned i = 0; i < jobs; ++i)
+                workers.emplace_back([this] { Work(); });
+        } catch (const std::system_error& e) {
+            // A thread that cannot start ends the run: the started ones take no new
+            // file, and the failure goes up once they have finished theirs.
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            for (std::thread& w : workers)
+                w.join();
+            throw std::runtime_error("cannot start a thread: " + e.code().message());
+        }
         for (std::thread& w : workers)
             w.join();
+        if (escaped_)
+            std::rethrow_exception(escaped_);
 
         ClearProgress();
         const int sig = stopSignal.load();
@@ -244,39 +263,49 @@ private:
     size_t reported_ = 0; // results before this index are printed
     size_t done_ = 0;
     bool stop_ = false;   // a failure ends the run (without --keep-going)
+    std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
 
     void Work()
     {
-        TBitmap intermediate; // the re-encode's pixels, one per thread
-        for (;;) {
-            size_t i;
-            {
+        TBandRing bands; // the re-encode's rows, one ring per thread
+        try {
+            for (;;) {
+                size_t i;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stop_ || stopSignal.load() != 0 || next_ == tasks_.size())
+                        return;
+                    i = next_++;
+                }
+                Result r = Treat(tasks_[i], bands);
                 std::lock_guard lock(mutex_);
-                if (stop_ || stopSignal.load() != 0 || next_ == tasks_.size())
-                    return;
-                i = next_++;
+                if (r.kind == Kind::Failed && !cli_.keepGoing)
+                    stop_ = true;
+                Count(r);
+                results_[i] = std::move(r);
+                ++done_;
+                ReportInOrder();
+                DrawProgress();
             }
-            Result r = Treat(tasks_[i], intermediate);
+        } catch (...) {
+            // What a file's own failure handling does not catch (memory, say) ends
+            // the run; main reports it once every thread has stopped.
             std::lock_guard lock(mutex_);
-            if (r.kind == Kind::Failed && !cli_.keepGoing)
-                stop_ = true;
-            Count(r);
-            results_[i] = std::move(r);
-            ++done_;
-            ReportInOrder();
-            DrawProgress();
+            stop_ = true;
+            if (!escaped_)
+                escaped_ = std::current_exception();
         }
     }
 
-    Result Treat(const Task& task, TBitmap& intermediate) const
+    Result Treat(const Task& task, TBandRing& bands) const
     {
         Result r;
         if (task.ownOutput)
             return r;
         try {
             const uint64_t before = FileSize(task.path);
-            const OptimizeOutcome outcome = OptimizeFile(task.path, cli_.optimize, intermediate);
+            const OptimizeOutcome outcome = OptimizeFile(task.path, cli_.optimize, bands);
             r.outputPath = outcome.outputPath;
             r.skipReason = outcome.skipReason;
             if (outcome.result == OptimizeResult::Written) {

@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.writeComment = (pick & 4) != 0;
     options.quality = static_cast<int32_t>(pick >> 3) & 0x1FF;
     options.commentText = "fuzz";
-    TBitmap intermediate;
+    TBandRing bands;
     try {
-        OptimizeFile(path, options, intermediate);
+        OptimizeFile(path, options, bands);
     } catch (const std::exception&) {
         // A failure raised as a failure is a correct outcome (a libjpeg error, say).
     }

@@ -45,7 +45,7 @@ public:
     std::vector<bool> closingDuringMessage;
     TBatchRun* run = nullptr;
     std::function<void(FakeFrontEnd&, int)> onEvents; // called with the 1-based call number
-    TBitmap bitmap;
+    TBandRing bands;
 
     std::string PathText() override { return path; }
     void SetStartCaption(const std::string& text) override { captions.push_back(text); }
@@ -78,7 +78,7 @@ public:
         ++optionReads;
         return options;
     }
-    TBitmap& IntermediateBitmap() override { return bitmap; }
+    TBandRing& ReencodeBands() override { return bands; }
 
     void Press() { run->butStartClick(); }
 };
