@@ -24,6 +24,7 @@ void TBatchRun::butStartClick()
     }
     FBusy = true;
     FCancelRequested = false;
+    files_.clear();
     try {
         frontEnd_.SetProgressPosition(0);
         frontEnd_.SetStartCaption(CaptionCancel);
@@ -44,7 +45,7 @@ void TBatchRun::Run()
         finished = RunDirectory(path);
         break;
     case PathKind::File:
-        OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands());
+        files_.push_back({path, OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
         finished = true;
         break;
     case PathKind::Missing:
@@ -53,7 +54,7 @@ void TBatchRun::Run()
         return;
     }
     if (finished)
-        frontEnd_.ShowMessage(TextDone); // the run still counts as busy while it is up
+        frontEnd_.ShowDone(TextDone, files_); // the run still counts as busy while it is up
 }
 
 bool TBatchRun::RunDirectory(const std::string& path)
@@ -68,8 +69,8 @@ bool TBatchRun::RunDirectory(const std::string& path)
     std::set<std::string> outputsOfThisRun;
     for (const std::string& file : files) {
         if (!outputsOfThisRun.contains(AbsoluteNormalPath(file))) {
-            const OptimizeOutcome outcome = OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands());
-            outputsOfThisRun.insert(AbsoluteNormalPath(outcome.outputPath));
+            files_.push_back({file, OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
+            outputsOfThisRun.insert(AbsoluteNormalPath(files_.back().outcome.outputPath));
         }
         frontEnd_.SetProgressPosition(frontEnd_.ProgressPosition() + 1);
         frontEnd_.ProcessPendingEvents();

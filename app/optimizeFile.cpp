@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,12 @@ std::string FolderPart(const std::string& normal)
     const auto cut = normal.rfind(PathDelimiter);
     return cut == std::string::npos ? std::string() : normal.substr(0, cut);
 }
+
+uint64_t FileBytes(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
 } // namespace
 
 std::string OptimizedOutputDirectory(const std::string& path)
@@ -60,10 +67,10 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
     return InStyleOf(FolderPart(normal) + "_opt" + PathDelimiter + name, path);
 }
 
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands)
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads)
 {
     image.SetCompressionQuality(quality);
-    image.Recompress(bands);
+    image.Recompress(bands, threads);
 }
 
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
@@ -76,6 +83,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     if (outputExists && OutputIsInput(out, outStat, path))
         throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
 
+    outcome.inputBytes = FileBytes(path);
     TJPEGImage image;
     // Dropped metadata are never shown: their values need not be rendered.
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
@@ -92,7 +100,10 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
 
     if (options.recompress) {
         const int32_t quality = options.qualityText ? ReadQualityText(*options.qualityText) : options.quality;
-        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands);
+        const unsigned threads = options.codecThreads != 0 ? options.codecThreads
+                                 : std::thread::hardware_concurrency() >= 2 ? 2
+                                                                            : 1;
+        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, threads);
     }
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {
@@ -117,5 +128,6 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
                    /*dropCodecMetadata=*/options.stripMetadata);
     file.Commit();
     outcome.result = OptimizeResult::Written;
+    outcome.outputBytes = FileBytes(out);
     return outcome;
 }

@@ -21,6 +21,10 @@ struct OptimizeOptions {
     bool writeComment = true;
     std::string commentText; // single-byte (Windows-1252) characters
     bool syncOutput = false;  // flush each output to the disk before it takes its name
+    // Threads for one file's re-encode: 1, or 2 to decode and encode side by side
+    // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
+    // cores or more, as for the window, which treats one file at a time.
+    unsigned codecThreads = 0;
 };
 
 enum class OptimizeResult {
@@ -32,6 +36,8 @@ struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
     std::string skipReason; // for a skipped file: "not a JPEG file", or the system's reason
+    uint64_t inputBytes = 0;  // the input file's size
+    uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
 };
 
 // The output path of an input under the "_opt" rule, taken from the input made
@@ -51,5 +57,5 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 
 // Decodes the image and encodes it again at quality (taken modulo 256 by the type),
-// band by band through the caller's ring.
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands);
+// band by band through the caller's ring, on one thread or two.
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads = 1);

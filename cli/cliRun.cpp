@@ -213,8 +213,8 @@ public:
 
     int Execute()
     {
-        unsigned jobs = cli_.jobs != 0 ? cli_.jobs : std::max(1u, std::thread::hardware_concurrency());
-        jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(tasks_.size(), 1)));
+        cores_ = cli_.jobs != 0 ? cli_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        const auto jobs = static_cast<unsigned>(std::min<size_t>(cores_, std::max<size_t>(tasks_.size(), 1)));
         {
             std::lock_guard lock(mutex_);
             DrawProgress();
@@ -255,11 +255,13 @@ private:
     std::vector<Task> tasks_;
     std::vector<std::optional<Result>> results_;
     const bool showProgress_;
+    unsigned cores_ = 1; // threads the run may keep busy (--jobs)
 
     std::mutex mutex_; // guards everything below and all printing
     size_t failed_;
     size_t written_ = 0, skipped_ = 0;
     size_t next_ = 0;     // the next task to hand out
+    size_t busy_ = 0;     // tasks being treated
     size_t reported_ = 0; // results before this index are printed
     size_t done_ = 0;
     bool stop_ = false;   // a failure ends the run (without --keep-going)
@@ -272,14 +274,21 @@ private:
         try {
             for (;;) {
                 size_t i;
+                unsigned codecThreads;
                 {
                     std::lock_guard lock(mutex_);
                     if (stop_ || stopSignal.load() != 0 || next_ == tasks_.size())
                         return;
                     i = next_++;
+                    ++busy_;
+                    // Fewer files in hand than cores (a single file, the tail of a run):
+                    // this file's decode and encode take a core each.
+                    const size_t inHand = busy_ + (tasks_.size() - next_);
+                    codecThreads = inHand < cores_ ? 2 : 1;
                 }
-                Result r = Treat(tasks_[i], bands);
+                Result r = Treat(tasks_[i], bands, codecThreads);
                 std::lock_guard lock(mutex_);
+                --busy_;
                 if (r.kind == Kind::Failed && !cli_.keepGoing)
                     stop_ = true;
                 Count(r);
@@ -298,14 +307,16 @@ private:
         }
     }
 
-    Result Treat(const Task& task, TBandRing& bands) const
+    Result Treat(const Task& task, TBandRing& bands, unsigned codecThreads) const
     {
         Result r;
         if (task.ownOutput)
             return r;
         try {
             const uint64_t before = FileSize(task.path);
-            const OptimizeOutcome outcome = OptimizeFile(task.path, cli_.optimize, bands);
+            OptimizeOptions options = cli_.optimize;
+            options.codecThreads = codecThreads;
+            const OptimizeOutcome outcome = OptimizeFile(task.path, options, bands);
             r.outputPath = outcome.outputPath;
             r.skipReason = outcome.skipReason;
             if (outcome.result == OptimizeResult::Written) {

@@ -5,10 +5,15 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -367,6 +372,160 @@ private:
     std::array<uint8_t, 256 * 3> bgr_{};
 };
 
+// A picture of at least this many pixels is re-encoded on two threads when two are
+// allowed; below it, starting a thread costs about as much as it saves.
+constexpr uint64_t TwoThreadMinPixels = uint64_t{1} << 19;
+// Bands between the decode thread and the encode thread: enough that neither waits
+// for the other over the usual jitter of one band's work.
+constexpr size_t BandsInFlight = 4;
+
+// The bands of a re-encode, laid out in the caller's ring, and the way they travel:
+// on one thread each band is decoded and then encoded; on two threads the decoder
+// fills the next bands while the encoder takes the earlier ones.
+class BandFlow {
+public:
+    BandFlow(TBandRing& ring, size_t count, size_t rowBytes, int32_t width, const PaletteExpander& expander)
+        : count_(count), bandRows_(static_cast<JDIMENSION>(ring.bandRows)), width_(width),
+          palette_(ring.pixelFormat == TPixelFormat::pf8bit), expander_(expander)
+    {
+        const size_t rows = static_cast<size_t>(bandRows_);
+        if (ring.bands.size() < count)
+            ring.bands.resize(count);
+        decodeRows_.resize(count * rows);
+        for (size_t b = 0; b < count; ++b) {
+            std::vector<uint8_t>& band = ring.bands[b];
+            band.resize(std::max(band.size(), rowBytes * rows));
+            for (size_t y = 0; y < rows; ++y)
+                decodeRows_[b * rows + y] = band.data() + rowBytes * y;
+        }
+        if (palette_) {
+            const size_t expandedBytes = static_cast<size_t>(width) * 3;
+            ring.expanded.resize(std::max(ring.expanded.size(), expandedBytes * rows));
+            for (size_t y = 0; y < rows; ++y)
+                expandedRows_.push_back(ring.expanded.data() + expandedBytes * y);
+        }
+    }
+
+    JDIMENSION BandRows() const { return bandRows_; }
+    JSAMPARRAY DecodeRows(size_t band) { return decodeRows_.data() + band * bandRows_; }
+    // The rows of a band as the encoder takes them: palette rows expanded first.
+    JSAMPARRAY EncodeRows(size_t band, JDIMENSION count)
+    {
+        if (!palette_)
+            return DecodeRows(band);
+        const JSAMPARRAY src = DecodeRows(band);
+        for (JDIMENSION y = 0; y < count; ++y)
+            expander_.Expand(src[y], width_, expandedRows_[y]);
+        return expandedRows_.data();
+    }
+
+    // Decodes on this thread and encodes on a new one. The first failure on either side
+    // stops both; it is raised here once the encode thread has ended. False when no
+    // thread could be started: then nothing has happened yet.
+    bool RunOnTwoThreads(Decoder& d, Encoder& e)
+    {
+        std::thread encodeThread;
+        try {
+            encodeThread = std::thread([this, &e] { EncodeSide(e); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        bool stopped = false;
+        try {
+            while (!d.Done()) {
+                size_t slot;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [this] { return failure_ || filled_ - taken_ < count_; });
+                    if (failure_) {
+                        stopped = true;
+                        break;
+                    }
+                    slot = filled_ % count_;
+                }
+                const JDIMENSION got = d.ReadRows(DecodeRows(slot), bandRows_);
+                if (got == 0)
+                    break;
+                Publish([&] {
+                    rowsIn_[slot] = got;
+                    ++filled_;
+                });
+            }
+            Publish([&] { decodeDone_ = true; });
+            if (!stopped)
+                d.Finish(); // meanwhile the encoder finishes its stream
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+        encodeThread.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return true;
+    }
+
+private:
+    size_t count_;
+    JDIMENSION bandRows_;
+    int32_t width_;
+    bool palette_;
+    const PaletteExpander& expander_;
+    std::vector<JSAMPROW> decodeRows_;
+    std::vector<JSAMPROW> expandedRows_;
+
+    // The hand-over between the two threads.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<JDIMENSION, BandsInFlight> rowsIn_{}; // rows held by each band
+    uint64_t filled_ = 0;                            // bands handed to the encoder
+    uint64_t taken_ = 0;                             // bands the encoder is done with
+    bool decodeDone_ = false;
+    std::exception_ptr failure_; // the first failure, on either side
+
+    template <class Change>
+    void Publish(Change change)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+
+    void Fail(std::exception_ptr failure)
+    {
+        Publish([&] {
+            if (!failure_)
+                failure_ = std::move(failure);
+            decodeDone_ = true;
+        });
+    }
+
+    void EncodeSide(Encoder& e) noexcept
+    {
+        try {
+            for (;;) {
+                size_t slot;
+                JDIMENSION got;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [this] { return failure_ || taken_ < filled_ || decodeDone_; });
+                    if (failure_)
+                        return;
+                    if (taken_ == filled_)
+                        break; // every band is encoded
+                    slot = taken_ % count_;
+                    got = rowsIn_[slot];
+                }
+                e.WriteRows(EncodeRows(slot, got), got);
+                Publish([&] { ++taken_; });
+            }
+            e.Finish();
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+    }
+};
+
 } // namespace
 
 void TJPEGImage::LoadFromFile(const std::string& path)
@@ -510,46 +669,33 @@ void TJPEGImage::Compress()
     data_ = std::move(encoded);
 }
 
-void TJPEGImage::Recompress(TBandRing& ring)
+void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
 {
     Decoder d(data_);
     d.Prepare(lowColorDisplay, maxPixels);
     d.Start();
     const int32_t width = d.Width();
     const int32_t height = d.Height();
-    const size_t rowBytes = d.RowBytes();
-    const bool palette = d.Quantized();
-    ring.pixelFormat = palette ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
+    ring.pixelFormat = d.Quantized() ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
     ring.palette = d.Palette();
     const PaletteExpander expander(ring.palette);
-
-    const auto bandRows = static_cast<size_t>(ring.bandRows);
-    if (ring.bands.empty())
-        ring.bands.resize(1);
-    std::vector<uint8_t>& band = ring.bands.front();
-    band.resize(std::max(band.size(), rowBytes * bandRows));
-    if (palette)
-        ring.expanded.resize(std::max(ring.expanded.size(), static_cast<size_t>(width) * 3 * bandRows));
-    std::vector<JSAMPROW> decodeRows(bandRows), encodeRows(bandRows);
-    for (size_t y = 0; y < bandRows; ++y) {
-        decodeRows[y] = band.data() + rowBytes * y;
-        encodeRows[y] = palette ? ring.expanded.data() + static_cast<size_t>(width) * 3 * y : decodeRows[y];
-    }
+    // A second thread pays for itself only on pictures of some size.
+    const bool twoThreads = threads >= 2 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= TwoThreadMinPixels;
+    BandFlow flow(ring, twoThreads ? BandsInFlight : 1, d.RowBytes(), width, expander);
 
     std::string encoded;
     // A first guess at the encoded size: the source's; the buffer doubles when it is not enough.
     Encoder e(encoded, data_.size(), width, height, quality_, progressive_);
-    while (!d.Done()) {
-        const JDIMENSION got = d.ReadRows(decodeRows.data(), static_cast<JDIMENSION>(bandRows));
-        if (got == 0)
-            break;
-        if (palette)
-            for (JDIMENSION y = 0; y < got; ++y)
-                expander.Expand(decodeRows[y], width, encodeRows[y]);
-        e.WriteRows(encodeRows.data(), got);
+    if (!twoThreads || !flow.RunOnTwoThreads(d, e)) {
+        while (!d.Done()) {
+            const JDIMENSION got = d.ReadRows(flow.DecodeRows(0), flow.BandRows());
+            if (got == 0)
+                break;
+            e.WriteRows(flow.EncodeRows(0, got), got);
+        }
+        d.Finish();
+        e.Finish();
     }
-    d.Finish();
-    e.Finish();
     encoded.resize(e.Written());
     data_ = std::move(encoded);
     pixels_ = TBitmap{};

@@ -33,9 +33,11 @@ public:
     void Compress();
     // Decodes the encoded stream and encodes its rows again at the quality, in one
     // pass over bands of rows that pass through ring: the whole picture is never held.
-    // Afterwards the image holds the new stream (no cached decode). On a failure it
-    // keeps its source stream.
-    void Recompress(TBandRing& ring);
+    // With threads 2 (and a picture of some size) the encode runs on a second thread
+    // beside the decode; the stream is the same. Afterwards the image holds the new
+    // stream (no cached decode). On a failure, on either thread, both stop and the
+    // image keeps its source stream.
+    void Recompress(TBandRing& ring, unsigned threads = 1);
 
     // The encoded stream, whole.
     const std::string& Data() const { return data_; }

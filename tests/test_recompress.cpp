@@ -484,3 +484,60 @@ TEST(RecompressBands, BandHeightAndReuseLeaveTheStreamAlone)
         EXPECT_EQ(ring.bands[0].size(), static_cast<size_t>(96) * 3 * static_cast<size_t>(rows));
     }
 }
+
+// On two threads (decode beside encode) the stream is the one a single thread writes,
+// for every kind of source and through a reused ring. A decode that fails after its
+// last row (a table with a bad index behind the scan, read when the decode finishes,
+// while the encoder may still be at work) stops both threads with the failure a
+// single thread raises, and the image keeps its source stream.
+TEST(RecompressThreads, TwoThreadsWriteWhatOneWrites)
+{
+    using Colour = EncodeSettings::Colour;
+    struct Case {
+        const char* label;
+        EncodeSettings settings;
+        bool lowColourDisplay;
+    };
+    const Case cases[] = {
+        {"baseline", EncodeSettings{}, false},
+        {"progressive", EncodeSettings{.progressive = true}, false},
+        {"grayscale", EncodeSettings{.colour = Colour::Gray}, false},
+        {"colour, palette decode", EncodeSettings{}, true},
+    };
+    TBandRing shared(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LowColourDisplay display(c.lowColourDisplay);
+        // Above the size from which a second thread is used.
+        const std::string source = EncodeWithLibjpeg(MakeTestPicture(1100, 500), c.settings);
+        std::string streams[2];
+        for (unsigned threads : {1u, 2u}) {
+            TJPEGImage image;
+            image.LoadFromBytes(source);
+            RecompressJpeg(image, 86, shared, threads);
+            streams[threads - 1] = image.Data();
+        }
+        ASSERT_TRUE(DecodeWithLibjpeg(streams[0]).errorCode == 0);
+        EXPECT_TRUE(streams[1] == streams[0]) << "streams differ";
+    }
+
+    const std::string good = EncodeWithLibjpeg(MakeTestPicture(1100, 500), EncodeSettings{});
+    ASSERT_EQ(good.substr(good.size() - 2), "\xFF\xD9");
+    const std::string badTable = good.substr(0, good.size() - 2) + std::string("\xFF\xDB\x00\x43\x05", 5) +
+                                 std::string(64, '\x01') + "\xFF\xD9";
+    int codes[2] = {-1, -1};
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        TJPEGImage image;
+        image.LoadFromBytes(badTable);
+        try {
+            RecompressJpeg(image, 86, shared, threads);
+            ADD_FAILURE() << "no failure raised";
+        } catch (const std::runtime_error& e) {
+            codes[threads - 1] = JpegErrorNumber(e);
+        }
+        EXPECT_EQ(image.Data(), badTable);
+    }
+    EXPECT_EQ(codes[0], JERR_DQT_INDEX);
+    EXPECT_EQ(codes[1], codes[0]);
+}
