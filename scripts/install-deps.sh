@@ -9,6 +9,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   locales
   qt6-base-dev
+  qt6-translations-l10n   # Qt's own German texts for the window's dialogs
+  fonts-wine              # a Tahoma-compatible face for the window's captions
   clang libclang-rt-14-dev
 )
 
