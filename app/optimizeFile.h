@@ -35,9 +35,9 @@ enum class OptimizeResult {
 struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
-    std::string skipReason; // for a skipped file: "not a JPEG file", or the system's reason
     uint64_t inputBytes = 0;  // the input file's size
     uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
+    std::string skipReason;   // for a skipped file: "not a JPEG file", or the system's reason
 };
 
 // The output path of an input under the "_opt" rule, taken from the input made
