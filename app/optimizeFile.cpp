@@ -92,7 +92,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
     } catch (const std::exception&) {
         // Skipped: an output of an earlier run no longer belongs to this input.
-        if (outputExists)
+        if (outputExists && !options.dryRun)
             ::unlink(out.c_str()); // the result is not checked
         outcome.skipReason = SkipReason(path);
         return outcome;
@@ -117,17 +117,23 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     if (options.writeComment)
         meta.StoreComment(options.commentText);
 
-    // The folder is made only now that something goes into it.
-    if (options.useOptDirectory)
-        CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
-    // The output is never more open than its input; an existing output is replaced
-    // only by a complete new one.
-    TOutputFile file(out, PermissionBits(path), options.syncOutput);
-    meta.WriteJpeg(CodecStream{image.Data(), image.Width(), image.Height()},
-                   [&file](std::string_view bytes) { file.Write(bytes); }, /*adjustSize=*/true,
-                   /*dropCodecMetadata=*/options.stripMetadata);
-    file.Commit();
+    const CodecStream stream{image.Data(), image.Width(), image.Height()};
+    if (options.dryRun) {
+        // What the output would hold, counted instead of written.
+        meta.WriteJpeg(stream, [&outcome](std::string_view bytes) { outcome.outputBytes += bytes.size(); },
+                       /*adjustSize=*/true, /*dropCodecMetadata=*/options.stripMetadata);
+    } else {
+        // The folder is made only now that something goes into it.
+        if (options.useOptDirectory)
+            CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
+        // The output is never more open than its input; an existing output is replaced
+        // only by a complete new one.
+        TOutputFile file(out, PermissionBits(path), options.syncOutput);
+        meta.WriteJpeg(stream, [&file](std::string_view bytes) { file.Write(bytes); }, /*adjustSize=*/true,
+                       /*dropCodecMetadata=*/options.stripMetadata);
+        file.Commit();
+        outcome.outputBytes = FileBytes(out);
+    }
     outcome.result = OptimizeResult::Written;
-    outcome.outputBytes = FileBytes(out);
     return outcome;
 }

@@ -25,6 +25,9 @@ struct OptimizeOptions {
     // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
     // cores or more, as for the window, which treats one file at a time.
     unsigned codecThreads = 0;
+    // Everything but the output: no folder is made, no file written or removed; the
+    // outcome says what would have been written and how big it would be.
+    bool dryRun = false;
 };
 
 enum class OptimizeResult {
@@ -36,7 +39,7 @@ struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
     uint64_t inputBytes = 0;  // the input file's size
-    uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
+    uint64_t outputBytes = 0; // the written output's size (dry: that it would have); 0 when none
     std::string skipReason;   // for a skipped file: "not a JPEG file", or the system's reason
 };
 
