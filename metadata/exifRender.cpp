@@ -16,6 +16,16 @@
 
 namespace {
 
+// open + middle + close, built by appending: GCC 12 reports a false -Wrestrict
+// overlap for "literal" + std::string&&.
+std::string Enclosed(std::string_view open, std::string_view middle, std::string_view close)
+{
+    std::string out;
+    out.reserve(open.size() + middle.size() + close.size());
+    out.append(open).append(middle).append(close);
+    return out;
+}
+
 // Would give a crop factor of 4.5 when the focal-plane resolution is missing; the
 // system leaves such files without an estimate.
 constexpr bool EstimateCropFallback = false;
@@ -182,7 +192,7 @@ std::string ApplyFormatPattern(const std::string& pattern, const std::string& te
 
 std::string DecodeValue(const std::string& valueCodes, const std::string& key)
 {
-    const std::string wanted = "," + TrimBlanksAndControls(key) + ":";
+    const std::string wanted = Enclosed(",", TrimBlanksAndControls(key), ":");
     const std::string list = "," + valueCodes + ",";
     const size_t at = list.find(wanted);
     if (at == std::string::npos)
@@ -351,7 +361,7 @@ std::string TImageInfo::RenderTableValue(const std::string& raw, int type, const
     if (type == 2) {
         text = raw.empty() ? std::string() : raw.substr(0, raw.size() - 1); // less the terminating zero
     } else if (type == 7) {
-        text = "\"" + raw.substr(0, raw.find('\0')) + "\"";
+        text = Enclosed("\"", std::string_view(raw).substr(0, raw.find('\0')), "\"");
     } else {
         text = RenderValue(raw, type, row.valueCodes, row.formatText);
     }
@@ -365,7 +375,7 @@ std::string TImageInfo::RenderMakerValue(const std::string& raw, int type, int t
 {
     try {
         if (type == 2)
-            return "\"" + raw.substr(0, raw.find('\0')) + "\"";
+            return Enclosed("\"", std::string_view(raw).substr(0, raw.find('\0')), "\"");
         if (type == 7)
             return "\"" + raw + "\"";
         const std::string codes = row >= 0 && UseValueTables ? MakerCodesOfTag(tag, table, tableRows) : std::string();

@@ -91,8 +91,9 @@ TEST_F(Cli, ExitCodes)
     for (const Case& c : cases) {
         const auto r = Run(c.args);
         EXPECT_EQ(r.status, c.exitCode) << (c.args.empty() ? "(no args)" : c.args[0]) << ": " << r.err;
-        if (c.exitCode != 0)
+        if (c.exitCode != 0) {
             EXPECT_FALSE(r.err.empty());
+        }
     }
 }
 

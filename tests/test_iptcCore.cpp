@@ -321,41 +321,36 @@ TEST_F(IptcEdits, JoinValueAndStoreOrJoin)
     EXPECT_EQ(Records(fresh), (std::vector<Rec>{{"Keywords", "k"}, {"City", "c"}}));
 }
 
-TEST(IptcStorage, GrowthClearAndIndexOutsideTheList)
+TEST(IptcStorage, AddClearAndIndexOutsideTheList)
 {
     TIPTCdata list(nullptr);
-    EXPECT_EQ(list.capacity, 0);
     EXPECT_EQ(list.AddEntry(Entry(0, "none")), -1); // dataset 0 is refused
-    EXPECT_EQ(list.capacity, 0);
 
-    for (int i = 0; i < 24; ++i) {
-        EXPECT_EQ(list.AddEntry(Entry(static_cast<uint16_t>(i + 1), "n" + std::to_string(i))), i);
-        EXPECT_EQ(list.capacity, 25);
-    }
-    EXPECT_EQ(list.records.size(), 25u);
-    // The 25th record would fill the last slot: the storage grows to 50.
-    EXPECT_EQ(list.AddEntry(Entry(99, "n24")), 24);
-    EXPECT_EQ(list.capacity, 50);
-    EXPECT_EQ(list.records.size(), 50u);
-    EXPECT_EQ(list.AddEntry(Entry(0, "none")), 24);
-    EXPECT_EQ(list.RecordAt(24).tagName, "n24");
-    EXPECT_EQ(list.RecordAt(0).tagName, "n0");
+    const int n = 300; // far past any first allocation
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(list.AddEntry(Entry(static_cast<uint16_t>(i % 200 + 1), std::to_string(i))), i);
+    EXPECT_EQ(list.AddEntry(Entry(0, "none")), n - 1); // refused: the last record's index
+    ASSERT_EQ(list.RecordCount(), n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(list.RecordAt(i).tagName, std::to_string(i));
 
     // Outside 0 .. RecordCount() - 1 the empty entry answers.
-    for (int32_t index : {-1, 25, 49, 50, 1000000}) {
+    for (int32_t index : {-1, n, n + 1, 1000000}) {
         SCOPED_TRACE(index);
         EXPECT_TRUE(IsEmptyEntry(list.RecordAt(index)));
     }
 
+    // A cleared list holds nothing, also not behind its count, and fills from the start.
     list.Clear();
     EXPECT_FALSE(list.HasRecords());
-    EXPECT_EQ(list.capacity, 50);
-    EXPECT_EQ(list.records.size(), 50u);
-    for (const TTagEntry& slot : list.records)
-        EXPECT_TRUE(IsEmptyEntry(slot));
-    EXPECT_TRUE(IsEmptyEntry(list.RecordAt(0)));
+    EXPECT_EQ(list.RecordCount(), 0);
+    list.SetRecordCount(n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(IsEmptyEntry(list.RecordAt(i))) << i;
+    list.SetRecordCount(0);
     EXPECT_EQ(list.AddEntry(Entry(5, "again")), 0);
-    EXPECT_EQ(list.capacity, 50);
+    EXPECT_EQ(list.RecordAt(0).tagName, "again");
+    EXPECT_TRUE(IsEmptyEntry(list.RecordAt(1)));
 }
 
 TEST(IptcStorage, CountSetBeyondTheStorageNeverReachesOutsideIt)
@@ -368,7 +363,6 @@ TEST(IptcStorage, CountSetBeyondTheStorageNeverReachesOutsideIt)
     EXPECT_TRUE(IsEmptyEntry(list.RecordAt(500)));
     EXPECT_EQ(list.AddEntry(Entry(6, "late")), 1000);
     EXPECT_EQ(list.RecordAt(1000).tagName, "late");
-    EXPECT_GT(list.records.size(), 1000u);
 
     list.SetRecordCount(-3);
     EXPECT_EQ(list.FindByName("ObjectName"), -1);
