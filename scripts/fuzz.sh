@@ -5,15 +5,16 @@
 #   scripts/fuzz.sh run MINUTES [TARGET] fuzz for real; findings land in fuzz/findings/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/quietly.sh
 
 mode=${1:-regressions}
 build=build-fuzz
 corpus=../shared/corpus
 targets=(fuzz_metadata fuzz_pipeline)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVARNOTTE_FUZZ=ON -DVARNOTTE_GUI=OFF -DVARNOTTE_TESTS=OFF -DVARNOTTE_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+CC=clang CXX=clang++ quietly cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVARNOTTE_FUZZ=ON -DVARNOTTE_GUI=OFF -DVARNOTTE_TESTS=OFF -DVARNOTTE_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+quietly cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 for t in "${targets[@]}"; do mkdir -p "fuzz/regressions/$t"; done
