@@ -79,18 +79,6 @@ int32_t ParseIntOrRaise(const std::string& s)
     return v;
 }
 
-std::string TextBefore(const std::string& text, const std::string& separator)
-{
-    const size_t at = text.find(separator);
-    return at == std::string::npos ? text : text.substr(0, at);
-}
-
-std::string TextAfter(const std::string& text, const std::string& separator)
-{
-    const size_t at = text.find(separator);
-    return at == std::string::npos ? std::string() : text.substr(at + separator.size());
-}
-
 // The three ", "-separated parts of a rendered value of three rationals.
 void SplitThree(const std::string& text, double& a, double& b, double& c)
 {
@@ -142,6 +130,20 @@ std::string TrimBlanksAndControls(const std::string& s)
     while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32)
         --e;
     return s.substr(b, e - b);
+}
+
+std::string TextBefore(const std::string& text, const std::string& separator)
+{
+    const size_t at = separator.empty() ? std::string::npos : text.find(separator);
+    return at == std::string::npos ? text : text.substr(0, at);
+}
+
+std::string TextAfter(const std::string& text, const std::string& separator)
+{
+    if (separator.empty())
+        return text;
+    const size_t at = text.find(separator);
+    return at == std::string::npos ? std::string() : text.substr(at + separator.size());
 }
 
 // A decimal 32-bit integer: blanks before it and a sign allowed, nothing after it.
