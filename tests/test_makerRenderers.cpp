@@ -119,11 +119,10 @@ TEST(MakerTables, IrregularValueListsDecodeAsStored)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        const TTagEntry* row = RowOf(c.table, c.tag);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(info.RenderMakerValue(c.raw, c.type, c.tag, c.table.data(), c.table.size(),
-                                        static_cast<int32_t>(row - c.table.data())),
-                  c.expected);
+        // What the maker-note walk renders: the value through its tag's list.
+        const std::string codes = TImageInfo::MakerCodesOfTag(c.tag, c.table.data(), c.table.size());
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(info.RenderValue(c.raw, c.type, codes, ""), c.expected);
     }
 }
 
