@@ -34,6 +34,7 @@ void TBatchRun::butStartClick()
     }
     FBusy = true;
     FCancelRequested = false;
+    files_.clear();
     try {
         frontEnd_.SetProgressPosition(0);
         frontEnd_.SetStartCaption(CaptionCancel);
@@ -52,14 +53,14 @@ void TBatchRun::Run()
     if (DirectoryExists(path)) {
         finished = RunDirectory(path);
     } else if (FileExists(path)) {
-        OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap());
+        files_.push_back({path, OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
         finished = true;
     } else {
         frontEnd_.ShowMessage(TextNotFound);
         return;
     }
     if (finished)
-        frontEnd_.ShowMessage(TextDone); // the run still counts as busy while it is up
+        frontEnd_.ShowDone(TextDone, files_); // the run still counts as busy while it is up
 }
 
 bool TBatchRun::RunDirectory(const std::string& path)
@@ -75,8 +76,8 @@ bool TBatchRun::RunDirectory(const std::string& path)
     for (const TSearchRec& entry : entries) {
         const std::string file = dir + entry.Name;
         if (!outputsOfThisRun.contains(file)) {
-            const OptimizeOutcome outcome = OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.IntermediateBitmap());
-            outputsOfThisRun.insert(outcome.outputPath);
+            files_.push_back({file, OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
+            outputsOfThisRun.insert(files_.back().outcome.outputPath);
         }
         frontEnd_.SetProgressPosition(frontEnd_.ProgressPosition() + 1);
         frontEnd_.ProcessPendingEvents();

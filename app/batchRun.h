@@ -8,6 +8,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// One file a run treated, with what the pipeline made of it.
+struct TRunFile {
+    std::string path;
+    OptimizeOutcome outcome;
+};
 
 // What the run needs of its front end. The run calls these on its own thread only.
 //
@@ -30,8 +37,15 @@ public:
     virtual void SetProgressPosition(int32_t position) = 0;
     virtual void ProcessPendingEvents() = 0;
     virtual void ShowMessage(const std::string& text) = 0; // modal, waits for OK
+    // The message at the end of a finished run, with the files it treated in the
+    // order treated. A front end without details shows the text alone.
+    virtual void ShowDone(const std::string& text, const std::vector<TRunFile>& files)
+    {
+        (void)files;
+        ShowMessage(text);
+    }
     virtual OptimizeOptions ReadOptions() = 0;             // read anew for every file
-    virtual TBitmap& IntermediateBitmap() = 0;
+    virtual TBandRing& ReencodeBands() = 0;               // kept from file to file
 };
 
 // The run of the start button. Its state: Idle (FBusy false), Running (FBusy true),
@@ -48,8 +62,12 @@ public:
     // then raised to the caller, whose top-level handler shows it.
     void butStartClick();
 
+    // The files the current or last run treated, in the order treated.
+    const std::vector<TRunFile>& Files() const { return files_; }
+
 private:
     TRunFrontEnd& frontEnd_;
+    std::vector<TRunFile> files_;
 
     void Run();
     bool RunDirectory(const std::string& path); // false when stopped by the user

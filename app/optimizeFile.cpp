@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -23,6 +24,12 @@ bool OutputIsInput(const std::string& outPath, struct stat out, const std::strin
         return false; // a dangling link leads nowhere
     struct stat in{};
     return ::stat(inPath.c_str(), &in) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
+uint64_t FileBytes(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 } // namespace
 
@@ -44,18 +51,13 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
     return OptimizedOutputDirectory(path) + name;
 }
 
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate)
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads)
 {
-    // The last re-encode's rows take this decode, so that one full-size buffer
-    // serves the whole re-encode (and a batch of files).
-    image.RecycleRows(intermediate);
-    intermediate = image.Bitmap(); // shares the decoded rows: no second full-size copy
     image.SetCompressionQuality(quality);
-    image.Assign(intermediate);
-    image.Compress();
+    image.Recompress(bands, threads);
 }
 
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBitmap& intermediate)
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
 {
     OptimizeOutcome outcome;
     outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
@@ -74,18 +76,23 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         fs::remove(out, ec); // the result is not checked
     }
 
+    outcome.inputBytes = FileBytes(path);
     TJPEGImage image;
-    TimgData meta(255);
+    // Dropped metadata are never shown: their values need not be rendered.
+    TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
     try {
         image.LoadFromFile(path);
-        meta.ReadMetadata(path);
+        meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
     } catch (const std::exception&) {
         return outcome; // not loadable: skipped quietly
     }
 
     if (options.recompress) {
         const int32_t quality = options.qualityText ? ReadQualityText(*options.qualityText) : options.quality;
-        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), intermediate);
+        const unsigned threads = options.codecThreads != 0 ? options.codecThreads
+                                 : std::thread::hardware_concurrency() >= 2 ? 2
+                                                                            : 1;
+        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, threads);
     }
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {
@@ -100,5 +107,6 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         meta.StoreComment(options.commentText);
     meta.WriteJpegFile(CodecStream{image.Data(), image.Width(), image.Height()}, out, true);
     outcome.result = OptimizeResult::Written;
+    outcome.outputBytes = FileBytes(out);
     return outcome;
 }

@@ -20,6 +20,10 @@ struct OptimizeOptions {
     bool stripMetadata = true;
     bool writeComment = true;
     std::string commentText; // single-byte (Windows-1252) characters
+    // Threads for one file's re-encode: 1, or 2 to decode and encode side by side
+    // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
+    // cores or more, as for the window, which treats one file at a time.
+    unsigned codecThreads = 0;
 };
 
 enum class OptimizeResult {
@@ -30,6 +34,8 @@ enum class OptimizeResult {
 struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
+    uint64_t inputBytes = 0;  // the input file's size
+    uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
 };
 
 // The output path of an input under the "_opt" rule.
@@ -40,8 +46,9 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 
 // Treats one file. A file that cannot be loaded is skipped quietly; every other
 // failure (re-encode, quality text, writing) is raised as std::exception.
-// intermediate is the caller's bitmap that holds the re-encode's pixels.
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBitmap& intermediate);
+// bands is the caller's ring of rows that pass from the decoder to the encoder.
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 
-// Decodes the image and encodes it again at quality (taken modulo 256 by the type).
-void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBitmap& intermediate);
+// Decodes the image and encodes it again at quality (taken modulo 256 by the type),
+// band by band through the caller's ring, on one thread or two.
+void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads = 1);

@@ -366,7 +366,7 @@ int main(int argc, char** argv)
 
     OptimizeOptions options; // defaults: "_opt" folder, re-encode at 86, strip, comment
     options.commentText = "\xA9 2016 Mein Copyright";
-    TBitmap intermediate;
+    TBandRing bands;
     double megapixels = 0;
     for (const BenchFile& f : files)
         megapixels += f.megapixels;
@@ -382,7 +382,7 @@ int main(int argc, char** argv)
                 const double c0 = ThreadCpuSeconds();
                 const auto t0 = Clock::now();
                 if (pipeline) {
-                    const OptimizeOutcome o = OptimizeFile(f.input, options, intermediate);
+                    const OptimizeOutcome o = OptimizeFile(f.input, options, bands);
                     if (o.result != OptimizeResult::Written) {
                         std::cerr << "bench_pipeline: pipeline skipped " << f.label << "\n";
                         return 1;

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -158,17 +160,31 @@ public:
 
     int Execute()
     {
-        unsigned jobs = cli_.jobs != 0 ? cli_.jobs : std::max(1u, std::thread::hardware_concurrency());
-        jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(tasks_.size(), 1)));
+        cores_ = cli_.jobs != 0 ? cli_.jobs : std::max(1u, std::thread::hardware_concurrency());
+        const auto jobs = static_cast<unsigned>(std::min<size_t>(cores_, std::max<size_t>(tasks_.size(), 1)));
         {
             std::lock_guard lock(mutex_);
             DrawProgress();
         }
         std::vector<std::thread> workers;
-        for (unsigned i = 0; i < jobs; ++i)
-            workers.emplace_back([this] { Work(); });
+        try {
+            for (unsigned i = 0; i < jobs; ++i)
+                workers.emplace_back([this] { Work(); });
+        } catch (const std::system_error& e) {
+            // A thread that cannot start ends the run: the started ones take no new
+            // file, and the failure goes up once they have finished theirs.
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            for (std::thread& w : workers)
+                w.join();
+            throw std::runtime_error("cannot start a thread: " + e.code().message());
+        }
         for (std::thread& w : workers)
             w.join();
+        if (escaped_)
+            std::rethrow_exception(escaped_);
 
         ClearProgress();
         const bool wasInterrupted = interrupted.load();
@@ -186,47 +202,68 @@ private:
     std::vector<Task> tasks_;
     std::vector<std::optional<Result>> results_;
     const bool showProgress_;
+    unsigned cores_ = 1; // threads the run may keep busy (--jobs)
 
     std::mutex mutex_; // guards everything below and all printing
     size_t failed_;
     size_t written_ = 0, skipped_ = 0;
     size_t next_ = 0;     // the next task to hand out
+    size_t busy_ = 0;     // tasks being treated
     size_t reported_ = 0; // results before this index are printed
     size_t done_ = 0;
     bool stop_ = false;   // a failure ends the run (without --keep-going)
+    std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
 
     void Work()
     {
-        TBitmap intermediate; // the re-encode's pixels, one per thread
-        for (;;) {
-            size_t i;
-            {
+        TBandRing bands; // the re-encode's rows, one ring per thread
+        try {
+            for (;;) {
+                size_t i;
+                unsigned codecThreads;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stop_ || interrupted.load() || next_ == tasks_.size())
+                        return;
+                    i = next_++;
+                    ++busy_;
+                    // Fewer files in hand than cores (a single file, the tail of a run):
+                    // this file's decode and encode take a core each.
+                    const size_t inHand = busy_ + (tasks_.size() - next_);
+                    codecThreads = inHand < cores_ ? 2 : 1;
+                }
+                Result r = Treat(tasks_[i], bands, codecThreads);
                 std::lock_guard lock(mutex_);
-                if (stop_ || interrupted.load() || next_ == tasks_.size())
-                    return;
-                i = next_++;
+                --busy_;
+                if (r.kind == Kind::Failed && !cli_.keepGoing)
+                    stop_ = true;
+                Count(r);
+                results_[i] = std::move(r);
+                ++done_;
+                ReportInOrder();
+                DrawProgress();
             }
-            Result r = Treat(tasks_[i], intermediate);
+        } catch (...) {
+            // What a file's own failure handling does not catch (memory, say) ends
+            // the run; main reports it once every thread has stopped.
             std::lock_guard lock(mutex_);
-            if (r.kind == Kind::Failed && !cli_.keepGoing)
-                stop_ = true;
-            Count(r);
-            results_[i] = std::move(r);
-            ++done_;
-            ReportInOrder();
-            DrawProgress();
+            stop_ = true;
+            if (!escaped_)
+                escaped_ = std::current_exception();
         }
     }
 
-    Result Treat(const Task& task, TBitmap& intermediate) const
+    Result Treat(const Task& task, TBandRing& bands, unsigned codecThreads) const
     {
         Result r;
         if (task.ownOutput)
             return r;
         try {
             const uint64_t before = FileSize(task.path);
-            const OptimizeOutcome outcome = OptimizeFile(task.path, cli_.optimize, intermediate);
+            OptimizeOptions options = cli_.optimize;
+            options.codecThreads = codecThreads;
+            const OptimizeOutcome outcome = OptimizeFile(task.path, options, bands);
             r.outputPath = outcome.outputPath;
             if (outcome.result == OptimizeResult::Written) {
                 r.kind = Kind::Written;

@@ -12,6 +12,7 @@ struct CliOptions {
     unsigned jobs = 0;      // files treated at once; 0: one per core
     bool quiet = false;     // no progress bar, no line per file
     bool keepGoing = false; // report every failure and treat the rest
+    bool json = false;      // machine-readable report on stdout
 };
 
 // Treats every file named by cli.paths: a file as named, a directory's files (not its

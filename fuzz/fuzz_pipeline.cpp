@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = fuzzsupport::WriteInput("input.jpg", data + head, size - head);
     const std::string out = OptimizedOutputPath(path, false);
 
-    TBitmap intermediate;
+    TBandRing bands;
     OptimizeOutcome outcome;
     try {
-        outcome = OptimizeFile(path, options, intermediate);
+        outcome = OptimizeFile(path, options, bands);
     } catch (const std::exception&) {
         // A failure raised as a failure is a correct outcome (a libjpeg error, say).
     }

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -14,37 +16,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ends a scan at the end of the file: the segments read so far are kept, as at EOI.
+// Ends a scan at the end of the data: the segments read so far are kept, as at EOI.
 struct EndOfFile {};
 
-int ReadByte(std::FILE* stream)
-{
-    const int c = std::getc(stream);
-    if (c == EOF)
-        throw EndOfFile{};
-    return c;
-}
+bool IsJpegExtension(const std::string& ext) { return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe"; }
+bool IsTiffExtension(const std::string& ext) { return ext == ".tif" || ext == ".tiff" || ext == ".nef"; }
 
-// Closes the file on every way out.
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-FilePtr OpenForReading(const std::string& path)
+// Reads a file's first bytes (all of them with limit 0). Only regular files: a FIFO or
+// device must never be opened (it could block or never end).
+std::string ReadFileHead(const std::string& path, size_t limit)
 {
-    // Only regular files: a FIFO or device must never be opened (it could block or never end).
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
-    FilePtr f(std::fopen(path.c_str(), "rb"));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         const int err = errno;
         char reason[256]; // strerror_r: parses run on several threads at once
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
                                  strerror_r(err, reason, sizeof reason));
     }
-    return f;
+    std::string bytes;
+    char buffer[65536];
+    size_t got;
+    while ((limit == 0 || bytes.size() < limit) &&
+           (got = std::fread(buffer, 1, limit == 0 ? sizeof buffer : std::min(sizeof buffer, limit - bytes.size()), f)) > 0)
+        bytes.append(buffer, got);
+    std::fclose(f);
+    return bytes;
 }
 
 std::string LowerAsciiExtension(const std::string& path)
@@ -61,6 +60,30 @@ std::string LowerAsciiExtension(const std::string& path)
 }
 
 } // namespace
+
+// The bytes of a file in reading order; past the end a byte read ends the scan.
+class TByteCursor {
+public:
+    explicit TByteCursor(std::string_view bytes) : bytes_(bytes) {}
+    int Byte()
+    {
+        if (pos_ >= bytes_.size())
+            throw EndOfFile{};
+        return static_cast<unsigned char>(bytes_[pos_++]);
+    }
+    // Copies up to n bytes; fewer at the end of the data.
+    size_t Read(char* to, size_t n)
+    {
+        const size_t k = std::min(n, bytes_.size() - pos_);
+        std::memcpy(to, bytes_.data() + pos_, k);
+        pos_ += k;
+        return k;
+    }
+
+private:
+    std::string_view bytes_;
+    size_t pos_ = 0;
+};
 
 TimgData::TimgData(int32_t mode) : buildMode(mode) { Reset(); }
 
@@ -85,7 +108,31 @@ bool TimgData::ReadMetadata(const std::string& path)
     return MetadataPresent();
 }
 
+bool TimgData::ReadMetadata(const std::string& path, std::string_view bytes)
+{
+    ParseBytes(path, bytes);
+    return MetadataPresent();
+}
+
 bool TimgData::ParseFile(const std::string& path)
+{
+    // Only what a scan can reach is read: a TIFF read takes the header and TiffReadSize
+    // bytes, a JPEG scan may run to the end of the file.
+    const std::string ext = LowerAsciiExtension(path);
+    std::optional<std::string> bytes;
+    if (IsJpegExtension(ext) || IsTiffExtension(ext)) {
+        try {
+            bytes = ReadFileHead(path, IsTiffExtension(ext) ? 8 + static_cast<size_t>(TiffReadSize) : 0);
+        } catch (...) {
+            // Unreadable: the read below fails where it would open the file.
+        }
+    }
+    return Parse(path, bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
+}
+
+bool TimgData::ParseBytes(const std::string& path, std::string_view bytes) { return Parse(path, bytes); }
+
+bool TimgData::Parse(const std::string& path, std::optional<std::string_view> bytes)
 {
     Reset();
     std::error_code ec;
@@ -95,11 +142,13 @@ bool TimgData::ParseFile(const std::string& path)
     try {
         errorText = "Not an EXIF file";
         const std::string ext = LowerAsciiExtension(path);
-        bool result = false;
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe")
-            result = OpenJpegFile(path);
-        else if (ext == ".tif" || ext == ".tiff" || ext == ".nef")
-            result = OpenTiffFile(path);
+        const bool jpeg = IsJpegExtension(ext);
+        if (!jpeg && !IsTiffExtension(ext))
+            return false;
+        if (!bytes)
+            throw std::runtime_error("unreadable");
+        TByteCursor cursor(*bytes);
+        const bool result = jpeg ? OpenJpegFile(cursor) : OpenTiffFile(cursor);
         if (result)
             errorText = "<none>";
         return result;
@@ -126,21 +175,20 @@ bool TimgData::ThumbnailPresent() const
     return exifSection && exifInfo && exifInfo->thumbDirOffset > 21 && exifInfo->thumbSpan > 256;
 }
 
-bool TimgData::OpenJpegFile(const std::string& path)
+bool TimgData::OpenJpegFile(TByteCursor& stream)
 {
     readingTiff = false;
-    FilePtr f = OpenForReading(path); // an open failure reaches ParseFile
     try {
-        return ScanJpegSections(f.get());
+        return ScanJpegSections(stream);
     } catch (...) {
         return false;
     }
 }
 
-bool TimgData::ScanJpegSections(std::FILE* stream)
+bool TimgData::ScanJpegSections(TByteCursor& stream)
 {
     try {
-        if (ReadByte(stream) != 0xFF || ReadByte(stream) != 0xD8)
+        if (stream.Byte() != 0xFF || stream.Byte() != 0xD8)
             return false;
     } catch (const EndOfFile&) {
         return false;
@@ -148,11 +196,11 @@ bool TimgData::ScanJpegSections(std::FILE* stream)
     sectionCount = 0;
     try {
         while (sectionCount < ScanSlotLimit) {
-            int m = ReadByte(stream);
+            int m = stream.Byte();
             while (m == 0xFF)
-                m = ReadByte(stream);
-            const int hi = ReadByte(stream);
-            const int lo = ReadByte(stream);
+                m = stream.Byte();
+            const int hi = stream.Byte();
+            const int lo = stream.Byte();
             const int length = hi * 256 + lo;
             if (length < 2) // cannot describe a segment: end as at the end of the file
                 break;
@@ -165,7 +213,7 @@ bool TimgData::ScanJpegSections(std::FILE* stream)
             slot.content[0] = static_cast<char>(hi);
             slot.content[1] = static_cast<char>(lo);
             const size_t want = static_cast<size_t>(length - 2);
-            const size_t got = std::fread(slot.content.data() + 2, 1, want, stream);
+            const size_t got = stream.Read(slot.content.data() + 2, want);
             if (got < want) {
                 // Cut off by the end of the file: keep what was read, unlinked, and stop.
                 slot.content.resize(2 + got);
@@ -233,29 +281,23 @@ void TimgData::ParseExifSection()
     exifInfo->AddFocalLength35();
 }
 
-bool TimgData::OpenTiffFile(const std::string& path)
+bool TimgData::OpenTiffFile(TByteCursor& stream)
 {
     readingTiff = true;
     bool result = false;
     try {
-        FilePtr f = OpenForReading(path);
-        try {
-            result = ReadTiffData(f.get());
-        } catch (...) {
-            result = false;
-        }
+        result = ReadTiffData(stream);
     } catch (...) {
-        readingTiff = false;
-        throw; // an open failure reaches ParseFile
+        result = false;
     }
     readingTiff = false;
     return result;
 }
 
-bool TimgData::ReadTiffData(std::FILE* stream)
+bool TimgData::ReadTiffData(TByteCursor& stream)
 {
     char header[8];
-    const size_t got = std::fread(header, 1, sizeof header, stream);
+    const size_t got = stream.Read(header, sizeof header);
     if (got < 2)
         return false;
     const std::string order(header, 2);
@@ -265,7 +307,7 @@ bool TimgData::ReadTiffData(std::FILE* stream)
     tSection& slot = Slot(1);
     slot.content.assign(static_cast<size_t>(TiffReadSize), '\0'); // what the file does not supply stays 0
     if (got == sizeof header)
-        std::fread(slot.content.data(), 1, slot.content.size(), stream);
+        stream.Read(slot.content.data(), slot.content.size());
     sectionCount = 1;
     exifSection = &slot;
     exifInfo = std::make_unique<TImageInfo>(this, buildMode);

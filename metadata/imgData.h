@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 class TImageInfo;
 class TIPTCdata;
+class TByteCursor;
 
 // One marker segment as read: content starts with the two length bytes.
 struct tSection {
@@ -23,6 +25,11 @@ struct tSection {
     int32_t marker = 0;
     int32_t length = 0;
 };
+
+// The build value that walks the EXIF directories for their structure only: fields are
+// captured as in every mode, but no value is rendered and no tag is listed. For a
+// reader that drops the metadata anyway; the scan and its links are those of 255.
+constexpr int32_t BuildStructureOnly = 0;
 
 // "Exif" and one zero byte; the sixth byte of the usual identifier is not checked.
 inline const std::string ExifSignature{"Exif\0", 5};
@@ -65,7 +72,12 @@ public:
 
     void Reset();
     bool ReadMetadata(const std::string& path);
+    // The same read over the file's bytes already in memory (bytes holds the whole
+    // file): nothing is read from disk but the file's facts.
+    bool ReadMetadata(const std::string& path, std::string_view bytes);
+    // Reads the file's bytes, then parses them as ParseBytes does.
     bool ParseFile(const std::string& path);
+    bool ParseBytes(const std::string& path, std::string_view bytes);
 
     bool MetadataPresent() const { return exifSection || commentSection || iptcSection; }
     bool ExifPresent() const { return exifSection != nullptr; }
@@ -80,11 +92,13 @@ public:
 
 
 private:
+    // bytes: the file's bytes, or nothing when the file could not be read.
+    bool Parse(const std::string& path, std::optional<std::string_view> bytes);
     void RecordFileFacts(const std::string& path);
-    bool OpenJpegFile(const std::string& path);
-    bool ScanJpegSections(std::FILE* stream);
-    bool OpenTiffFile(const std::string& path);
-    bool ReadTiffData(std::FILE* stream);
+    bool OpenJpegFile(TByteCursor& stream);
+    bool ScanJpegSections(TByteCursor& stream);
+    bool OpenTiffFile(TByteCursor& stream);
+    bool ReadTiffData(TByteCursor& stream);
     void ParseExifSection();
 };
 

@@ -1,4 +1,5 @@
-// TBitmap: the pixels that pass between the codec's decoder and encoder.
+// TBitmap: a whole picture's pixels as the codec decodes them. TBandRing: the few
+// bands of rows that pass from the decoder to the encoder during a re-encode.
 #pragma once
 
 #include <array>
@@ -26,4 +27,27 @@ public:
     size_t RowBytes() const { return static_cast<size_t>(width) * static_cast<size_t>(BytesPerPixel()); }
     const uint8_t* ScanLine(int32_t y) const { return pixels->data() + RowBytes() * static_cast<size_t>(y); }
     bool Empty() const { return !pixels || width <= 0 || height <= 0; }
+};
+
+// The re-encode never holds a whole picture: the decoder writes bandRows rows at a
+// time into a band and the encoder takes them from there. Whoever runs re-encodes
+// owns one ring and hands it to each of them, so the bands' memory serves file after
+// file; nothing but the re-encode reads it.
+class TBandRing {
+public:
+    static constexpr int32_t DefaultBandRows = 16;
+
+    explicit TBandRing(int32_t rows = DefaultBandRows) : bandRows(rows > 0 ? rows : 1) {}
+
+    int32_t bandRows;
+
+    // Of the last re-encode: the format of the decoded rows and, for pf8bit, the
+    // palette they index (red, green, blue).
+    TPixelFormat pixelFormat = TPixelFormat::pf24bit;
+    std::vector<std::array<uint8_t, 3>> palette;
+
+    // Storage, grown as needed and kept: one buffer per band in flight, and the
+    // encoder's buffer for palette rows expanded to three bytes per pixel.
+    std::vector<std::vector<uint8_t>> bands;
+    std::vector<uint8_t> expanded;
 };

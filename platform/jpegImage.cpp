@@ -5,10 +5,15 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -21,7 +26,8 @@ namespace {
 
 // libjpeg reports errors through error_exit, which must not return. It jumps back
 // to the setjmp of the C-style function that called into libjpeg; the C++ side then
-// raises the failure. No C++ frame with destructors lies between the two.
+// raises the failure. No C++ frame with destructors lies between the two: every
+// function below that calls libjpeg sets its own jump point and returns a code.
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -52,239 +58,473 @@ void InitErrors(ErrorManager& err)
     throw std::runtime_error("JPEG-Fehler #" + std::to_string(code));
 }
 
-struct HeaderFacts {
-    int32_t width;
-    int32_t height;
-    bool progressive;
-};
+// ---- Decoder: C-style steps over one decompress object ----
 
-// Returns 0, or the libjpeg message code of the failure.
-int ReadHeaderC(const unsigned char* data, unsigned long size, HeaderFacts* facts)
-{
+// Value-initialised (all zero), so that jpeg_destroy_decompress is safe at any point.
+struct DecodeSession {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    InitErrors(err);
-    cinfo.err = &err.pub;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return err.code;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, size);
-    jpeg_read_header(&cinfo, TRUE);
-    facts->width = static_cast<int32_t>(cinfo.image_width);
-    facts->height = static_cast<int32_t>(cinfo.image_height);
-    facts->progressive = jpeg_has_multiple_scans(&cinfo) != 0;
-    jpeg_destroy_decompress(&cinfo);
+    bool multipleScans;
+};
+
+int DecodeOpen(DecodeSession* s, const unsigned char* data, unsigned long size)
+{
+    InitErrors(s->err);
+    s->cinfo.err = &s->err.pub;
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_create_decompress(&s->cinfo);
+    jpeg_mem_src(&s->cinfo, data, size);
+    jpeg_read_header(&s->cinfo, TRUE);
+    s->multipleScans = jpeg_has_multiple_scans(&s->cinfo) != 0;
     return 0;
 }
 
-// What the decode needs from the C++ side: where the rows go, allocated once the
-// header has told the size.
-struct DecodeTarget {
-    bool quantizeColour;
-    uint64_t maxPixels;
-    // Out:
-    int32_t width, height;
-    int components;   // 1 or 3 after quantisation is decided; 0 for a refused colour space
-    bool quantized;
-    unsigned char* rows;
-    std::vector<uint8_t>* storage;
-    std::array<uint8_t, 3> palette[256];
-    int paletteSize;
-    bool tooLarge;
-    bool fourComponents;
-    bool outOfMemory;
+// The decode settings of the re-encode; afterwards the output size is known.
+int DecodePrepare(DecodeSession* s, bool quantizeColour)
+{
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    j_decompress_ptr c = &s->cinfo;
+    c->scale_num = 1;
+    c->scale_denom = 1;
+    c->dct_method = JDCT_FLOAT;
+    c->do_fancy_upsampling = TRUE;
+    c->do_block_smoothing = TRUE;
+    c->buffered_image = FALSE;
+    const bool gray = c->out_color_space == JCS_GRAYSCALE;
+    if (!gray)
+        c->out_color_space = JCS_EXT_BGR; // libjpeg-turbo writes blue, green, red itself
+    if (gray || quantizeColour) {
+        c->quantize_colors = TRUE;
+        c->desired_number_of_colors = 236;
+    }
+    jpeg_calc_output_dimensions(c);
+    return 0;
+}
+
+int DecodeStart(DecodeSession* s)
+{
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_start_decompress(&s->cinfo);
+    return 0;
+}
+
+// Reads up to want rows (fewer only at the end of the picture).
+int DecodeRows(DecodeSession* s, JSAMPARRAY rows, JDIMENSION want, JDIMENSION* got)
+{
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    JDIMENSION n = 0;
+    while (n < want && s->cinfo.output_scanline < s->cinfo.output_height) {
+        const JDIMENSION k = jpeg_read_scanlines(&s->cinfo, rows + n, want - n);
+        if (k == 0)
+            break; // a memory source never suspends; do not spin if it did
+        n += k;
+    }
+    *got = n;
+    return 0;
+}
+
+int DecodeFinish(DecodeSession* s)
+{
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_finish_decompress(&s->cinfo);
+    return 0;
+}
+
+// ---- Encoder: C-style steps over one compress object ----
+
+// A destination that writes into a std::string, grown as needed: the encoded stream
+// ends up where it is kept, with no copy. Bytes written so far stay valid after a
+// failure in the middle of the encode.
+struct StringDestination {
+    jpeg_destination_mgr pub;
+    std::string* out;
 };
 
-// False when the memory is not there; no C++ exception may leave into the C side.
-bool AllocateRows(DecodeTarget* t, size_t bytes) noexcept
+extern "C" void InitStringDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
+    d->pub.free_in_buffer = d->out->size();
+}
+
+// No C++ exception may leave into libjpeg.
+bool Grow(std::string& s) noexcept
 {
     try {
-        // Recycled rows are overwritten whole: when they must grow, drop the old
-        // contents first so that nothing is copied.
-        if (t->storage->capacity() < bytes)
-            t->storage->clear();
-        t->storage->resize(bytes);
+        s.resize(std::max<size_t>(s.size() * 2, 4096));
+        return true;
     } catch (...) {
         return false;
     }
-    t->rows = t->storage->data();
-    return true;
 }
 
-int DecodeC(const unsigned char* data, unsigned long size, DecodeTarget* t)
+extern "C" boolean GrowStringDestination(j_compress_ptr cinfo)
 {
-    jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    InitErrors(err);
-    cinfo.err = &err.pub;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return err.code;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, size);
-    jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.num_components == 4 || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-        // There is no three-channel form of CMYK here: refuse before any pixel is read.
-        t->fourComponents = true;
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
-    }
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = 1;
-    cinfo.dct_method = JDCT_FLOAT;
-    cinfo.do_fancy_upsampling = TRUE;
-    cinfo.do_block_smoothing = TRUE;
-    cinfo.buffered_image = FALSE;
-    const bool gray = cinfo.out_color_space == JCS_GRAYSCALE;
-    if (!gray)
-        cinfo.out_color_space = JCS_EXT_BGR; // libjpeg-turbo writes blue, green, red itself
-    if (gray || t->quantizeColour) {
-        cinfo.quantize_colors = TRUE;
-        cinfo.desired_number_of_colors = 236;
-    }
-    if (static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > t->maxPixels) {
-        t->tooLarge = true;
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
-    }
-    jpeg_start_decompress(&cinfo);
-    t->width = static_cast<int32_t>(cinfo.output_width);
-    t->height = static_cast<int32_t>(cinfo.output_height);
-    t->quantized = cinfo.quantize_colors != 0;
-    t->components = t->quantized ? 1 : cinfo.output_components;
-    const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * static_cast<size_t>(t->components);
-    if (!AllocateRows(t, rowBytes * cinfo.output_height)) {
-        t->outOfMemory = true;
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
-    }
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = t->rows + rowBytes * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    if (t->quantized) {
-        t->paletteSize = cinfo.actual_number_of_colors;
-        for (int i = 0; i < t->paletteSize; ++i) {
-            if (cinfo.out_color_components == 1) {
-                const uint8_t v = cinfo.colormap[0][i];
-                t->palette[i] = {v, v, v};
-            } else {
-                // The colour map follows the output order, blue, green, red.
-                t->palette[i] = {cinfo.colormap[2][i], cinfo.colormap[1][i], cinfo.colormap[0][i]};
-            }
-        }
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
-}
-
-// A memory destination whose buffer pointer and written size stay valid at every
-// moment, also after a failure in the middle of the encode (libjpeg's own memory
-// destination reports its current buffer only at the end).
-struct MemoryDestination {
-    jpeg_destination_mgr pub;
-    unsigned char* buffer;
-    size_t capacity;
-};
-
-extern "C" void InitMemoryDestination(j_compress_ptr cinfo)
-{
-    auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-    d->pub.next_output_byte = d->buffer;
-    d->pub.free_in_buffer = d->capacity;
-}
-
-extern "C" boolean GrowMemoryDestination(j_compress_ptr cinfo)
-{
-    auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
     // libjpeg calls this only when the whole buffer is full.
-    const size_t grown = d->capacity * 2;
-    auto* p = static_cast<unsigned char*>(std::realloc(d->buffer, grown));
-    if (!p) {
+    const size_t used = d->out->size();
+    if (!Grow(*d->out)) {
         cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
         cinfo->err->msg_parm.i[0] = 10;
         cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
     }
-    d->buffer = p;
-    d->pub.next_output_byte = p + d->capacity;
-    d->pub.free_in_buffer = grown - d->capacity;
-    d->capacity = grown;
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data()) + used;
+    d->pub.free_in_buffer = d->out->size() - used;
     return TRUE;
 }
 
-extern "C" void TermMemoryDestination(j_compress_ptr) {}
+extern "C" void TermStringDestination(j_compress_ptr) {}
 
-struct EncodeSource {
-    const TBitmap* bitmap;
-    uint8_t quality;
-    bool progressive;
-    // Palette bitmaps: the palette as blue, green, red triples for all 256 indices.
-    const unsigned char* paletteBgr;
-    // One expanded row for palette bitmaps, allocated by the caller.
-    unsigned char* expandRow;
-    // In/out: a malloc'd buffer of capacity bytes, grown as needed; after the call it
-    // holds written bytes (also after a failure: what was written up to it).
-    MemoryDestination dest;
-    size_t written;
-};
-
-int EncodeC(EncodeSource* s)
-{
+struct EncodeSession {
     jpeg_compress_struct cinfo;
     ErrorManager err;
-    InitErrors(err);
-    cinfo.err = &err.pub;
-    s->dest.pub.init_destination = InitMemoryDestination;
-    s->dest.pub.empty_output_buffer = GrowMemoryDestination;
-    s->dest.pub.term_destination = TermMemoryDestination;
-    s->dest.pub.next_output_byte = s->dest.buffer;
-    s->dest.pub.free_in_buffer = s->dest.capacity;
-    if (setjmp(err.jump)) {
-        s->written = s->dest.capacity - s->dest.pub.free_in_buffer;
-        jpeg_destroy_compress(&cinfo);
-        return err.code;
-    }
-    jpeg_create_compress(&cinfo);
-    cinfo.dest = &s->dest.pub;
-    const TBitmap& bmp = *s->bitmap;
-    cinfo.image_width = static_cast<JDIMENSION>(bmp.width);
-    cinfo.image_height = static_cast<JDIMENSION>(bmp.height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
+    StringDestination dest;
+};
+
+// The encode settings of the re-encode, up to jpeg_start_compress.
+int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quality, bool progressive)
+{
+    InitErrors(s->err);
+    s->cinfo.err = &s->err.pub;
+    s->dest.pub.init_destination = InitStringDestination;
+    s->dest.pub.empty_output_buffer = GrowStringDestination;
+    s->dest.pub.term_destination = TermStringDestination;
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    j_compress_ptr c = &s->cinfo;
+    jpeg_create_compress(c);
+    c->dest = &s->dest.pub;
+    c->image_width = width;
+    c->image_height = height;
+    c->input_components = 3;
+    c->in_color_space = JCS_RGB;
+    jpeg_set_defaults(c);
     // Our rows are blue, green, red; libjpeg-turbo reads that order itself.
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_quality(&cinfo, s->quality, TRUE);
-    if (s->progressive)
-        jpeg_simple_progression(&cinfo);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&cinfo, TRUE);
-    const bool palette = bmp.pixelFormat == TPixelFormat::pf8bit;
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const uint8_t* src = bmp.ScanLine(static_cast<int32_t>(cinfo.next_scanline));
-        JSAMPROW row;
-        if (palette) {
-            for (int32_t x = 0; x < bmp.width; ++x) {
-                const unsigned char* bgr = s->paletteBgr + 3 * src[x];
-                s->expandRow[3 * x] = bgr[0];
-                s->expandRow[3 * x + 1] = bgr[1];
-                s->expandRow[3 * x + 2] = bgr[2];
-            }
-            row = s->expandRow;
-        } else {
-            row = const_cast<JSAMPROW>(src);
-        }
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    s->written = s->dest.capacity - s->dest.pub.free_in_buffer;
-    jpeg_destroy_compress(&cinfo);
+    c->in_color_space = JCS_EXT_BGR;
+    jpeg_set_quality(c, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(c);
+    c->dct_method = JDCT_FLOAT;
+    jpeg_start_compress(c, TRUE);
     return 0;
 }
+
+int EncodeRows(EncodeSession* s, JSAMPARRAY rows, JDIMENSION count)
+{
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    JDIMENSION n = 0;
+    while (n < count) {
+        const JDIMENSION k = jpeg_write_scanlines(&s->cinfo, rows + n, count - n);
+        if (k == 0)
+            break; // only a suspending destination writes nothing; ours never suspends
+        n += k;
+    }
+    return 0;
+}
+
+int EncodeFinish(EncodeSession* s)
+{
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_finish_compress(&s->cinfo);
+    return 0;
+}
+
+// ---- The C++ side: owners of the two objects that raise libjpeg's failures ----
+
+class Decoder {
+public:
+    explicit Decoder(const std::string& data) : s_(std::make_unique<DecodeSession>())
+    {
+        Check(DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                         static_cast<unsigned long>(data.size())));
+    }
+    ~Decoder() { jpeg_destroy_decompress(&s_->cinfo); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    const jpeg_decompress_struct& Info() const { return s_->cinfo; }
+    bool MultipleScans() const { return s_->multipleScans; }
+
+    // Settings and refusals before any pixel is decoded.
+    void Prepare(bool quantizeColour, uint64_t maxPixels)
+    {
+        const jpeg_decompress_struct& c = s_->cinfo;
+        if (c.num_components == 4 || c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK)
+            // There is no three-channel form of CMYK here.
+            throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
+        Check(DecodePrepare(s_.get(), quantizeColour));
+        if (static_cast<uint64_t>(c.output_width) * c.output_height > maxPixels)
+            throw std::runtime_error("Bild zu groß (mehr als " + std::to_string(maxPixels) + " Pixel)");
+    }
+    void Start() { Check(DecodeStart(s_.get())); }
+
+    int32_t Width() const { return static_cast<int32_t>(s_->cinfo.output_width); }
+    int32_t Height() const { return static_cast<int32_t>(s_->cinfo.output_height); }
+    bool Quantized() const { return s_->cinfo.quantize_colors != 0; }
+    int BytesPerPixel() const { return Quantized() ? 1 : s_->cinfo.output_components; }
+    size_t RowBytes() const { return static_cast<size_t>(Width()) * static_cast<size_t>(BytesPerPixel()); }
+    bool Done() const { return s_->cinfo.output_scanline >= s_->cinfo.output_height; }
+
+    // The colour map of a quantised decode as red, green, blue entries.
+    std::vector<std::array<uint8_t, 3>> Palette() const
+    {
+        const jpeg_decompress_struct& c = s_->cinfo;
+        std::vector<std::array<uint8_t, 3>> palette;
+        if (!Quantized())
+            return palette;
+        for (int i = 0; i < c.actual_number_of_colors; ++i) {
+            if (c.out_color_components == 1) {
+                const uint8_t v = c.colormap[0][i];
+                palette.push_back({v, v, v});
+            } else {
+                // The colour map follows the output order, blue, green, red.
+                palette.push_back({c.colormap[2][i], c.colormap[1][i], c.colormap[0][i]});
+            }
+        }
+        return palette;
+    }
+
+    JDIMENSION ReadRows(JSAMPARRAY rows, JDIMENSION want)
+    {
+        JDIMENSION got = 0;
+        Check(DecodeRows(s_.get(), rows, want, &got));
+        return got;
+    }
+    void Finish() { Check(DecodeFinish(s_.get())); }
+
+private:
+    std::unique_ptr<DecodeSession> s_;
+
+    static void Check(int code)
+    {
+        if (code != 0)
+            RaiseJpegError(code);
+    }
+};
+
+class Encoder {
+public:
+    // out receives the stream; it is sized to capacity first (the encoder's first buffer).
+    Encoder(std::string& out, size_t capacity, int32_t width, int32_t height, uint8_t quality, bool progressive)
+        : out_(out), s_(std::make_unique<EncodeSession>())
+    {
+        out_.resize(std::max<size_t>(capacity, 4096));
+        s_->dest.out = &out_;
+        s_->dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out_.data());
+        s_->dest.pub.free_in_buffer = out_.size();
+        Check(EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
+                          progressive));
+    }
+    ~Encoder() { jpeg_destroy_compress(&s_->cinfo); }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    void WriteRows(JSAMPARRAY rows, JDIMENSION count) { Check(EncodeRows(s_.get(), rows, count)); }
+    void Finish() { Check(EncodeFinish(s_.get())); }
+
+private:
+    std::string& out_;
+    std::unique_ptr<EncodeSession> s_;
+
+    // Cuts the stream to what was written, also when the encode failed.
+    void Check(int code)
+    {
+        if (code == 0)
+            return;
+        out_.resize(Written());
+        RaiseJpegError(code);
+    }
+
+public:
+    size_t Written() const { return out_.size() - s_->dest.pub.free_in_buffer; }
+};
+
+// Palette rows expanded to three bytes per pixel (blue, green, red) for the encoder.
+class PaletteExpander {
+public:
+    explicit PaletteExpander(const std::vector<std::array<uint8_t, 3>>& palette)
+    {
+        // Indices without an entry encode black.
+        for (size_t i = 0; i < palette.size() && i < 256; ++i) {
+            bgr_[3 * i] = palette[i][2];
+            bgr_[3 * i + 1] = palette[i][1];
+            bgr_[3 * i + 2] = palette[i][0];
+        }
+    }
+    void Expand(const uint8_t* src, int32_t width, uint8_t* dst) const
+    {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* p = bgr_.data() + 3 * src[x];
+            dst[3 * x] = p[0];
+            dst[3 * x + 1] = p[1];
+            dst[3 * x + 2] = p[2];
+        }
+    }
+
+private:
+    std::array<uint8_t, 256 * 3> bgr_{};
+};
+
+// A picture of at least this many pixels is re-encoded on two threads when two are
+// allowed; below it, starting a thread costs about as much as it saves.
+constexpr uint64_t TwoThreadMinPixels = uint64_t{1} << 19;
+// Bands between the decode thread and the encode thread: enough that neither waits
+// for the other over the usual jitter of one band's work.
+constexpr size_t BandsInFlight = 4;
+
+// The bands of a re-encode, laid out in the caller's ring, and the way they travel:
+// on one thread each band is decoded and then encoded; on two threads the decoder
+// fills the next bands while the encoder takes the earlier ones.
+class BandFlow {
+public:
+    BandFlow(TBandRing& ring, size_t count, size_t rowBytes, int32_t width, const PaletteExpander& expander)
+        : count_(count), bandRows_(static_cast<JDIMENSION>(ring.bandRows)), width_(width),
+          palette_(ring.pixelFormat == TPixelFormat::pf8bit), expander_(expander)
+    {
+        const size_t rows = static_cast<size_t>(bandRows_);
+        if (ring.bands.size() < count)
+            ring.bands.resize(count);
+        decodeRows_.resize(count * rows);
+        for (size_t b = 0; b < count; ++b) {
+            std::vector<uint8_t>& band = ring.bands[b];
+            band.resize(std::max(band.size(), rowBytes * rows));
+            for (size_t y = 0; y < rows; ++y)
+                decodeRows_[b * rows + y] = band.data() + rowBytes * y;
+        }
+        if (palette_) {
+            const size_t expandedBytes = static_cast<size_t>(width) * 3;
+            ring.expanded.resize(std::max(ring.expanded.size(), expandedBytes * rows));
+            for (size_t y = 0; y < rows; ++y)
+                expandedRows_.push_back(ring.expanded.data() + expandedBytes * y);
+        }
+    }
+
+    JDIMENSION BandRows() const { return bandRows_; }
+    JSAMPARRAY DecodeRows(size_t band) { return decodeRows_.data() + band * bandRows_; }
+    // The rows of a band as the encoder takes them: palette rows expanded first.
+    JSAMPARRAY EncodeRows(size_t band, JDIMENSION count)
+    {
+        if (!palette_)
+            return DecodeRows(band);
+        const JSAMPARRAY src = DecodeRows(band);
+        for (JDIMENSION y = 0; y < count; ++y)
+            expander_.Expand(src[y], width_, expandedRows_[y]);
+        return expandedRows_.data();
+    }
+
+    // Decodes on this thread and encodes on a new one. The first failure on either side
+    // stops both; it is raised here once the encode thread has ended. False when no
+    // thread could be started: then nothing has happened yet.
+    bool RunOnTwoThreads(Decoder& d, Encoder& e)
+    {
+        std::thread encodeThread;
+        try {
+            encodeThread = std::thread([this, &e] { EncodeSide(e); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        bool stopped = false;
+        try {
+            while (!d.Done()) {
+                size_t slot;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [this] { return failure_ || filled_ - taken_ < count_; });
+                    if (failure_) {
+                        stopped = true;
+                        break;
+                    }
+                    slot = filled_ % count_;
+                }
+                const JDIMENSION got = d.ReadRows(DecodeRows(slot), bandRows_);
+                if (got == 0)
+                    break;
+                Publish([&] {
+                    rowsIn_[slot] = got;
+                    ++filled_;
+                });
+            }
+            Publish([&] { decodeDone_ = true; });
+            if (!stopped)
+                d.Finish(); // meanwhile the encoder finishes its stream
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+        encodeThread.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return true;
+    }
+
+private:
+    size_t count_;
+    JDIMENSION bandRows_;
+    int32_t width_;
+    bool palette_;
+    const PaletteExpander& expander_;
+    std::vector<JSAMPROW> decodeRows_;
+    std::vector<JSAMPROW> expandedRows_;
+
+    // The hand-over between the two threads.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::array<JDIMENSION, BandsInFlight> rowsIn_{}; // rows held by each band
+    uint64_t filled_ = 0;                            // bands handed to the encoder
+    uint64_t taken_ = 0;                             // bands the encoder is done with
+    bool decodeDone_ = false;
+    std::exception_ptr failure_; // the first failure, on either side
+
+    template <class Change>
+    void Publish(Change change)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+
+    void Fail(std::exception_ptr failure)
+    {
+        Publish([&] {
+            if (!failure_)
+                failure_ = std::move(failure);
+            decodeDone_ = true;
+        });
+    }
+
+    void EncodeSide(Encoder& e) noexcept
+    {
+        try {
+            for (;;) {
+                size_t slot;
+                JDIMENSION got;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [this] { return failure_ || taken_ < filled_ || decodeDone_; });
+                    if (failure_)
+                        return;
+                    if (taken_ == filled_)
+                        break; // every band is encoded
+                    slot = taken_ % count_;
+                    got = rowsIn_[slot];
+                }
+                e.WriteRows(EncodeRows(slot, got), got);
+                Publish([&] { ++taken_; });
+            }
+            e.Finish();
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+    }
+};
 
 } // namespace
 
@@ -345,62 +585,37 @@ void TJPEGImage::LoadFromBytes(std::string bytes)
 
 void TJPEGImage::ReadHeader()
 {
-    HeaderFacts facts{};
-    const int code = ReadHeaderC(reinterpret_cast<const unsigned char*>(data_.data()),
-                                 static_cast<unsigned long>(data_.size()), &facts);
-    if (code != 0)
-        RaiseJpegError(code);
-    width_ = facts.width;
-    height_ = facts.height;
-    progressive_ = facts.progressive;
-}
-
-namespace {
-// Marks pixel rows made by our decoder: only those are ever reused and written again.
-struct DecodedRowsDeleter {
-    void operator()(std::vector<uint8_t>* rows) const { delete rows; }
-};
-} // namespace
-
-void TJPEGImage::RecycleRows(TBitmap& bmp)
-{
-    std::shared_ptr<const std::vector<uint8_t>> rows = std::move(bmp.pixels);
-    bmp = TBitmap{};
-    // Reusable when we made them (so they were created writable) and nobody else
-    // holds them any more.
-    if (rows && rows.use_count() == 1 && std::get_deleter<DecodedRowsDeleter>(rows))
-        spareRows_ = std::move(rows);
+    const Decoder d(data_);
+    width_ = static_cast<int32_t>(d.Info().image_width);
+    height_ = static_cast<int32_t>(d.Info().image_height);
+    progressive_ = d.MultipleScans();
 }
 
 void TJPEGImage::Decode()
 {
-    std::shared_ptr<std::vector<uint8_t>> storage;
-    if (spareRows_)
-        storage = std::const_pointer_cast<std::vector<uint8_t>>(std::move(spareRows_));
-    else
-        storage = std::shared_ptr<std::vector<uint8_t>>(new std::vector<uint8_t>(), DecodedRowsDeleter{});
-    spareRows_.reset();
-    DecodeTarget t{};
-    t.quantizeColour = lowColorDisplay;
-    t.maxPixels = maxPixels;
-    t.storage = storage.get();
-    const int code = DecodeC(reinterpret_cast<const unsigned char*>(data_.data()),
-                             static_cast<unsigned long>(data_.size()), &t);
-    if (code != 0)
-        RaiseJpegError(code);
-    if (t.fourComponents)
-        throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
-    if (t.outOfMemory)
-        throw std::bad_alloc();
-    if (t.tooLarge)
-        throw std::runtime_error("Bild zu groß (mehr als " + std::to_string(maxPixels) + " Pixel)");
-    TBitmap bmp;
-    bmp.width = t.width;
-    bmp.height = t.height;
-    if (t.quantized) {
-        bmp.pixelFormat = TPixelFormat::pf8bit;
-        bmp.palette.assign(t.palette, t.palette + t.paletteSize);
+    Decoder d(data_);
+    d.Prepare(lowColorDisplay, maxPixels);
+    d.Start();
+    const size_t rowBytes = d.RowBytes();
+    auto storage = std::make_shared<std::vector<uint8_t>>(rowBytes * static_cast<size_t>(d.Height()));
+    std::vector<JSAMPROW> rows(static_cast<size_t>(d.Height()));
+    for (size_t y = 0; y < rows.size(); ++y)
+        rows[y] = storage->data() + rowBytes * y;
+    JDIMENSION done = 0;
+    while (!d.Done()) {
+        const JDIMENSION got = d.ReadRows(rows.data() + done, static_cast<JDIMENSION>(rows.size()) - done);
+        if (got == 0)
+            break;
+        done += got;
     }
+    TBitmap bmp;
+    bmp.width = d.Width();
+    bmp.height = d.Height();
+    if (d.Quantized()) {
+        bmp.pixelFormat = TPixelFormat::pf8bit;
+        bmp.palette = d.Palette();
+    }
+    d.Finish();
     bmp.pixels = std::move(storage);
     pixels_ = std::move(bmp);
     hasPixels_ = true;
@@ -434,36 +649,63 @@ void TJPEGImage::Compress()
     if (pixels_.pixels->size() / pixels_.RowBytes() < static_cast<size_t>(pixels_.height))
         throw std::runtime_error("Bitmap unvollständig: weniger Pixel als " + std::to_string(pixels_.width) + "x" +
                                  std::to_string(pixels_.height));
-    std::vector<unsigned char> expand;
-    std::array<unsigned char, 256 * 3> paletteBgr{}; // indices without an entry encode black
-    if (pixels_.pixelFormat == TPixelFormat::pf8bit) {
-        expand.resize(static_cast<size_t>(pixels_.width) * 3);
-        for (size_t i = 0; i < pixels_.palette.size() && i < 256; ++i) {
-            paletteBgr[3 * i] = pixels_.palette[i][2];
-            paletteBgr[3 * i + 1] = pixels_.palette[i][1];
-            paletteBgr[3 * i + 2] = pixels_.palette[i][0];
-        }
-    }
-    EncodeSource s{};
-    s.bitmap = &pixels_;
-    s.quality = quality_;
-    s.progressive = progressive_;
-    s.paletteBgr = paletteBgr.data();
-    s.expandRow = expand.data();
+    std::string encoded;
     // A first guess at the encoded size; the buffer doubles when it is not enough.
-    s.dest.capacity = std::max<size_t>(size_t{1} << 16, pixels_.pixels->size() / 4);
-    s.dest.buffer = static_cast<unsigned char*>(std::malloc(s.dest.capacity));
-    if (!s.dest.buffer)
-        throw std::bad_alloc();
-    const int code = EncodeC(&s);
-    // On failure the buffer holds what was written before it (a partial stream).
+    const size_t guess = std::max<size_t>(size_t{1} << 16, pixels_.pixels->size() / 4);
     try {
-        data_.assign(reinterpret_cast<const char*>(s.dest.buffer), s.written);
+        Encoder e(encoded, guess, pixels_.width, pixels_.height, quality_, progressive_);
+        const bool palette = pixels_.pixelFormat == TPixelFormat::pf8bit;
+        const PaletteExpander expander(pixels_.palette);
+        std::vector<uint8_t> expanded(palette ? static_cast<size_t>(pixels_.width) * 3 : 0);
+        for (int32_t y = 0; y < pixels_.height; ++y) {
+            JSAMPROW row = const_cast<JSAMPROW>(pixels_.ScanLine(y));
+            if (palette) {
+                expander.Expand(row, pixels_.width, expanded.data());
+                row = expanded.data();
+            }
+            e.WriteRows(&row, 1);
+        }
+        e.Finish();
+        encoded.resize(e.Written());
     } catch (...) {
-        std::free(s.dest.buffer);
+        // The encoded data are what was written before the failure (a partial stream).
+        data_ = std::move(encoded);
         throw;
     }
-    std::free(s.dest.buffer);
-    if (code != 0)
-        RaiseJpegError(code);
+    data_ = std::move(encoded);
+}
+
+void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
+{
+    Decoder d(data_);
+    d.Prepare(lowColorDisplay, maxPixels);
+    d.Start();
+    const int32_t width = d.Width();
+    const int32_t height = d.Height();
+    ring.pixelFormat = d.Quantized() ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
+    ring.palette = d.Palette();
+    const PaletteExpander expander(ring.palette);
+    // A second thread pays for itself only on pictures of some size.
+    const bool twoThreads = threads >= 2 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= TwoThreadMinPixels;
+    BandFlow flow(ring, twoThreads ? BandsInFlight : 1, d.RowBytes(), width, expander);
+
+    std::string encoded;
+    // A first guess at the encoded size: the source's; the buffer doubles when it is not enough.
+    Encoder e(encoded, data_.size(), width, height, quality_, progressive_);
+    if (!twoThreads || !flow.RunOnTwoThreads(d, e)) {
+        while (!d.Done()) {
+            const JDIMENSION got = d.ReadRows(flow.DecodeRows(0), flow.BandRows());
+            if (got == 0)
+                break;
+            e.WriteRows(flow.EncodeRows(0, got), got);
+        }
+        d.Finish();
+        e.Finish();
+    }
+    encoded.resize(e.Written());
+    data_ = std::move(encoded);
+    pixels_ = TBitmap{};
+    hasPixels_ = false;
+    width_ = width;
+    height_ = height;
 }

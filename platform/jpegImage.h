@@ -29,13 +29,15 @@ public:
     const TBitmap& Bitmap();
     // Holds bmp's pixels instead of any encoded data; the progressive flag stays.
     void Assign(const TBitmap& bmp);
-    // Takes back the rows of a bitmap that is about to be replaced (the last
-    // re-encode's), so that the next decode writes into them instead of allocating
-    // and clearing a new buffer. bmp is emptied; rows that are still shared with
-    // another bitmap are only let go, never written.
-    void RecycleRows(TBitmap& bmp);
     // Encodes the held pixels into a new encoded stream.
     void Compress();
+    // Decodes the encoded stream and encodes its rows again at the quality, in one
+    // pass over bands of rows that pass through ring: the whole picture is never held.
+    // With threads 2 (and a picture of some size) the encode runs on a second thread
+    // beside the decode; the stream is the same. Afterwards the image holds the new
+    // stream (no cached decode). On a failure, on either thread, both stop and the
+    // image keeps its source stream.
+    void Recompress(TBandRing& ring, unsigned threads = 1);
 
     // The encoded stream, whole.
     const std::string& Data() const { return data_; }
@@ -55,7 +57,6 @@ private:
     uint8_t quality_ = 90;
     TBitmap pixels_;
     bool hasPixels_ = false;
-    std::shared_ptr<const std::vector<uint8_t>> spareRows_;
 
     void ReadHeader();
     void Decode();

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libgtest-dev
+  libcli11-dev nlohmann-json3-dev
+  locales
   qt6-base-dev
   clang libclang-rt-14-dev
 )

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -43,9 +44,10 @@ public:
     int optionReads = 0;
     bool closing = false;
     std::vector<bool> closingDuringMessage;
+    std::vector<std::vector<TRunFile>> doneFiles; // what each "fertig" was shown with
     TBatchRun* run = nullptr;
     std::function<void(FakeFrontEnd&, int)> onEvents; // called with the 1-based call number
-    TBitmap bitmap;
+    TBandRing bands;
 
     std::string PathText() override { return path; }
     void SetStartCaption(const std::string& text) override { captions.push_back(text); }
@@ -73,12 +75,17 @@ public:
         busyDuringMessage.push_back(run && run->FBusy);
         closingDuringMessage.push_back(closing);
     }
+    void ShowDone(const std::string& text, const std::vector<TRunFile>& files) override
+    {
+        doneFiles.push_back(files);
+        ShowMessage(text);
+    }
     OptimizeOptions ReadOptions() override
     {
         ++optionReads;
         return options;
     }
-    TBitmap& IntermediateBitmap() override { return bitmap; }
+    TBandRing& ReencodeBands() override { return bands; }
 
     void Press() { run->butStartClick(); }
 };
@@ -248,6 +255,68 @@ TEST_F(RunFixture, OutputsBesideTheInputsAreNotTreatedAgain)
     EXPECT_EQ(fe.positions, (std::vector<int32_t>{0, 1, 2, 3})); // the left-out entry still moves the bar
     EXPECT_EQ(fe.optionReads, 2);
     EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
+}
+
+// Every treated file is reported with its outcome and the sizes on disk; a file
+// the walk leaves out is not, and only a finished run shows the list.
+TEST_F(RunFixture, ReportsEachTreatedFileWithItsSizes)
+{
+    AddJpegs({"a.jpg", "b.jpg"});
+    WriteFileBytes((dir / "notes.txt").string(), "not a picture");
+    const auto sizeOf = [](const fs::path& p) { return static_cast<uint64_t>(fs::file_size(p)); };
+
+    run.butStartClick();
+    ASSERT_EQ(fe.doneFiles.size(), 1u);
+    EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
+    std::map<std::string, OptimizeOutcome> byName;
+    for (const TRunFile& file : fe.doneFiles[0])
+        byName[fs::path(file.path).filename().string()] = file.outcome;
+    ASSERT_EQ(byName.size(), 3u);
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        SCOPED_TRACE(name);
+        const OptimizeOutcome& o = byName[name];
+        EXPECT_EQ(o.result, OptimizeResult::Written);
+        EXPECT_EQ(o.outputPath, (optDir / name).string());
+        EXPECT_EQ(o.inputBytes, sizeOf(dir / name));
+        EXPECT_EQ(o.outputBytes, sizeOf(optDir / name));
+        EXPECT_GT(o.outputBytes, 0u);
+    }
+    EXPECT_EQ(byName["notes.txt"].result, OptimizeResult::Skipped);
+    EXPECT_EQ(byName["notes.txt"].inputBytes, 13u);
+    EXPECT_EQ(byName["notes.txt"].outputBytes, 0u);
+    EXPECT_EQ(run.Files().size(), 3u);
+
+    // A file run reports its one file; a run beside its old outputs leaves them out.
+    FakeFrontEnd f;
+    TBatchRun r(f);
+    f.path = (dir / "a.jpg").string();
+    r.butStartClick();
+    ASSERT_EQ(f.doneFiles.size(), 1u);
+    ASSERT_EQ(f.doneFiles[0].size(), 1u);
+    EXPECT_EQ(f.doneFiles[0][0].path, f.path);
+    EXPECT_EQ(f.doneFiles[0][0].outcome.outputBytes, sizeOf(optDir / "a.jpg"));
+
+    f.options.useOptDirectory = false;
+    f.path = dir.string();
+    r.butStartClick();
+    r.butStartClick(); // replaces the outputs beside the inputs and leaves them out
+    ASSERT_EQ(f.doneFiles.size(), 3u);
+    EXPECT_EQ(f.doneFiles[1].size(), 3u);
+    EXPECT_EQ(f.doneFiles[2].size(), 3u) << "a fresh list for every run";
+    EXPECT_EQ(FileNames(dir).size(), 5u);
+
+    // A stopped run shows nothing; its list holds the file it finished.
+    FakeFrontEnd stopped;
+    TBatchRun s(stopped);
+    stopped.run = &s;
+    stopped.path = dir.string();
+    stopped.onEvents = [](FakeFrontEnd& self, int call) {
+        if (call == 2)
+            self.Press();
+    };
+    s.butStartClick();
+    EXPECT_TRUE(stopped.doneFiles.empty());
+    EXPECT_EQ(s.Files().size(), 1u);
 }
 
 TEST_F(RunFixture, PathsThatNameNothing)

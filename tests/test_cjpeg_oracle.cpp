@@ -1,6 +1,6 @@
-// libjpeg-turbo's own command-line tools as oracles: for the same pixels our encoder
-// must write exactly the bytes `cjpeg -dct float` writes, and our decoder must give
-// exactly the pixels `djpeg -dct float` gives.
+// libjpeg-turbo's own command-line tools as oracles: for the pixels our decoder gives,
+// the streaming re-encode must write exactly the bytes `cjpeg -dct float` writes for
+// them, and our decoder must give exactly the pixels `djpeg -dct float` gives.
 #include "jpegImage.h"
 #include "jpegInspect.h"
 #include "optimizeFile.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -18,20 +19,6 @@ namespace fs = std::filesystem;
 using namespace testsupport;
 
 namespace {
-
-std::string FindTool(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return {};
-}
 
 // Runs a command line; the arguments are our own temporary paths and numbers.
 int RunCommand(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
@@ -129,15 +116,22 @@ TEST_F(CjpegOracle, EncodeIsByteIdenticalToCjpeg)
     const std::string ppm = dir.file("in.ppm");
     const std::string expectedPath = dir.file("cjpeg.jpg");
     for (const Source& src : sources) {
+        // The pixels the re-encode hands to its encoder: the codec's own decode, whole.
+        TJPEGImage decoded;
+        decoded.LoadFromBytes(src.bytes);
+        WriteFileBytes(ppm, ToPpm(ToRgb(decoded.Bitmap())));
+        int round = 0;
         for (int quality : {1, 20, 50, 86, 100}) {
-            SCOPED_TRACE(src.label + ", quality " + std::to_string(quality));
+            // The re-encode streams bands of rows; their height must not show.
+            const int32_t bandRows = std::array<int32_t, 4>{16, 1, 5, 4096}[round++ % 4];
+            SCOPED_TRACE(src.label + ", quality " + std::to_string(quality) + ", bands of " +
+                         std::to_string(bandRows) + " rows");
             TJPEGImage image;
             image.LoadFromBytes(src.bytes);
             const bool progressive = image.ProgressiveEncoding();
-            TBitmap intermediate;
-            RecompressJpeg(image, static_cast<uint8_t>(quality), intermediate);
+            TBandRing bands(bandRows);
+            RecompressJpeg(image, static_cast<uint8_t>(quality), bands);
 
-            WriteFileBytes(ppm, ToPpm(ToRgb(intermediate)));
             // -baseline: the re-encode limits table entries to 8 bits, cjpeg only on request.
             // -progressive: cjpeg writes baseline unless asked, and then calls
             // jpeg_simple_progression just as the re-encode of a multi-scan source does.

@@ -5,6 +5,7 @@
 #include "testSupport.h"
 
 #include <filesystem>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -76,24 +77,102 @@ TEST_F(Cli, ExitCodes)
     struct Case {
         std::vector<std::string> args;
         int exitCode;
+        std::string said; // on stderr, or on stdout for exit 0
     };
     const Case cases[] = {
-        {{}, 2},
-        {{"--bogus", src}, 2},
-        {{"--quality"}, 2},
-        {{"--quality", "0", src}, 2},
-        {{"--quality", "101", src}, 2},
-        {{"--quality", "8x", src}, 2},
-        {{"--help"}, 0},
-        {{dir.file("missing.jpg")}, 1},
-        {{"--quality", "1", src}, 0},
+        {{}, 2, "no PATH given"},
+        {{"--bogus", src}, 2, "unknown option --bogus"},
+        {{"-x", src}, 2, "unknown option -x"},
+        {{"--quality"}, 2, "option --quality needs a value"},
+        {{src, "--comment"}, 2, "option --comment needs a value"},
+        {{"--quality", "0", src}, 2, "--quality"},
+        {{"--quality", "101", src}, 2, "--quality"},
+        {{"--quality", "8x", src}, 2, "--quality"},
+        {{"--jobs", "0", src}, 2, "--jobs"},
+        {{"--jobs", "-1", src}, 2, "--jobs"},
+        {{"--jobs", "x", src}, 2, "--jobs"},
+        {{"--jobs", "", src}, 2, "--jobs"},
+        {{"--jobs", "2x", src}, 2, "--jobs"},
+        {{"--jobs", "257", src}, 2, "--jobs"},
+        {{"--json", src}, 2, "--json"},
+        {{"--show-metadata", "--beside", src}, 2, "option --beside does not go with --show-metadata"},
+        {{"--help"}, 0, "--show-metadata"},
+        {{"--version"}, 0, "varnotte-cli " VARNOTTE_VERSION "\n"},
+        {{dir.file("missing.jpg")}, 1, "missing.jpg: no such file or directory"},
+        {{"--quality", "1", src}, 0, "photo.jpg"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         const auto r = Run(c.args);
-        EXPECT_EQ(r.status, c.exitCode) << (c.args.empty() ? "(no args)" : c.args[0]) << ": " << r.err;
-        if (c.exitCode != 0) {
-            EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(r.status, c.exitCode) << r.err;
+        EXPECT_NE((c.exitCode == 0 ? r.out : r.err).find(c.said), std::string::npos) << r.out << r.err;
+        if (c.exitCode == 2) {
+            EXPECT_NE(r.err.find("Try 'varnotte-cli --help'."), std::string::npos);
         }
+    }
+}
+
+// An option's value, or a PATH after "--", is taken as it stands even when it looks
+// like an option.
+TEST_F(Cli, ArgumentsAreTakenWhereTheyStand)
+{
+    const std::string pics = dir.file("pics");
+    testsupport::WriteFileBytes(dir.file("pics/--json"), ReadFileBytes(src));
+
+    auto r = testsupport::RunProgram(CliPath(), {"--comment", "--show-metadata", "--beside", src}, pics);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto meta = Read(src + "_opt.jpg");
+    ASSERT_TRUE(meta->CommentPresent());
+    EXPECT_EQ(meta->commentSection->content.substr(2), "--show-metadata");
+
+    r = testsupport::RunProgram(CliPath(), {"--beside", "--", "--json"}, pics);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.file("pics/--json_opt.jpg")));
+
+    r = testsupport::RunProgram(CliPath(), {"--show-metadata", "--", "--json"}, pics);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("File: --json\n", 0), 0u) << r.out;
+}
+
+// The comment is converted from the locale's character set; text that is not valid
+// there is refused, never cut.
+TEST_F(Cli, CommentTextFromTheLocalesCharacterSet)
+{
+    // A Latin-9 locale of our own, so that the test needs none installed.
+    const std::string locales = dir.file("locales");
+    fs::create_directory(locales);
+    const auto made = testsupport::RunProgram("/usr/bin/localedef",
+                                              {"-i", "de_DE", "-f", "ISO-8859-15", locales + "/de_DE.ISO-8859-15"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    struct Case {
+        std::string locale;
+        std::string typed;
+        std::optional<std::string> stored; // none: a usage error
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"},
+        {"C.UTF-8", "caf\xE9 au lait", std::nullopt}, // a Latin-1 byte is no UTF-8
+        {"C.UTF-8", "cut \xC3", std::nullopt},
+        {"C", "Gr\xC3\xBC\xC3\x9F", "Gr\xFC\xDF"}, // no locale chosen: UTF-8
+        {"de_DE.ISO-8859-15", "caf\xE9 \xA4", "caf\xE9 \x80"}, // Latin-9's euro sign is A4
+        {"de_DE.ISO-8859-15", "caf\xC3\xA9", "caf\xC3\xA9"},   // two Latin-9 letters
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale + " " + ::testing::PrintToString(c.typed));
+        fs::remove_all(dir.file("pics_opt"));
+        const auto r = testsupport::RunProgram(
+            "/usr/bin/env", {"LOCPATH=" + locales, "LC_ALL=" + c.locale, CliPath(), "--comment", c.typed, src});
+        if (!c.stored) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("--comment"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir.file("pics_opt")));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto meta = Read(dir.file("pics_opt/photo.jpg"));
+        ASSERT_TRUE(meta->CommentPresent());
+        EXPECT_EQ(meta->commentSection->content.substr(2), *c.stored);
     }
 }
 

@@ -233,14 +233,27 @@ TEST_F(CliRun, ProgressBarOnlyOnATerminal)
     }
 }
 
-TEST_F(CliRun, JobsMustBeAPositiveNumber)
+// Sanitizer builds reserve terabytes of address space and cannot start under a tight
+// limit of virtual memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+
+TEST_F(CliRun, AThreadThatCannotStartEndsTheRunWithAMessage)
 {
-    for (const char* bad : {"0", "-1", "x", "", "2x", "257"}) {
-        const ChildResult r = Cli({"--jobs", bad, "pics"});
-        EXPECT_TRUE(r.exited);
-        EXPECT_EQ(r.status, 2) << bad;
-        EXPECT_NE(r.err.find("--jobs"), std::string::npos) << bad;
-    }
+    if (SanitizerBuild)
+        GTEST_SKIP() << "needs a limit of virtual memory";
+    AddJpegs({"a.jpg", "b.jpg"});
+    // Each thread would take a 4 GB stack out of 2 GB of address space.
+    const ChildResult r = RunProgram(
+        "/bin/sh", {"-c", "ulimit -s 4000000 && ulimit -v 2000000 && exec \"$0\" \"$@\"", CliPath(), "--jobs", "2", "pics"},
+        tmp.path().string());
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varnotte-cli: cannot start a thread: Resource temporarily unavailable\n");
+    EXPECT_FALSE(fs::exists(optDir));
 }
 
 } // namespace

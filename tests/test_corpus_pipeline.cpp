@@ -42,7 +42,7 @@ TEST(CorpusPipeline, EveryDecodableFileComesOutDecodableAndNoInputChanges)
     fs::create_directory(in);
     OptimizeOptions options; // the defaults: "_opt" folder, re-encode at 86, strip, comment
     options.commentText = "\xA9 2016 Mein Copyright";
-    TBitmap intermediate;
+    TBandRing bands;
     int index = 0, decodable = 0, written = 0, refused = 0;
     for (const auto& [path, bytes] : before) {
         const std::string name = fs::path(path).filename().string();
@@ -58,7 +58,7 @@ TEST(CorpusPipeline, EveryDecodableFileComesOutDecodableAndNoInputChanges)
         OptimizeOutcome outcome;
         bool failed = false;
         try {
-            outcome = OptimizeFile(copy, options, intermediate);
+            outcome = OptimizeFile(copy, options, bands);
         } catch (const std::runtime_error& e) {
             const std::string text = e.what();
             EXPECT_FALSE(libjpegDecodes) << "failed: " << text;

@@ -123,8 +123,8 @@ TEST(ExifCorpus, PipelineOutputsCarryTheRealImageSize)
         options.stripMetadata = false;
         options.writeComment = false;
         options.recompress = checked % 4 == 0; // a few through the re-encode, the rest as they are
-        TBitmap intermediate;
-        const OptimizeOutcome outcome = OptimizeFile(input, options, intermediate);
+        TBandRing bands;
+        const OptimizeOutcome outcome = OptimizeFile(input, options, bands);
         ASSERT_EQ(outcome.result, OptimizeResult::Written);
         TimgData after(255);
         after.ParseFile(outcome.outputPath);
@@ -213,4 +213,49 @@ TEST(ExifCorpus, ListedValuesAgreeWithTheManifests)
     EXPECT_GT(focal, 40);
     EXPECT_GT(oriented, 40);
     EXPECT_GE(located, 2 * 15);
+}
+
+// The pipeline reads each file once and, when it drops the metadata, walks the EXIF
+// directories without rendering: over the bytes already in memory, with the
+// structure-only build value, the scan keeps the same slots and links, ends with the
+// same status and captures the size fields that a read of the file with 255 does.
+TEST(ExifCorpus, ReadOfBytesInMemoryWithoutRenderingKeepsTheScan)
+{
+    const auto files = AllFiles();
+    if (!CorpusAvailable(files))
+        GTEST_SKIP() << "corpus not found";
+    const auto slotIndex = [](const TimgData& d, const tSection* s) {
+        return s ? static_cast<int>(s - d.sections.data()) + 1 : 0;
+    };
+    int linked = 0;
+    for (const CorpusFile& f : files) {
+        SCOPED_TRACE(f.name);
+        TimgData full(255);
+        const bool fullResult = full.ParseFile(f.path);
+        TimgData lean(BuildStructureOnly);
+        const bool leanResult = lean.ParseBytes(f.path, testsupport::ReadFileBytes(f.path));
+        EXPECT_EQ(leanResult, fullResult);
+        EXPECT_EQ(lean.errorText, full.errorText);
+        ASSERT_EQ(lean.sectionCount, full.sectionCount);
+        for (int n = 1; n <= full.sectionCount; ++n) {
+            EXPECT_EQ(lean.Slot(n).marker, full.Slot(n).marker) << "slot " << n;
+            EXPECT_TRUE(lean.Slot(n).content == full.Slot(n).content) << "slot " << n;
+        }
+        EXPECT_EQ(slotIndex(lean, lean.exifSection), slotIndex(full, full.exifSection));
+        EXPECT_EQ(slotIndex(lean, lean.iptcSection), slotIndex(full, full.iptcSection));
+        EXPECT_EQ(slotIndex(lean, lean.commentSection), slotIndex(full, full.commentSection));
+        EXPECT_EQ(slotIndex(lean, lean.headerSection), slotIndex(full, full.headerSection));
+        EXPECT_EQ(lean.sourceSize, full.sourceSize);
+        ASSERT_EQ(lean.exifInfo != nullptr, full.exifInfo != nullptr);
+        if (full.exifInfo) {
+            ++linked;
+            EXPECT_EQ(lean.exifInfo->imageWidth, full.exifInfo->imageWidth);
+            EXPECT_EQ(lean.exifInfo->imageHeight, full.exifInfo->imageHeight);
+            EXPECT_EQ(lean.exifInfo->widthValuePos, full.exifInfo->widthValuePos);
+            EXPECT_EQ(lean.exifInfo->heightValuePos, full.exifInfo->heightValuePos);
+            EXPECT_EQ(lean.exifInfo->tagCount, 0); // nothing listed
+            EXPECT_TRUE(lean.exifInfo->traceText.empty());
+        }
+    }
+    EXPECT_GT(linked, 50);
 }

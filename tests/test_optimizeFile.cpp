@@ -51,7 +51,7 @@ std::vector<std::string> HeadSegments(const std::string& file)
 class Pipeline : public ::testing::Test {
 protected:
     TempDir dir;
-    TBitmap intermediate;
+    TBandRing bands;
     const std::string codec = fixtures::EncodedJpeg(24, 16);
 
     std::string Input(const std::string& name, std::initializer_list<std::string> segments)
@@ -63,7 +63,7 @@ protected:
     std::string Run(const std::string& path, const OptimizeOptions& o)
     {
         const std::string before = ReadFileBytes(path);
-        const OptimizeOutcome outcome = OptimizeFile(path, o, intermediate);
+        const OptimizeOutcome outcome = OptimizeFile(path, o, bands);
         EXPECT_EQ(ReadFileBytes(path), before) << "input changed";
         EXPECT_EQ(outcome.result, OptimizeResult::Written);
         return ReadFileBytes(outcome.outputPath);
@@ -154,7 +154,7 @@ TEST_F(Pipeline, AnUnloadableInputIsSkippedAfterTheOldOutputIsGone)
     const std::string out = OptimizedOutputPath(src, true);
     fs::create_directory(OptimizedOutputDirectory(src));
     WriteFileBytes(out, "old output");
-    const OptimizeOutcome outcome = OptimizeFile(src, o, intermediate);
+    const OptimizeOutcome outcome = OptimizeFile(src, o, bands);
     EXPECT_EQ(outcome.result, OptimizeResult::Skipped);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(fs::is_directory(OptimizedOutputDirectory(src)));
@@ -167,10 +167,10 @@ TEST_F(Pipeline, AnExistingOutputIsReplacedAndTheOptFolderCreated)
     o.useOptDirectory = true;
     const std::string out = OptimizedOutputPath(src, true);
     ASSERT_FALSE(fs::exists(OptimizedOutputDirectory(src)));
-    OptimizeFile(src, o, intermediate);
+    OptimizeFile(src, o, bands);
     ASSERT_TRUE(fs::exists(out));
     WriteFileBytes(out, "stale");
-    EXPECT_EQ(OptimizeFile(src, o, intermediate).result, OptimizeResult::Written);
+    EXPECT_EQ(OptimizeFile(src, o, bands).result, OptimizeResult::Written);
     EXPECT_NE(ReadFileBytes(out), "stale");
 }
 
@@ -179,7 +179,7 @@ TEST_F(Pipeline, ZeroLengthInputFailsOnlyWhenReencoded)
     const std::string src = dir.file("empty.jpg");
     WriteFileBytes(src, "");
     try {
-        OptimizeFile(src, Options(true, false, true), intermediate);
+        OptimizeFile(src, Options(true, false, true), bands);
         FAIL() << "the re-encode of an empty file must fail";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("JPEG-Fehler #", 0), 0u) << e.what();
@@ -193,14 +193,14 @@ TEST_F(Pipeline, AQualityTextThatIsNotANumberFailsWhenTheReencodeNeedsIt)
     const std::string src = Input("q.jpg", {EXIF});
     OptimizeOptions o = Options(true, false, true);
     o.qualityText = "abc";
-    EXPECT_THROW(OptimizeFile(src, o, intermediate), std::runtime_error);
+    EXPECT_THROW(OptimizeFile(src, o, bands), std::runtime_error);
     o.recompress = false;
-    EXPECT_EQ(OptimizeFile(src, o, intermediate).result, OptimizeResult::Written);
+    EXPECT_EQ(OptimizeFile(src, o, bands).result, OptimizeResult::Written);
     // Not a JPEG: skipped before the quality is ever read.
     const std::string junk = dir.file("junk.jpg");
     WriteFileBytes(junk, "junk");
     o.recompress = true;
-    EXPECT_EQ(OptimizeFile(junk, o, intermediate).result, OptimizeResult::Skipped);
+    EXPECT_EQ(OptimizeFile(junk, o, bands).result, OptimizeResult::Skipped);
 }
 
 TEST_F(Pipeline, SpecialFilesAreNeverOpened)
@@ -208,7 +208,7 @@ TEST_F(Pipeline, SpecialFilesAreNeverOpened)
     const std::string fifo = dir.file("pipe.jpg");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Opening a FIFO for reading would block: a skip proves it was not opened.
-    EXPECT_EQ(OptimizeFile(fifo, Options(true, true), intermediate).result, OptimizeResult::Skipped);
+    EXPECT_EQ(OptimizeFile(fifo, Options(true, true), bands).result, OptimizeResult::Skipped);
 }
 
 TEST_F(Pipeline, AnOptFolderThatLeadsBackToTheInputIsRefused)
@@ -220,6 +220,6 @@ TEST_F(Pipeline, AnOptFolderThatLeadsBackToTheInputIsRefused)
     const std::string before = ReadFileBytes(src);
     OptimizeOptions o = Options(true, true);
     o.useOptDirectory = true;
-    EXPECT_THROW(OptimizeFile(src, o, intermediate), std::runtime_error);
+    EXPECT_THROW(OptimizeFile(src, o, bands), std::runtime_error);
     EXPECT_EQ(ReadFileBytes(src), before);
 }

@@ -57,11 +57,11 @@ TEST(OutputGuard, OutputNameThatLeadsToTheInputIsRefusedOthersAreReplaced)
 
         OptimizeOptions o;
         o.useOptDirectory = c.useOptDirectory;
-        TBitmap intermediate;
+        TBandRing bands;
         if (c.refused) {
-            EXPECT_THROW(OptimizeFile(input, o, intermediate), std::runtime_error);
+            EXPECT_THROW(OptimizeFile(input, o, bands), std::runtime_error);
         } else {
-            EXPECT_EQ(OptimizeFile(input, o, intermediate).result, OptimizeResult::Written);
+            EXPECT_EQ(OptimizeFile(input, o, bands).result, OptimizeResult::Written);
             EXPECT_FALSE(fs::is_symlink(output));
             EXPECT_TRUE(InspectJpeg(ReadFileBytes(output)).valid);
         }

@@ -97,12 +97,12 @@ TEST(RecompressQuality, QualityReachesTheEncoderModulo256WithinLibjpegLimits)
     TempDir dir;
     const std::string src = MakeFixture(dir, "src.jpg", EncodeSettings{});
     const std::string before = ReadFileBytes(src);
-    TBitmap intermediate;
+    TBandRing bands;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         OptimizeOptions o = RecompressOnly(c.optionQuality);
         o.qualityText = c.qualityText;
-        const OptimizeOutcome outcome = OptimizeFile(src, o, intermediate);
+        const OptimizeOutcome outcome = OptimizeFile(src, o, bands);
         ASSERT_EQ(outcome.result, OptimizeResult::Written);
         const JpegFacts f = InspectJpeg(ReadFileBytes(outcome.outputPath));
         ASSERT_TRUE(f.valid);
@@ -126,8 +126,8 @@ TEST(RecompressQuality, QualityByteAtTheReencode)
         SCOPED_TRACE(static_cast<int>(byte));
         TJPEGImage image;
         image.LoadFromBytes(bytes);
-        TBitmap intermediate;
-        RecompressJpeg(image, byte, intermediate);
+        TBandRing bands;
+        RecompressJpeg(image, byte, bands);
         EXPECT_EQ(image.CompressionQuality(), byte);
         const JpegFacts f = InspectJpeg(image.Data());
         ASSERT_TRUE(f.valid);
@@ -168,15 +168,12 @@ TEST(RecompressStream, ShapeFollowsTheSource)
         TJPEGImage image;
         image.LoadFromBytes(source);
         const bool progressiveBefore = image.ProgressiveEncoding();
-        TBitmap intermediate;
-        RecompressJpeg(image, 86, intermediate);
+        TBandRing bands;
+        RecompressJpeg(image, 86, bands);
 
         EXPECT_EQ(image.ProgressiveEncoding(), progressiveBefore);
         EXPECT_EQ(image.Width(), 77);
         EXPECT_EQ(image.Height(), 45);
-        // The re-encode keeps one set of pixel rows: the intermediate bitmap and the
-        // codec image share them.
-        EXPECT_EQ(image.Bitmap().pixels.get(), intermediate.pixels.get());
 
         const std::string& out = image.Data();
         EXPECT_EQ(out.substr(0, jfif.size()), jfif);
@@ -229,12 +226,12 @@ TEST(RecompressColours, RedStaysRed)
 
         TJPEGImage image;
         image.LoadFromBytes(source);
-        TBitmap intermediate;
-        RecompressJpeg(image, 95, intermediate);
-        EXPECT_EQ(intermediate.pixelFormat, c.lowColourDisplay ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+        TBandRing bands;
+        RecompressJpeg(image, 95, bands);
+        EXPECT_EQ(bands.pixelFormat, c.lowColourDisplay ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
         if (c.lowColourDisplay) {
-            EXPECT_LE(intermediate.palette.size(), 236u);
-            EXPECT_GT(intermediate.palette.size(), 16u);
+            EXPECT_LE(bands.palette.size(), 236u);
+            EXPECT_GT(bands.palette.size(), 16u);
         }
         const DecodeResult after = DecodeWithLibjpeg(image.Data());
         ASSERT_EQ(after.errorCode, 0);
@@ -261,16 +258,16 @@ TEST(RecompressColours, GrayscaleSourceStaysGrey)
     const std::string source = EncodeWithLibjpeg(MakeTestPicture(120, 80), s);
     TJPEGImage image;
     image.LoadFromBytes(source);
-    TBitmap intermediate;
-    RecompressJpeg(image, 90, intermediate);
+    TBandRing bands;
+    RecompressJpeg(image, 90, bands);
 
-    ASSERT_EQ(intermediate.pixelFormat, TPixelFormat::pf8bit);
-    ASSERT_EQ(intermediate.palette.size(), 236u);
-    for (size_t i = 0; i < intermediate.palette.size(); ++i) {
-        const auto& e = intermediate.palette[i];
+    ASSERT_EQ(bands.pixelFormat, TPixelFormat::pf8bit);
+    ASSERT_EQ(bands.palette.size(), 236u);
+    for (size_t i = 0; i < bands.palette.size(); ++i) {
+        const auto& e = bands.palette[i];
         EXPECT_TRUE(e[0] == e[1] && e[1] == e[2]) << "entry " << i;
         if (i > 0) {
-            EXPECT_GT(e[0], intermediate.palette[i - 1][0]);
+            EXPECT_GT(e[0], bands.palette[i - 1][0]);
         }
     }
     EXPECT_EQ(InspectJpeg(image.Data()).componentIds.size(), 3u);
@@ -345,9 +342,9 @@ TEST(RecompressFailures, RaisedThroughTheLoadedPipeline)
         WriteFileBytes(path, c.bytes);
         const std::string out = OptimizedOutputPath(path, false);
         WriteFileBytes(out, "stale output of an earlier run");
-        TBitmap intermediate;
+        TBandRing bands;
         try {
-            OptimizeFile(path, RecompressOnly(86), intermediate);
+            OptimizeFile(path, RecompressOnly(86), bands);
             ADD_FAILURE() << "no failure raised";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.textPart), std::string::npos) << e.what();
@@ -361,7 +358,7 @@ TEST(RecompressFailures, RaisedThroughTheLoadedPipeline)
         // The codec image keeps the source bytes after a failed decode.
         TJPEGImage image;
         image.LoadFromBytes(c.bytes);
-        EXPECT_THROW(RecompressJpeg(image, 86, intermediate), std::runtime_error);
+        EXPECT_THROW(RecompressJpeg(image, 86, bands), std::runtime_error);
         EXPECT_EQ(image.Data(), c.bytes);
     }
 }
@@ -407,14 +404,14 @@ TEST(RecompressCorpus, NamedSources)
         GTEST_SKIP() << "corpus missing: " << dir;
     }
     TempDir tmp;
-    TBitmap intermediate;
+    TBandRing bands;
     for (const char* name : {"grayscale.jpg", "rgb_no_transform.jpg", "baseline_420.jpg", "progressive.jpeg"}) {
         SCOPED_TRACE(name);
         const std::string src = tmp.file(name);
         fs::copy_file(dir / name, src);
         const DecodeResult before = DecodeWithLibjpeg(ReadFileBytes(src));
         ASSERT_EQ(before.errorCode, 0);
-        const OptimizeOutcome outcome = OptimizeFile(src, RecompressOnly(86), intermediate);
+        const OptimizeOutcome outcome = OptimizeFile(src, RecompressOnly(86), bands);
         ASSERT_EQ(outcome.result, OptimizeResult::Written);
         const std::string out = ReadFileBytes(outcome.outputPath);
         const JpegFacts f = InspectJpeg(out);
@@ -434,7 +431,7 @@ TEST(RecompressCorpus, NamedSources)
     const std::string cmyk = tmp.file("cmyk_adobe.jpg");
     fs::copy_file(dir / "cmyk_adobe.jpg", cmyk);
     try {
-        OptimizeFile(cmyk, RecompressOnly(86), intermediate);
+        OptimizeFile(cmyk, RecompressOnly(86), bands);
         ADD_FAILURE() << "CMYK source was not refused";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("CMYK"), std::string::npos) << e.what();
@@ -442,61 +439,105 @@ TEST(RecompressCorpus, NamedSources)
     EXPECT_FALSE(fs::exists(OptimizedOutputPath(cmyk, false)));
 }
 
-// Successive re-encodes with one intermediate bitmap decode into the rows of the
-// previous one, but never into rows that a copy of the bitmap still shows, and the
-// reused rows leave no trace in the next stream.
-TEST(RecompressMemory, RowsOfTheLastReencodeAreReusedOnlyWhenNobodyElseHoldsThem)
+// The band height changes nothing in the stream: one row, a height that does not
+// divide the picture's, the MCU height and more rows than the picture has all give
+// the bytes of a whole-picture encode of the same decode. Successive re-encodes
+// through one ring reuse its storage, and rows left from an earlier file leave no
+// trace in the next stream.
+TEST(RecompressBands, BandHeightAndReuseLeaveTheStreamAlone)
 {
-    const std::string first = EncodeWithLibjpeg(MakeTestPicture(96, 64, 1), EncodeSettings{});
-    const std::string smaller = EncodeWithLibjpeg(MakeTestPicture(40, 30, 2), EncodeSettings{});
-    const std::string larger = EncodeWithLibjpeg(MakeTestPicture(160, 90, 3), EncodeSettings{});
-    const auto fresh = [](const std::string& bytes) {
+    using Colour = EncodeSettings::Colour;
+    const std::string sources[] = {
+        EncodeWithLibjpeg(MakeTestPicture(96, 64, 1), EncodeSettings{}),
+        EncodeWithLibjpeg(MakeTestPicture(40, 30, 2), EncodeSettings{.progressive = true}),
+        EncodeWithLibjpeg(MakeTestPicture(160, 90, 3), EncodeSettings{.colour = Colour::Gray}),
+        EncodeWithLibjpeg(MakeTestPicture(77, 45, 4), EncodeSettings{.colour = Colour::RGB}),
+    };
+    // The reference: the whole picture decoded, then encoded from the held pixels.
+    const auto wholePicture = [](const std::string& bytes) {
         TJPEGImage image;
         image.LoadFromBytes(bytes);
-        TBitmap own;
-        RecompressJpeg(image, 86, own);
+        const TBitmap pixels = image.Bitmap();
+        image.SetCompressionQuality(86);
+        image.Assign(pixels);
+        image.Compress();
         return image.Data();
     };
-
-    TBitmap intermediate;
-    {
+    for (int32_t rows : {1, 7, 16, 200}) {
+        SCOPED_TRACE("band of " + std::to_string(rows) + " rows");
+        TBandRing ring(rows);
+        for (int round = 0; round < 2; ++round)
+            for (const std::string& source : sources) {
+                TJPEGImage image;
+                image.LoadFromBytes(source);
+                RecompressJpeg(image, 86, ring);
+                EXPECT_TRUE(image.Data() == wholePicture(source)) << "streams differ";
+            }
+        // The ring's storage has grown to the largest band (96 pixels of three bytes;
+        // the grey picture's rows hold one palette index per pixel) and stayed.
+        ASSERT_EQ(ring.bands.size(), 1u);
+        const uint8_t* storage = ring.bands[0].data();
         TJPEGImage image;
-        image.LoadFromBytes(first);
-        RecompressJpeg(image, 86, intermediate);
+        image.LoadFromBytes(sources[0]);
+        RecompressJpeg(image, 86, ring);
+        EXPECT_EQ(ring.bands[0].data(), storage);
+        EXPECT_EQ(ring.bands[0].size(), static_cast<size_t>(96) * 3 * static_cast<size_t>(rows));
     }
-    const std::vector<uint8_t>* rows = intermediate.pixels.get();
-    for (const std::string* next : {&smaller, &larger, &first}) {
+}
+
+// On two threads (decode beside encode) the stream is the one a single thread writes,
+// for every kind of source and through a reused ring. A decode that fails after its
+// last row (a table with a bad index behind the scan, read when the decode finishes,
+// while the encoder may still be at work) stops both threads with the failure a
+// single thread raises, and the image keeps its source stream.
+TEST(RecompressThreads, TwoThreadsWriteWhatOneWrites)
+{
+    using Colour = EncodeSettings::Colour;
+    struct Case {
+        const char* label;
+        EncodeSettings settings;
+        bool lowColourDisplay;
+    };
+    const Case cases[] = {
+        {"baseline", EncodeSettings{}, false},
+        {"progressive", EncodeSettings{.progressive = true}, false},
+        {"grayscale", EncodeSettings{.colour = Colour::Gray}, false},
+        {"colour, palette decode", EncodeSettings{}, true},
+    };
+    TBandRing shared(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LowColourDisplay display(c.lowColourDisplay);
+        // Above the size from which a second thread is used.
+        const std::string source = EncodeWithLibjpeg(MakeTestPicture(1100, 500), c.settings);
+        std::string streams[2];
+        for (unsigned threads : {1u, 2u}) {
+            TJPEGImage image;
+            image.LoadFromBytes(source);
+            RecompressJpeg(image, 86, shared, threads);
+            streams[threads - 1] = image.Data();
+        }
+        ASSERT_TRUE(DecodeWithLibjpeg(streams[0]).errorCode == 0);
+        EXPECT_TRUE(streams[1] == streams[0]) << "streams differ";
+    }
+
+    const std::string good = EncodeWithLibjpeg(MakeTestPicture(1100, 500), EncodeSettings{});
+    ASSERT_EQ(good.substr(good.size() - 2), "\xFF\xD9");
+    const std::string badTable = good.substr(0, good.size() - 2) + std::string("\xFF\xDB\x00\x43\x05", 5) +
+                                 std::string(64, '\x01') + "\xFF\xD9";
+    int codes[2] = {-1, -1};
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
         TJPEGImage image;
-        image.LoadFromBytes(*next);
-        RecompressJpeg(image, 86, intermediate);
-        EXPECT_EQ(intermediate.pixels.get(), rows); // the same buffer, grown where needed
-        EXPECT_EQ(image.Data(), fresh(*next));
-        EXPECT_EQ(intermediate.pixels->size(), intermediate.RowBytes() * static_cast<size_t>(intermediate.height));
+        image.LoadFromBytes(badTable);
+        try {
+            RecompressJpeg(image, 86, shared, threads);
+            ADD_FAILURE() << "no failure raised";
+        } catch (const std::runtime_error& e) {
+            codes[threads - 1] = JpegErrorNumber(e);
+        }
+        EXPECT_EQ(image.Data(), badTable);
     }
-
-    // A copy that is still shown keeps its pixels.
-    const TBitmap shown = intermediate;
-    const std::vector<uint8_t> shownBytes = *shown.pixels;
-    TJPEGImage image;
-    image.LoadFromBytes(larger);
-    RecompressJpeg(image, 86, intermediate);
-    EXPECT_NE(intermediate.pixels.get(), shown.pixels.get());
-    EXPECT_EQ(*shown.pixels, shownBytes);
-    EXPECT_EQ(image.Data(), fresh(larger));
-
-    // Rows made elsewhere are let go, not decoded into, even when nobody else holds them.
-    bool foreignFreed = false;
-    TBitmap caller;
-    caller.width = 96;
-    caller.height = 64;
-    caller.pixels = std::shared_ptr<std::vector<uint8_t>>(new std::vector<uint8_t>(96 * 64 * 3, 0x5A),
-                                                          [&](std::vector<uint8_t>* p) {
-                                                              foreignFreed = true;
-                                                              delete p;
-                                                          });
-    TJPEGImage other;
-    other.LoadFromBytes(first);
-    RecompressJpeg(other, 86, caller);
-    EXPECT_TRUE(foreignFreed);
-    EXPECT_EQ(other.Data(), fresh(first));
+    EXPECT_EQ(codes[0], JERR_DQT_INDEX);
+    EXPECT_EQ(codes[1], codes[0]);
 }

@@ -337,7 +337,7 @@ OptimizeOptions TfrmVarnotte::ReadOptions()
     return options;
 }
 
-TBitmap& TfrmVarnotte::IntermediateBitmap() { return Image1->Picture; }
+TBandRing& TfrmVarnotte::ReencodeBands() { return Image1->Picture; }
 
 void TfrmVarnotte::ShowMessageBox(const QString& text)
 {

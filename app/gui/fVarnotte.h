@@ -17,13 +17,13 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-// A picture control nobody sees: it lies off the window and holds the pixels
-// that pass between decoding and encoding when a file is re-encoded.
+// A picture control nobody sees: it lies off the window and holds the bands of
+// rows that pass between decoding and encoding when a file is re-encoded.
 class TImage : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
-    TBitmap Picture;
+    TBandRing Picture;
 };
 
 class TfrmVarnotte : public QWidget, public TRunFrontEnd {
@@ -77,7 +77,7 @@ public:
     void ProcessPendingEvents() override;
     void ShowMessage(const std::string& text) override;
     OptimizeOptions ReadOptions() override;
-    TBitmap& IntermediateBitmap() override;
+    TBandRing& ReencodeBands() override;
 
 protected:
     // The modal boxes and dialogs. Each returns when the user has answered; the

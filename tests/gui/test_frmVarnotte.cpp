@@ -58,7 +58,7 @@ TEST(FreshWindow, StartsWithTheInitialValues)
 
     // The bitmap holder lies left of the window, out of sight.
     EXPECT_EQ(window.Image1->geometry(), QRect(-115, 257, 105, 105));
-    EXPECT_TRUE(window.Image1->Picture.Empty());
+    EXPECT_TRUE(window.Image1->Picture.bands.empty());
 
     ShowActive(window);
     EXPECT_EQ(QApplication::focusWidget(), window.chkExif);
@@ -300,7 +300,7 @@ TEST(Options, EachControlFeedsItsField)
     const OptimizeOptions typed = window.TfrmVarnotte::ReadOptions();
     EXPECT_EQ(typed.qualityText, std::optional<std::string>(" 150"));
     EXPECT_EQ(typed.commentText, "Gr\xFC\xDF" "e \x80 \x97 ?");
-    EXPECT_EQ(&window.IntermediateBitmap(), &window.Image1->Picture);
+    EXPECT_EQ(&window.ReencodeBands(), &window.Image1->Picture);
 }
 
 // The real message box: titled "Varnotte", one OK button, no icon; the window is

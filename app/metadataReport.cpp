@@ -1,0 +1,94 @@
+#include "metadataReport.h"
+
+#include "imageInfo.h"
+#include "imgData.h"
+
+namespace {
+
+const char* LinkName(const TimgData& data, const tSection* slot)
+{
+    if (slot == data.exifSection)
+        return "exif";
+    if (slot == data.iptcSection)
+        return "iptc";
+    if (slot == data.commentSection)
+        return "comment";
+    if (slot == data.headerSection)
+        return "header";
+    return "";
+}
+
+// The lines of a trace text (each line starts with CR LF; renderer blocks carry
+// further lines of their own).
+std::vector<std::string> TraceLines(const std::string& trace)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from <= trace.size()) {
+        size_t to = trace.find("\r\n", from);
+        if (to == std::string::npos)
+            to = trace.size();
+        if (to > from)
+            lines.push_back(trace.substr(from, to - from));
+        from = to + 2;
+    }
+    return lines;
+}
+
+} // namespace
+
+MetadataReader::MetadataReader() : fromWindows1252_("UTF-8", "WINDOWS-1252") {}
+
+MetadataReport MetadataReader::Read(const std::string& path)
+{
+    TimgData data(255);
+    MetadataReport r;
+    r.path = Text(path);
+    r.read = data.ParseFile(path);
+    r.status = Text(data.errorText);
+
+    for (int n = 1; n <= data.sectionCount && n <= TimgData::SlotCount; ++n) {
+        const tSection& s = data.Slot(n);
+        r.segments.push_back({n, static_cast<unsigned>(s.marker & 0xFF), s.length, LinkName(data, &s)});
+    }
+
+    if (const TImageInfo* info = data.exifInfo.get()) {
+        ReportExifValues& v = r.exif.emplace();
+        v.cameraMake = Text(info->cameraMake);
+        v.cameraModel = Text(info->cameraModel);
+        v.exifVersion = Text(info->exifVersion);
+        v.dateTime = Text(info->dateTime);
+        v.imageWidth = info->imageWidth;
+        v.imageHeight = info->imageHeight;
+        v.widthValuePos = info->widthValuePos;
+        v.heightValuePos = info->heightValuePos;
+        v.thumbDirOffset = info->thumbDirOffset;
+        v.thumbSpan = info->thumbSpan;
+        v.thumbnailPresent = data.ThumbnailPresent();
+        v.flashValue = info->flashValue;
+        v.userCommentText = Text(info->userCommentText);
+        v.makerNotePos = info->makerNotePos;
+        v.makerNoteLength = static_cast<int64_t>(info->makerNoteBytes.size());
+        v.makerResult = info->makerResult;
+        v.tiffSource = info->tiffSource;
+
+        for (int n = 0; n < info->tagCount; ++n) {
+            const TTagEntry& e = info->tags[static_cast<size_t>(n)];
+            r.tags.push_back({e.tagId, Text(e.tagName), Text(e.caption), Text(e.valueText), e.valueType, e.origin});
+        }
+        for (const std::string& line : TraceLines(info->traceText))
+            r.trace.push_back(Text(line));
+        for (const std::string& line : TraceLines(info->makerTrace))
+            r.makerNotes.push_back(Text(line));
+    }
+
+    if (data.iptcSection) {
+        std::vector<IptcRow>& rows = r.iptc.emplace(IptcRowsOf(data));
+        for (IptcRow& row : rows) {
+            row.name = Text(row.name);
+            row.caption = Text(row.caption);
+            row.value = Text(row.value);
+        }
+    }
+    return r;
+}

@@ -1,0 +1,65 @@
+// What the metadata library reads from one file, as a read-only report for the front
+// ends: the container's status, its segments, the kept EXIF values, the listed tags,
+// the trace and maker-note lines and the IPTC records. Every text is UTF-8 (stored
+// bytes that are not valid UTF-8 are read as Windows-1252); the report knows nothing
+// of how a front end lays it out.
+#pragma once
+
+#include "iptcRows.h"
+#include "textEncoding.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ReportSegment {
+    int slot = 0;         // 1-based slot of the container
+    unsigned marker = 0;  // the marker code's second byte (E1 for APP1)
+    int64_t length = 0;   // the segment's length field
+    std::string link;     // "exif", "iptc", "comment", "header", or empty
+};
+
+// The EXIF parser's summary values, as far as it kept them.
+struct ReportExifValues {
+    std::string cameraMake, cameraModel, exifVersion, dateTime;
+    int64_t imageWidth = 0, imageHeight = 0;
+    int64_t widthValuePos = 0, heightValuePos = 0; // positions of the stored size values
+    int64_t thumbDirOffset = 0, thumbSpan = 0;
+    bool thumbnailPresent = false;
+    int64_t flashValue = 0;
+    std::string userCommentText;
+    int64_t makerNotePos = 0, makerNoteLength = 0;
+    bool makerResult = false;
+    bool tiffSource = false;
+};
+
+struct ReportTag {
+    unsigned tagId = 0;
+    std::string name, caption, value;
+    int valueType = 0; // TIFF type code
+    int origin = 0;    // 0: EXIF/GPS tables, 1: maker note
+};
+
+struct MetadataReport {
+    std::string path;   // as given, shown as UTF-8
+    bool read = false;  // the library read the file
+    std::string status; // the library's status text
+    std::vector<ReportSegment> segments;
+    std::optional<ReportExifValues> exif; // none: no EXIF data parsed
+    std::vector<ReportTag> tags;
+    std::vector<std::string> trace;      // the parser's trace, one entry per line
+    std::vector<std::string> makerNotes; // the maker-note trace, one entry per line
+    std::optional<std::vector<IptcRow>> iptc; // none: the file has no APP13 segment
+};
+
+// Reads reports. One reader opens its text conversion once and serves any number of files.
+class MetadataReader {
+public:
+    MetadataReader();
+    MetadataReport Read(const std::string& path);
+
+private:
+    TextConverter fromWindows1252_;
+    std::string Text(const std::string& bytes) { return StoredTextToUtf8(bytes, fromWindows1252_); }
+};

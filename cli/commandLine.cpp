@@ -1,0 +1,175 @@
+#include "commandLine.h"
+
+#include "textEncoding.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ostream>
+#include <vector>
+
+#ifndef VARNOTTE_VERSION
+#error "VARNOTTE_VERSION comes from the build"
+#endif
+
+namespace {
+
+const char* const UsageText =
+    "Usage: varnotte-cli [options] PATH...\n"
+    "       varnotte-cli --show-metadata [--json] FILE...\n"
+    "Makes JPEG files smaller. Each output is written under an _opt name; inputs are never changed.\n"
+    "A PATH that is a directory stands for its files (not its subdirectories); files that are\n"
+    "not JPEG files are skipped quietly there.\n";
+
+const char* const ExitText =
+    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (a first Ctrl-C\n"
+    "lets the files in hand finish, a second one ends at once).\n";
+
+// Our own head (usage lines and what the program does), CLI11's option list under it.
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter() { column_width(20); }
+    std::string make_description(const CLI::App*) const override { return ""; }
+    std::string make_usage(const CLI::App*, std::string) const override { return UsageText; }
+    std::string make_positionals(const CLI::App*) const override { return ""; }
+    std::string make_footer(const CLI::App*) const override { return ExitText; }
+};
+
+// A whole number from min to max, or nothing.
+std::optional<long> WholeNumber(const std::string& text, long min, long max)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < min || n > max)
+        return std::nullopt;
+    return n;
+}
+
+// CLI11 names the option of a missing value at the head of its message ("--quality: ...").
+std::string MessageOf(const CLI::ParseError& e)
+{
+    const std::string what = e.what();
+    if (e.get_name() == "ArgumentMismatch") {
+        const size_t colon = what.find(':');
+        if (colon != std::string::npos && what.compare(0, 2, "--") == 0)
+            return "option " + what.substr(0, colon) + " needs a value";
+    }
+    return what;
+}
+
+} // namespace
+
+std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, std::ostream& out)
+{
+    CommandLine cmd;
+    CliOptions& run = cmd.run;
+    OptimizeOptions& optimize = run.optimize;
+    optimize.commentText = Utf8ToWindows1252("\xC2\xA9 2016 Mein Copyright");
+
+    CLI::App app("", "varnotte-cli");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.allow_extras(); // unknown options are reported below, in our words
+
+    bool beside = false, keepMetadata = false, noRecompress = false, noComment = false;
+    std::string quality, comment, jobs;
+    bool json = false;
+    const auto last = CLI::MultiOptionPolicy::TakeLast; // an option given twice: the last one counts
+
+    // Options of an optimizing run (they do not go with --show-metadata).
+    std::vector<CLI::Option*> runOnly;
+    const auto runOption = [&](CLI::Option* o) {
+        runOnly.push_back(o);
+        return o;
+    };
+    runOption(app.add_flag("--beside", beside,
+                           "write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)"));
+    runOption(app.add_flag("--keep-metadata", keepMetadata, "keep EXIF, IPTC and comment segments (default: drop them)"));
+    runOption(app.add_flag("--no-recompress", noRecompress, "keep the image data as they are (default: re-encode)"));
+    runOption(app.add_option("--quality", quality, "JPEG quality of the re-encode, 1 to 100 (default 86)"))
+        ->option_text("N")
+        ->multi_option_policy(last);
+    CLI::Option* commentOption =
+        runOption(app.add_option("--comment", comment,
+                                 "comment to write, in the locale's character set (default: \"\xC2\xA9 2016 Mein "
+                                 "Copyright\")"))
+            ->option_text("TEXT")
+            ->multi_option_policy(last);
+    CLI::Option* noCommentOption = runOption(app.add_flag("--no-comment", noComment, "write no comment"));
+    runOption(app.add_option("--jobs", jobs, "treat N files at once (default: one per core)"))
+        ->option_text("N")
+        ->multi_option_policy(last);
+    runOption(app.add_flag("--keep-going", run.keepGoing, "after a failure, report it and treat the remaining files"));
+    runOption(app.add_flag("-q,--quiet", run.quiet, "no progress bar and no line per file (failures and summary remain)"));
+    app.add_flag("--show-metadata", cmd.showMetadata,
+                 "print what the metadata library reads from each FILE (writes nothing)");
+    app.add_flag("--json", json, "with --show-metadata: print JSON, one object per file");
+    app.add_option("PATH", run.paths, "files and directories to treat");
+    app.set_help_flag("-h,--help", "show this help");
+    app.set_version_flag("--version", std::string("varnotte-cli " VARNOTTE_VERSION), "show the version");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return std::nullopt;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << "\n";
+        return std::nullopt;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(MessageOf(e));
+    }
+    for (const std::string& extra : app.remaining())
+        if (extra != "--") // the mark after which every argument is a PATH
+            throw UsageError("unknown option " + extra);
+
+    if (cmd.showMetadata) {
+        for (const CLI::Option* o : runOnly)
+            if (o->count() > 0)
+                throw UsageError("option " + o->get_name() + " does not go with --show-metadata");
+        run.json = json;
+        if (run.paths.empty())
+            throw UsageError("--show-metadata needs at least one FILE");
+        return cmd;
+    }
+    if (json)
+        throw UsageError("--json goes with --show-metadata only");
+
+    optimize.useOptDirectory = !beside;
+    optimize.stripMetadata = !keepMetadata;
+    optimize.recompress = !noRecompress;
+    if (app.count("--quality") > 0) {
+        const auto q = WholeNumber(quality, 1, 100);
+        if (!q)
+            throw UsageError("--quality takes a whole number from 1 to 100");
+        optimize.quality = static_cast<int32_t>(*q);
+    }
+    // --comment and --no-comment: the later one counts.
+    const std::vector<CLI::Option*> order = app.parse_order();
+    const auto lastOf = [&](const CLI::Option* o) {
+        return std::find(order.rbegin(), order.rend(), o) - order.rbegin();
+    };
+    if (app.count("--comment") > 0) {
+        const std::string charset = LocaleCharset();
+        const std::optional<std::string> text = TypedTextToWindows1252(comment, charset);
+        if (!text)
+            throw UsageError("--comment text is not valid " + charset + " text (the locale's character set)");
+        if (text->size() > 65533)
+            throw UsageError("--comment text is longer than a JPEG comment can hold (65533 bytes)");
+        optimize.commentText = *text;
+        optimize.writeComment = true;
+    }
+    if (noComment && lastOf(noCommentOption) < lastOf(commentOption))
+        optimize.writeComment = false;
+    if (app.count("--jobs") > 0) {
+        const auto n = WholeNumber(jobs, 1, 256);
+        if (!n)
+            throw UsageError("--jobs takes a whole number from 1 to 256");
+        run.jobs = static_cast<unsigned>(*n);
+    }
+    if (run.paths.empty())
+        throw UsageError("no PATH given");
+    return cmd;
+}
