@@ -24,6 +24,9 @@ struct OptimizeOptions {
     // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
     // cores or more, as for the window, which treats one file at a time.
     unsigned codecThreads = 0;
+    // Everything but the output: no folder is made, no file written or removed; the
+    // outcome says what would have been written and how big it would be.
+    bool dryRun = false;
 };
 
 enum class OptimizeResult {
@@ -35,7 +38,7 @@ struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
     uint64_t inputBytes = 0;  // the input file's size
-    uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
+    uint64_t outputBytes = 0; // the written output's size (dry: that it would have); 0 when none
 };
 
 // The output path of an input under the "_opt" rule.
