@@ -42,7 +42,11 @@ TEST(JpegWriter, HeaderRowsFollowTheLinksInAFixedOrder)
 
     TimgData none(255);
     EXPECT_EQ(Written(none, codec), SOI + BuiltInJfifSegment + BODY);
-    EXPECT_EQ(BuiltInJfifSegment.size(), 18u);
+    // The built-in segment is whole: an APP0 whose length field covers exactly its bytes.
+    ASSERT_GE(BuiltInJfifSegment.size(), 4u);
+    EXPECT_EQ(BuiltInJfifSegment.substr(0, 2), "\xFF\xE0");
+    EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(BuiltInJfifSegment[2]) * 256 + static_cast<uint8_t>(BuiltInJfifSegment[3])),
+              BuiltInJfifSegment.size() - 2);
 
     TimgData all(255);
     // Slots in source order COM, APP13, APP0, APP1: the output order does not follow them.
