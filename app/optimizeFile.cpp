@@ -1,25 +1,23 @@
 #include "optimizeFile.h"
 
+#include "filePaths.h"
 #include "imageInfo.h"
 #include "imgData.h"
 #include "jpegSegments.h"
 #include "jpegTranscode.h"
 #include "orientationExif.h"
+#include "outputFile.h"
 #include "qualityText.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
 namespace {
-constexpr char PathDelimiter = '/';
 
 // Whether the output name leads to the input file itself (an "_opt" folder that is a
 // link back to the input's folder, or a link or second name of the input): deleting
@@ -30,6 +28,26 @@ bool OutputIsInput(const std::string& outPath, struct stat out, const std::strin
         return false; // a dangling link leads nowhere
     struct stat in{};
     return ::stat(inPath.c_str(), &in) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
+// Why a file that did not load is skipped: the system's reason when it cannot even be
+// read (as the effective user), else that it is no JPEG file the codec takes.
+std::string SkipReason(const std::string& path)
+{
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+        std::string reason = SystemReason(errno);
+        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+            reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+        return reason;
+    }
+    return "not a JPEG file";
+}
+
+// The folder part of a normal path, without its last delimiter ("" for "/a.jpg").
+std::string FolderPart(const std::string& normal)
+{
+    const auto cut = normal.rfind(PathDelimiter);
+    return cut == std::string::npos ? std::string() : normal.substr(0, cut);
 }
 
 uint64_t FileBytes(const std::string& path)
@@ -45,35 +63,61 @@ unsigned CodecThreads(const OptimizeOptions& options)
     return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
-// The source's image data transcoded losslessly as the options ask, with all of its
-// other segments; nothing, and why, when that cannot be done exactly (damaged data, a
-// coding libjpeg does not read).
-std::optional<std::string> LosslessForm(std::string_view source, const OptimizeOptions& options, std::string& why)
-{
-    try {
-        const TranscodeSettings settings{.optimizeCoding = options.optimizeCoding, .progressive = options.progressive};
-        if (std::optional<std::string> spliced =
-                SpliceCodedImage(source, TranscodeCoefficients(source, settings, TJPEGImage::maxPixels)))
-            return spliced;
-        why = "its segments cannot be walked";
-    } catch (const TranscodeRefused& e) {
-        why = e.what();
+// The input's image data transcoded losslessly as the options ask (optimised tables,
+// progressive scans), made once per file and put among the segments of whichever
+// stream needs it. Nothing, with the reason, when the source cannot be transcoded
+// exactly (damaged data, a coding libjpeg does not read).
+class LosslessImageData {
+public:
+    LosslessImageData(std::string_view source, const OptimizeOptions& options) : source_(source), options_(options) {}
+
+    std::optional<std::string> Around(std::string_view segments)
+    {
+        if (!tried_) {
+            tried_ = true;
+            try {
+                coded_ = TranscodeCoefficients(
+                    source_, {.optimizeCoding = options_.optimizeCoding, .progressive = options_.progressive},
+                    TJPEGImage::maxPixels);
+            } catch (const TranscodeRefused& e) {
+                why_ = e.what();
+            }
+        }
+        if (!coded_)
+            return std::nullopt;
+        std::optional<std::string> spliced = SpliceCodedImage(segments, *coded_);
+        if (!spliced)
+            why_ = "its segments cannot be walked";
+        return spliced;
     }
-    return std::nullopt;
-}
+    bool Failed() const { return !why_.empty(); }
+    std::string Warning() const { return "image data kept as they are, they cannot be optimised losslessly: " + why_; }
 
-std::string NotLosslessWarning(const std::string& why)
-{
-    return "image data kept as they are, they cannot be optimised losslessly: " + why;
-}
+private:
+    std::string_view source_;
+    const OptimizeOptions& options_;
+    bool tried_ = false;
+    std::optional<std::string> coded_;
+    std::string why_;
+};
 
-// The size of the output that the container writes with data as the codec stream.
-uint64_t OutputSize(const TimgData& meta, std::string_view data)
+// The input as it stands, less the segments that stripping drops (every APP1, APP13
+// and COM before the first SOS), with orientationSegment behind SOI: never larger than
+// the input, as that segment only stands in for a dropped EXIF segment. Nothing when
+// the input's segments cannot be walked.
+std::optional<std::string> InputLessDroppedMetadata(std::string_view input, bool strip,
+                                                    const std::string& orientationSegment)
 {
-    std::string head;
-    meta.WriteHeaderSections(head);
-    const size_t p = CodecDataStart(data);
-    return head.size() + (p < data.size() ? data.size() - p : 0);
+    const JpegSegmentWalk walk = WalkJpegSegments(input);
+    if (!walk.reachedScan)
+        return std::nullopt;
+    std::string out(input.substr(0, 2));
+    out += orientationSegment;
+    for (const JpegSegment& s : walk.segments)
+        if (!strip || (s.marker != 0xE1 && s.marker != 0xED && s.marker != 0xFE))
+            out.append(input.substr(s.offset, s.size));
+    out.append(input.substr(walk.scanOffset));
+    return out;
 }
 
 // The input's access and modification times, to the nanosecond, onto the output.
@@ -81,26 +125,22 @@ void CopyFileTimes(const struct stat& from, const std::string& to)
 {
     const struct timespec times[2] = {from.st_atim, from.st_mtim};
     if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
-        throw std::runtime_error("Zeitstempel von \"" + to + "\" kann nicht gesetzt werden. " + std::strerror(errno));
+        throw std::runtime_error("Zeitstempel von \"" + to + "\" kann nicht gesetzt werden. " + SystemReason(errno));
 }
 } // namespace
 
 std::string OptimizedOutputDirectory(const std::string& path)
 {
-    const auto cut = path.rfind(PathDelimiter);
-    std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    if (!dir.empty() && dir.back() == PathDelimiter)
-        dir.pop_back();
-    return dir + "_opt" + PathDelimiter;
+    return InStyleOf(FolderPart(AbsoluteNormalPath(path)) + "_opt" + PathDelimiter, path);
 }
 
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
 {
+    const std::string normal = AbsoluteNormalPath(path);
     if (!useOptDirectory)
-        return path + "_opt.jpg";
-    const auto cut = path.rfind(PathDelimiter);
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    return OptimizedOutputDirectory(path) + name;
+        return InStyleOf(normal + "_opt.jpg", path);
+    const std::string name = normal.substr(normal.rfind(PathDelimiter) + 1);
+    return InStyleOf(FolderPart(normal) + "_opt" + PathDelimiter + name, path);
 }
 
 void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads)
@@ -114,34 +154,29 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     OptimizeOutcome outcome;
     outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
     const std::string& out = outcome.outputPath;
-    if (options.useOptDirectory && !options.dryRun) {
-        const std::string dir = OptimizedOutputDirectory(path);
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec))
-            ::mkdir(dir.c_str(), 0777); // a failure shows when the output is written
-    }
     struct stat outStat{};
-    if (::lstat(out.c_str(), &outStat) == 0) {
-        if (OutputIsInput(out, outStat, path))
-            throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
-        std::error_code ec;
-        if (!options.dryRun)
-            fs::remove(out, ec); // the result is not checked
-    }
+    const bool outputExists = ::lstat(out.c_str(), &outStat) == 0;
+    if (outputExists && OutputIsInput(out, outStat, path))
+        throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
 
     outcome.inputBytes = FileBytes(path);
     TJPEGImage image;
     // Dropped metadata are never shown: their values need not be rendered (the
-    // orientation to keep needs the list of tags, not their texts).
-    TimgData meta(!options.stripMetadata ? 255 : options.keepOrientation ? BuildListOnly : BuildStructureOnly);
+    // orientation to keep is looked up in the listed tags, which the full build makes).
+    TimgData meta(options.stripMetadata && !options.keepOrientation ? BuildStructureOnly : 255);
+    // The input's times before it is read (reading may set its access time).
+    struct stat inStat{};
+    const bool inTimes = options.preserveTimes && ::stat(path.c_str(), &inStat) == 0;
     try {
         image.LoadFromFile(path);
         meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
     } catch (const std::exception&) {
-        return outcome; // not loadable: skipped quietly
+        // Skipped: an output of an earlier run no longer belongs to this input.
+        if (outputExists && !options.dryRun)
+            ::unlink(out.c_str()); // the result is not checked
+        outcome.skipReason = SkipReason(path);
+        return outcome;
     }
-    struct stat inStat{};
-    const bool inTimes = options.preserveTimes && ::stat(path.c_str(), &inStat) == 0;
 
     // What later steps take from the source, before a re-encode replaces its stream.
     std::vector<std::string> icc;
@@ -166,25 +201,24 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     const bool lossless = options.optimizeCoding || options.progressive;
     std::string sourceCopy; // the input's stream, kept when the re-encode replaces the codec's
     std::string_view source = image.Data();
+    if (reencode && options.neverLarger) {
+        sourceCopy = image.Data();
+        source = sourceCopy;
+    }
+    LosslessImageData losslessData(source, options);
     std::string transcoded;
     std::string_view data = image.Data();
     if (reencode) {
-        if (options.neverLarger)
-            sourceCopy = image.Data();
-        source = sourceCopy;
         image.SetOptimizeCoding(options.optimizeCoding);
         image.SetProgressiveOutput(options.progressive);
         RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, CodecThreads(options));
         data = image.Data();
         outcome.imageData = ImageDataKind::Reencoded;
     } else if (lossless) {
-        std::string why;
-        if (std::optional<std::string> t = LosslessForm(image.Data(), options, why)) {
+        if (std::optional<std::string> t = losslessData.Around(source)) {
             transcoded = std::move(*t);
             data = transcoded;
             outcome.imageData = ImageDataKind::Lossless;
-        } else {
-            outcome.warnings.push_back(NotLosslessWarning(why));
         }
     }
 
@@ -208,38 +242,74 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         meta.StoreComment(options.commentText);
     meta.iccSegments = std::move(icc);
 
-    if (options.neverLarger && outcome.imageData != ImageDataKind::Source) {
-        const uint64_t chosen = OutputSize(meta, data);
-        if (chosen > outcome.inputBytes) {
-            // The input's own image data instead: losslessly optimised when that was asked
-            // for and is not what just grew, else as they are; the smaller of the two.
-            std::string_view best = source;
-            uint64_t bestSize = OutputSize(meta, source);
-            std::string why;
-            if (lossless && outcome.imageData == ImageDataKind::Reencoded) {
-                if (std::optional<std::string> t = LosslessForm(source, options, why)) {
-                    transcoded = std::move(*t);
-                    if (const uint64_t size = OutputSize(meta, transcoded); size < bestSize) {
-                        best = transcoded;
-                        bestSize = size;
-                    }
-                }
-            }
-            if (bestSize < chosen) {
-                if (!why.empty() && best.data() == source.data())
-                    outcome.warnings.push_back(NotLosslessWarning(why));
-                outcome.imageData = best.data() == source.data() ? ImageDataKind::Source : ImageDataKind::Lossless;
+    // The codec image's size: every form of the image data has the same.
+    const auto writeTo = [&](std::string_view imageData, const TByteSink& sink) {
+        meta.WriteJpeg(CodecStream{imageData, image.Width(), image.Height()}, sink, /*adjustSize=*/true,
+                       /*dropCodecMetadata=*/options.stripMetadata);
+    };
+    // With neverLarger the whole output is made in memory first, to be weighed.
+    std::string output;
+    if (options.neverLarger) {
+        const auto render = [&](std::string_view imageData) {
+            std::string bytes;
+            writeTo(imageData, [&bytes](std::string_view piece) { bytes += piece; });
+            return bytes;
+        };
+        output = render(data);
+        const auto consider = [&](std::string candidate, ImageDataKind kind, bool plainInput) {
+            if (candidate.size() < output.size()) {
+                output = std::move(candidate);
+                outcome.imageData = kind;
                 outcome.keptForSize = true;
-                data = best;
+                outcome.keptInput = plainInput;
+            }
+        };
+        if (output.size() > outcome.inputBytes) {
+            // The input's own image data instead, losslessly optimised when asked for,
+            // with the metadata edits; the smallest of what there is.
+            if (outcome.imageData != ImageDataKind::Source)
+                consider(render(source), ImageDataKind::Source, false);
+            if (lossless && outcome.imageData != ImageDataKind::Lossless)
+                if (std::optional<std::string> t = losslessData.Around(source))
+                    consider(render(*t), ImageDataKind::Lossless, false);
+        }
+        if (output.size() > outcome.inputBytes) {
+            // The edits themselves add bytes (a comment, a JFIF header, a segment that
+            // the writer's rules copy twice): the input as it stands instead, less the
+            // metadata that are dropped. That is never larger.
+            const std::string orientationSegment = orientation > 1 && options.stripMetadata
+                                                       ? "\xFF\xE1" + orientationSection.content
+                                                       : std::string();
+            if (std::optional<std::string> plain =
+                    InputLessDroppedMetadata(source, options.stripMetadata, orientationSegment)) {
+                consider(*plain, ImageDataKind::Source, true);
+                if (lossless)
+                    if (std::optional<std::string> t = losslessData.Around(*plain))
+                        consider(std::move(*t), ImageDataKind::Lossless, true);
             }
         }
     }
-    // The codec image's size: every form of the image data has the same.
-    const CodecStream stream{data, image.Width(), image.Height()};
+    if (lossless && outcome.imageData == ImageDataKind::Source && losslessData.Failed())
+        outcome.warnings.push_back(losslessData.Warning());
+
     if (options.dryRun) {
-        outcome.outputBytes = OutputSize(meta, data);
+        // What the output would hold, counted instead of written.
+        if (options.neverLarger)
+            outcome.outputBytes = output.size();
+        else
+            writeTo(data, [&outcome](std::string_view bytes) { outcome.outputBytes += bytes.size(); });
     } else {
-        meta.WriteJpegFile(stream, out, true);
+        // The folder is made only now that something goes into it.
+        if (options.useOptDirectory)
+            CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
+        // The output is never more open than its input; an existing output is replaced
+        // only by a complete new one.
+        TOutputFile file(out, PermissionBits(path), options.syncOutput);
+        if (options.neverLarger)
+            file.Write(output);
+        else
+            writeTo(data, [&file](std::string_view bytes) { file.Write(bytes); });
+        file.Commit();
         if (inTimes)
             CopyFileTimes(inStat, out);
         outcome.outputBytes = FileBytes(out);

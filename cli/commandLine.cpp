@@ -25,8 +25,8 @@ const char* const UsageText =
     "not JPEG files are skipped quietly there.\n";
 
 const char* const ExitText =
-    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (a first Ctrl-C\n"
-    "lets the files in hand finish, a second one ends at once).\n";
+    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (143 by SIGTERM,\n"
+    "129 by SIGHUP): a first signal lets the files in hand finish, a second one ends at once.\n";
 
 // Our own head (usage lines and what the program does), CLI11's option list under it.
 class HelpFormatter : public CLI::Formatter {
@@ -39,9 +39,12 @@ public:
     // "-n, --dry-run", as GNU tools write it (help2man and bash completion read it so).
     std::string make_option_name(const CLI::Option* option, bool positional) const override
     {
-        std::string name = CLI::Formatter::make_option_name(option, positional);
-        for (size_t comma = name.find(','); comma != std::string::npos; comma = name.find(',', comma + 2))
-            name.insert(comma + 1, " ");
+        std::string name;
+        for (const char c : CLI::Formatter::make_option_name(option, positional)) {
+            name += c;
+            if (c == ',')
+                name += ' ';
+        }
         return name;
     }
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,13 +32,14 @@ struct tSection {
 // captured as in every mode, but no value is rendered and no tag is listed. For a
 // reader that drops the metadata anyway; the scan and its links are those of 255.
 constexpr int32_t BuildStructureOnly = 0;
-// The build value that lists the tags with their stored bytes but renders no text.
-constexpr int32_t BuildListOnly = 4;
 
 // "Exif" and one zero byte; the sixth byte of the usual identifier is not checked.
 inline const std::string ExifSignature{"Exif\0", 5};
 // Bytes the TIFF-file read takes after the 8-byte TIFF header.
 constexpr int32_t TiffReadSize = 256000;
+
+// Where the writer puts the output's bytes: piece by piece, in order.
+using TByteSink = std::function<void(std::string_view bytes)>;
 
 // What the writer needs of the codec image: its size and its encoded stream.
 struct CodecStream {
@@ -66,7 +68,7 @@ public:
     std::unique_ptr<TImageInfo> exifInfo;
     std::unique_ptr<TIPTCdata> iptcInfo;
     // Whole segments (ICC profile chunks) written right behind the EXIF or header
-    // segment, in this order.
+    // segment, in this order; the codec stream's own ICC segments are then left out.
     std::vector<std::string> iccSegments;
 
     explicit TimgData(int32_t buildMode = 255);
@@ -93,11 +95,16 @@ public:
 
     // Writer (jpegWriter.cpp).
     void StoreComment(const std::string& text);
-    void WriteHeaderSections(std::string& out) const;
-    void WriteJpegFile(const CodecStream& image, const std::string& path, bool adjustSize);
-
+    // jfifFits false leaves out the built-in JFIF segment (for a stream coded in RGB).
+    void WriteHeaderSections(std::string& out, bool jfifFits = true) const;
+    // Produces the output file into sink: the header rows, then the codec stream behind
+    // its leading segments. dropCodecMetadata also leaves out the APP1, APP13 and COM
+    // segments that the stream still holds before its first SOS.
+    void WriteJpeg(const CodecStream& image, const TByteSink& sink, bool adjustSize, bool dropCodecMetadata = false);
 
 private:
+    std::string exifFault_; // why the walk of the EXIF section failed, if it did
+
     // bytes: the file's bytes, or nothing when the file could not be read.
     bool Parse(const std::string& path, std::optional<std::string_view> bytes);
     void RecordFileFacts(const std::string& path);
@@ -109,8 +116,16 @@ private:
 };
 
 // Where the skip rule leaves the codec stream: the offset behind the codec's SOI and
-// the leading segments of the fixed sequence APP0 APP2 APP1 APP13 COM APP1 APP2 APP14.
+// the leading segments of the fixed sequence APP0 APP2 APP1 APP13 COM APP1 APP2 APP14
+// (an APP14 "Adobe" segment that says RGB, CMYK or YCCK is not taken: it stays).
 size_t CodecDataStart(std::string_view codec);
+
+// The pieces of codec from offset from on that the output carries: all of it, or, with
+// dropMetadata, all but the APP1, APP13 and COM segments before the first SOS, and
+// with dropIccProfile, all but its APP2 "ICC_PROFILE" segments there. A stream that
+// stops making sense as segments is handed out as it is from there on.
+std::vector<std::string_view> CodecDataPieces(std::string_view codec, size_t from, bool dropMetadata,
+                                              bool dropIccProfile = false);
 
 // The built-in JFIF APP0 segment written when the container has no EXIF or header section.
 inline const std::string BuiltInJfifSegment{

@@ -24,6 +24,7 @@ JpegSegmentWalk WalkJpegSegments(std::string_view jpeg)
         const uint8_t marker = at(m);
         if (marker == SOS) {
             walk.reachedScan = true;
+            walk.scanOffset = m - 1;
             break;
         }
         // Codes without a length field cannot stand here in a sound stream.
@@ -40,15 +41,46 @@ JpegSegmentWalk WalkJpegSegments(std::string_view jpeg)
 
 bool IsCodingMarker(uint8_t marker) { return (marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDB && marker <= 0xDF); }
 
-std::vector<std::string_view> IccProfileSegments(std::string_view jpeg)
+bool IsIccProfileSegment(std::string_view segment)
 {
     static constexpr std::string_view signature{"ICC_PROFILE\0", 12};
-    std::vector<std::string_view> found;
-    for (const JpegSegment& s : WalkJpegSegments(jpeg).segments) {
-        const std::string_view segment = jpeg.substr(s.offset, s.size);
-        if (s.marker == 0xE2 && segment.substr(4, signature.size()) == signature)
-            found.push_back(segment);
+    return segment.size() >= 4 + signature.size() && static_cast<uint8_t>(segment[1]) == 0xE2 &&
+           segment.substr(4, signature.size()) == signature;
+}
+
+bool IsColourAdobeSegment(std::string_view segment)
+{
+    // FF EE, the length, "Adobe", version (2), flags (2 + 2), the transform.
+    return segment.size() >= 16 && static_cast<uint8_t>(segment[1]) == 0xEE && segment.substr(4, 5) == "Adobe" &&
+           segment[15] != 1;
+}
+
+bool JfifMisstatesColours(std::string_view stream)
+{
+    int adobeTransform = -1;
+    std::string_view frame;
+    for (const JpegSegment& s : WalkJpegSegments(stream).segments) {
+        const std::string_view segment = stream.substr(s.offset, s.size);
+        if (s.marker == 0xEE && segment.size() >= 16 && segment.substr(4, 5) == "Adobe")
+            adobeTransform = static_cast<uint8_t>(segment[15]);
+        else if (IsSof(s.marker) && frame.empty())
+            frame = segment;
     }
+    // The frame: FF Cn, the length, precision, height, width, the component count,
+    // then an identifier, sampling and table byte per component.
+    if (frame.size() < 19 || frame[9] != 3)
+        return false;
+    if (adobeTransform >= 0)
+        return adobeTransform == 0;
+    return frame[10] == 'R' && frame[13] == 'G' && frame[16] == 'B';
+}
+
+std::vector<std::string_view> IccProfileSegments(std::string_view jpeg)
+{
+    std::vector<std::string_view> found;
+    for (const JpegSegment& s : WalkJpegSegments(jpeg).segments)
+        if (IsIccProfileSegment(jpeg.substr(s.offset, s.size)))
+            found.push_back(jpeg.substr(s.offset, s.size));
     return found;
 }
 

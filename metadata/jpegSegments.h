@@ -19,6 +19,7 @@ struct JpegSegment {
 struct JpegSegmentWalk {
     std::vector<JpegSegment> segments; // from behind SOI up to, not including, the first SOS
     bool reachedScan = false;          // the walk found an SOS behind sound segments
+    size_t scanOffset = 0;             // then: the offset of the FF that precedes its code
 };
 
 // The segments of a stream that starts with SOI, in order. Fill bytes (FF) before a
@@ -28,6 +29,18 @@ JpegSegmentWalk WalkJpegSegments(std::string_view jpeg);
 
 // DQT, DHT, DAC, DRI, SOFn and the like: the segments that say how the scans are coded.
 bool IsCodingMarker(uint8_t marker);
+
+// Whether a whole segment (marker bytes first) is an APP2 "ICC_PROFILE" segment.
+bool IsIccProfileSegment(std::string_view segment);
+
+// Whether a whole segment is an APP14 "Adobe" segment whose colour transform is not
+// YCbCr (0: RGB or CMYK, 2: YCCK): decoders read the colours of the frame by it.
+bool IsColourAdobeSegment(std::string_view segment);
+
+// Whether a JFIF header in front of stream would make decoders misread its colours:
+// three components coded as RGB (an Adobe segment with transform 0, or, without an
+// Adobe segment, the component identifiers R, G, B), where JFIF says YCbCr.
+bool JfifMisstatesColours(std::string_view stream);
 
 // The APP2 "ICC_PROFILE" segments before the first SOS, whole (marker bytes included),
 // in the order of the file. They are not checked to add up to one profile: chunks

@@ -539,8 +539,12 @@ void TJPEGImage::LoadFromFile(const std::string& path)
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + std::strerror(errno));
+    if (fd < 0) {
+        const int err = errno;
+        char reason[256]; // strerror_r: files are loaded on several threads at once
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
+                                 strerror_r(err, reason, sizeof reason));
+    }
     // The size of what was opened (the name may lead elsewhere by now).
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -561,7 +565,9 @@ void TJPEGImage::LoadFromFile(const std::string& path)
         if (n < 0) {
             const int err = errno;
             ::close(fd);
-            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " + std::strerror(err));
+            char reason[256];
+            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " +
+                                     strerror_r(err, reason, sizeof reason));
         }
         if (n == 0)
             break; // the file was cut short meanwhile

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fcntl.h>
 #include <map>
@@ -87,6 +88,21 @@ std::string Photo(int quality, uint32_t seed = 1, int w = 320, int h = 240)
     return EncodeWithLibjpeg(MakeTestPicture(w, h, seed), {.quality = quality});
 }
 
+// Smooth shapes without noise, as in a photo: re-encoded at a higher quality, such a
+// picture grows.
+std::string SmoothPhoto(int quality)
+{
+    RgbImage img{320, 240, std::vector<uint8_t>(320 * 240 * 3)};
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            uint8_t* px = img.rgb.data() + 3 * (static_cast<size_t>(y) * img.width + x);
+            px[0] = static_cast<uint8_t>(128 + 100 * std::sin(x / 9.0) * std::cos(y / 13.0));
+            px[1] = static_cast<uint8_t>(128 + 90 * std::sin((x + y) / 17.0));
+            px[2] = static_cast<uint8_t>(x * 255 / 319);
+        }
+    return EncodeWithLibjpeg(img, {.quality = quality});
+}
+
 } // namespace
 
 TEST(SmallerOutputs, LosslessModeKeepsEveryPixelOfTheCorpus)
@@ -143,16 +159,17 @@ TEST(SmallerOutputs, NeverLargerTakesTheSmallestDataAndNeverGrows)
     OptimizeOptions sourceAsIs = NoComment();
     sourceAsIs.recompress = false;
 
-    // Quality 60 re-encoded at 86 grows; the source's own data, optimised, are smaller.
-    const std::string low = Photo(60);
+    // Quality 50 re-encoded at 86 grows; the source's own data, optimised, are smaller.
+    const std::string low = SmoothPhoto(50);
     const size_t grown = Treat(dir, "a.jpg", low, reencode).output.size();
     const size_t optimised = Treat(dir, "b.jpg", low, sourceOptimised).output.size();
     const size_t asIs = Treat(dir, "c.jpg", low, sourceAsIs).output.size();
     ASSERT_GT(grown, low.size());
     const Treated kept = Treat(dir, "d.jpg", low, neverLarger);
     EXPECT_TRUE(kept.outcome.keptForSize);
+    ASSERT_LT(optimised, asIs);
+    EXPECT_EQ(kept.output.size(), optimised);
     EXPECT_EQ(kept.outcome.imageData, ImageDataKind::Lossless);
-    EXPECT_EQ(kept.output.size(), std::min(optimised, asIs));
     EXPECT_LE(kept.output.size(), low.size());
     EXPECT_TRUE(DecodeSamplesWithLibjpeg(kept.output).samples == DecodeSamplesWithLibjpeg(low).samples);
 
@@ -200,16 +217,17 @@ TEST(SmallerOutputs, BestNeverGrowsAFileOfTheCorpus)
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         const std::string input = ReadFileBytes(file.string());
+        const std::string name = std::to_string(index++) + ".jpg";
         try {
-            const Treated t = Treat(dir, std::to_string(index++) + ".jpg", input, best);
+            const Treated t = Treat(dir, name, input, best);
             if (t.outcome.result != OptimizeResult::Written)
                 continue;
             ++written;
             EXPECT_LE(t.output.size(), input.size());
             EXPECT_EQ(t.outcome.outputBytes, t.output.size());
         } catch (const std::exception& e) {
-            // What the re-encode refuses today (CMYK) it still refuses.
-            EXPECT_NE(std::string(e.what()).find("CMYK"), std::string::npos) << e.what();
+            // Only what fails with the defaults too (a zero-length file, a CMYK re-encode).
+            EXPECT_THROW(Treat(dir, name, input, OptimizeOptions{}), std::exception) << e.what();
         }
     }
     EXPECT_GE(written, 70);
@@ -338,7 +356,8 @@ TEST(SmallerOutputs, OutputTakesTheInputsTimes)
 TEST(SmallerOutputs, CommandLineBestOverAFolderIsTheSameForEveryNumberOfJobs)
 {
     TempDir dir;
-    const std::string truncated = Photo(90, 7);
+    // Below the quality, so not re-encoded; damaged, so not transcoded either.
+    const std::string truncated = Photo(70, 7);
     const std::map<std::string, std::string> inputs = {
         {"grows.jpg", Photo(60, 2)},
         {"shrinks.jpg", Photo(97, 3)},
@@ -367,7 +386,7 @@ TEST(SmallerOutputs, CommandLineBestOverAFolderIsTheSameForEveryNumberOfJobs)
     // The lines say what became of the image data; the damaged file is warned about.
     EXPECT_NE(one.out.find("grows.jpg: "), std::string::npos);
     EXPECT_NE(one.out.find("not re-encoded: estimated quality 60 is not above 86"), std::string::npos) << one.out;
-    EXPECT_NE(one.out.find("5 files written, 0 skipped, 0 failed"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("5 files written, 1 skipped, 0 failed"), std::string::npos) << one.out;
     EXPECT_NE(one.out.find("not re-encoded (estimated quality not above 86)"), std::string::npos) << one.out;
     EXPECT_NE(one.err.find("damaged.jpg: warning: image data kept as they are"), std::string::npos) << one.err;
     EXPECT_EQ(one.out, [&] {
@@ -393,4 +412,49 @@ TEST(SmallerOutputs, CommandLineSaysWhenTheInputsImageDataWereKept)
     EXPECT_NE(json.out.find("\"note\":\"the input's image data kept, the new ones were larger\""), std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"keptImageData\":1"), std::string::npos) << json.out;
+}
+
+TEST(SmallerOutputs, RgbAndCmykSourcesKeepTheirColoursWithoutAReencode)
+{
+    using Colour = EncodeSettings::Colour;
+    TempDir dir;
+    const RgbImage picture = MakeTestPicture(40, 32, 12);
+    OptimizeOptions plain = NoComment();
+    plain.recompress = false;
+    for (const Colour colour : {Colour::RGB, Colour::CMYK, Colour::YCCK}) {
+        // libjpeg writes an Adobe segment for each; the RGB one also without a JFIF header.
+        const std::string source = EncodeWithLibjpeg(picture, {.colour = colour});
+        for (const bool strip : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(colour)) + (strip ? " stripped" : " kept"));
+            plain.stripMetadata = strip;
+            const Treated t = Treat(dir, "c.jpg", source, plain);
+            EXPECT_TRUE(InspectJpeg(t.output).hasAdobe);
+            EXPECT_EQ(InspectJpeg(t.output).hasJfif, colour != Colour::RGB);
+            EXPECT_TRUE(DecodeSamplesWithLibjpeg(t.output).samples == DecodeSamplesWithLibjpeg(source).samples);
+        }
+    }
+    // An Adobe segment that only repeats YCbCr is still taken by the skip rule.
+    std::string ycc = EncodeWithLibjpeg(picture, {});
+    ycc = fixtures::WithLeadingSegments(ycc, {fixtures::Segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\1", 12))});
+    EXPECT_FALSE(InspectJpeg(Treat(dir, "y.jpg", ycc, plain).output).hasAdobe);
+}
+
+TEST(SmallerOutputs, CommandLineTakesEachOptionOnItsOwn)
+{
+    const ChildResult help = RunProgram(CliPath(), {"--help"});
+    TempDir dir;
+    const std::string path = dir.file("p.jpg");
+    WriteFileBytes(path, Photo(92, 13, 64, 48));
+    for (const char* flag : {"--optimize", "--progressive", "--never-larger", "--skip-lower-quality",
+                             "--keep-orientation", "--keep-icc", "--preserve-times", "--best"}) {
+        SCOPED_TRACE(flag);
+        EXPECT_NE(help.out.find(std::string("  ") + flag + " "), std::string::npos) << help.out;
+        const ChildResult r = RunProgram(CliPath(), {flag, "--beside", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(path + "_opt.jpg"));
+        fs::remove(path + "_opt.jpg");
+    }
+    // --progressive alone turns a baseline source progressive, through the re-encode.
+    ASSERT_EQ(RunProgram(CliPath(), {"--progressive", "--beside", path}).status, 0);
+    EXPECT_EQ(InspectJpeg(ReadFileBytes(path + "_opt.jpg")).sofMarker, 0xC2);
 }
