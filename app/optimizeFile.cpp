@@ -91,6 +91,7 @@ public:
         return spliced;
     }
     bool Failed() const { return !why_.empty(); }
+    const std::string& Why() const { return why_; }
     std::string Warning() const { return "image data kept as they are, they cannot be optimised losslessly: " + why_; }
 
 private:
@@ -209,11 +210,23 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     std::string transcoded;
     std::string_view data = image.Data();
     if (reencode) {
-        image.SetOptimizeCoding(options.optimizeCoding);
-        image.SetProgressiveOutput(options.progressive);
+        // With progressive scans asked for, the re-encode writes plain sequential data in
+        // one quick pass, and the transcode below puts the new coefficients into the scan
+        // script that codes them smallest.
+        image.SetOptimizeCoding(options.optimizeCoding && !options.progressive);
         RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, CodecThreads(options));
         data = image.Data();
         outcome.imageData = ImageDataKind::Reencoded;
+        if (options.progressive) {
+            LosslessImageData rescanned(image.Data(), options);
+            if (std::optional<std::string> t = rescanned.Around(image.Data())) {
+                transcoded = std::move(*t);
+                data = transcoded;
+            } else {
+                outcome.warnings.push_back("the new image data stay sequential, no progressive scans: " +
+                                           rescanned.Why());
+            }
+        }
     } else if (lossless) {
         if (std::optional<std::string> t = losslessData.Around(source)) {
             transcoded = std::move(*t);

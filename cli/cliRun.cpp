@@ -130,11 +130,14 @@ std::string OutcomeNote(const OptimizeOutcome& o, int32_t quality)
     if (o.keptForQuality && o.sourceQuality)
         note = "not re-encoded: estimated quality " + std::string(o.sourceQuality->standardTable ? "" : "about ") +
                std::to_string(o.sourceQuality->quality) + " is not above " + std::to_string(quality);
-    if (o.keptForSize)
-        note += std::string(note.empty() ? "" : "; ") +
-                (o.keptInput ? "the input kept as it stands, less the metadata it drops: the new image data and the "
-                               "added segments made it larger"
-                             : "the input's image data kept, the new ones were larger");
+    const bool optimised = o.imageData == ImageDataKind::Lossless;
+    if (o.keptForSize && !o.keptInput)
+        note += std::string(note.empty() ? "" : "; ") + "the input's image data" +
+                (optimised ? ", optimised losslessly," : "") + " kept: the new ones were larger";
+    if (o.keptForSize && o.keptInput)
+        note += std::string(note.empty() ? "" : "; ") + "the input's own segments and image data" +
+                (optimised ? ", optimised losslessly," : "") +
+                " kept, less the metadata it drops: the written header made it larger";
     return note;
 }
 

@@ -657,8 +657,7 @@ void TJPEGImage::Compress()
     // A first guess at the encoded size; the buffer doubles when it is not enough.
     const size_t guess = std::max<size_t>(size_t{1} << 16, pixels_.pixels->size() / 4);
     try {
-        Encoder e(encoded, guess, pixels_.width, pixels_.height, quality_, progressive_ || progressiveOutput_,
-                  optimizeCoding_);
+        Encoder e(encoded, guess, pixels_.width, pixels_.height, quality_, progressive_, optimizeCoding_);
         const bool palette = pixels_.pixelFormat == TPixelFormat::pf8bit;
         const PaletteExpander expander(pixels_.palette);
         std::vector<uint8_t> expanded(palette ? static_cast<size_t>(pixels_.width) * 3 : 0);
@@ -696,7 +695,7 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
 
     std::string encoded;
     // A first guess at the encoded size: the source's; the buffer doubles when it is not enough.
-    Encoder e(encoded, data_.size(), width, height, quality_, progressive_ || progressiveOutput_, optimizeCoding_);
+    Encoder e(encoded, data_.size(), width, height, quality_, progressive_, optimizeCoding_);
     if (!twoThreads || !flow.RunOnTwoThreads(d, e)) {
         while (!d.Done()) {
             const JDIMENSION got = d.ReadRows(flow.DecodeRows(0), flow.BandRows());

@@ -24,11 +24,8 @@ public:
     bool ProgressiveEncoding() const { return progressive_; }
     uint8_t CompressionQuality() const { return quality_; }
     void SetCompressionQuality(uint8_t q) { quality_ = q; }
-    // Encode choices beyond the quality, both off unless asked for: Huffman tables
-    // made for the image (libjpeg's optimize_coding), and progressive scans whatever
-    // the source was (the progressive flag itself keeps what the load found).
+    // Huffman tables made for the image (libjpeg's optimize_coding); off unless asked for.
     void SetOptimizeCoding(bool on) { optimizeCoding_ = on; }
-    void SetProgressiveOutput(bool on) { progressiveOutput_ = on; }
 
     // The decoded pixels (decoded on first use and cached).
     const TBitmap& Bitmap();
@@ -61,7 +58,6 @@ private:
     bool progressive_ = false;
     uint8_t quality_ = 90;
     bool optimizeCoding_ = false;
-    bool progressiveOutput_ = false;
     TBitmap pixels_;
     bool hasPixels_ = false;
 

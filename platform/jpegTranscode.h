@@ -10,7 +10,10 @@
 
 struct TranscodeSettings {
     bool optimizeCoding = false; // Huffman tables made for this image
-    bool progressive = false;    // progressive scans (a progressive source stays progressive anyway)
+    // Progressive scans (a progressive source stays progressive anyway). For three
+    // components a few scan scripts are tried, libjpeg's own among them, and the one
+    // that codes the picture smallest is taken.
+    bool progressive = false;
 };
 
 // The source cannot be transcoded without doubt: libjpeg failed on it (not a JPEG

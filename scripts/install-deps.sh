@@ -14,6 +14,7 @@ packages=(
   qt6-translations-l10n   # Qt's own German texts for the window's dialogs
   fonts-wine              # a Tahoma-compatible face for the window's captions
   clang libclang-rt-14-dev
+  jpegoptim               # a peer tool, run by bench/bench_compare only
 )
 
 missing=()

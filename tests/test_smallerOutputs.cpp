@@ -202,6 +202,7 @@ TEST(SmallerOutputs, NeverLargerHoldsEvenWhereTheEditsAddBytes)
     ASSERT_EQ(t.outcome.result, OptimizeResult::Written);
     EXPECT_LE(t.output.size(), lean.output.size());
     EXPECT_TRUE(t.outcome.keptForSize);
+    EXPECT_TRUE(t.outcome.keptInput);
     EXPECT_TRUE(DecodeSamplesWithLibjpeg(t.output).samples == DecodeSamplesWithLibjpeg(lean.output).samples);
 }
 
@@ -404,12 +405,15 @@ TEST(SmallerOutputs, CommandLineSaysWhenTheInputsImageDataWereKept)
     WriteFileBytes(path, Photo(55, 9));
     const ChildResult r = RunProgram(CliPath(), {"--never-larger", "--optimize", "--no-comment", path});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("; the input's image data kept, the new ones were larger\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; the input's image data, optimised losslessly, kept: the new ones were larger\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("; 1 with the input's image data (never larger)\n"), std::string::npos) << r.out;
 
     const ChildResult json = RunProgram(CliPath(), {"--never-larger", "--optimize", "--no-comment", "--json", path});
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_NE(json.out.find("\"note\":\"the input's image data kept, the new ones were larger\""), std::string::npos)
+    EXPECT_NE(json.out.find("\"note\":\"the input's image data, optimised losslessly, kept: the new ones were larger\""),
+              std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"keptImageData\":1"), std::string::npos) << json.out;
 }
