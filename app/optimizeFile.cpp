@@ -10,7 +10,6 @@
 #include "qualityText.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -200,12 +199,11 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         }
     }
     const bool lossless = options.optimizeCoding || options.progressive;
-    std::string sourceCopy; // the input's stream, kept when the re-encode replaces the codec's
-    std::string_view source = image.Data();
-    if (reencode && options.neverLarger) {
+    // The input's stream, where a later step needs it: the re-encode replaces the codec's.
+    std::string sourceCopy;
+    if (reencode && options.neverLarger)
         sourceCopy = image.Data();
-        source = sourceCopy;
-    }
+    const std::string_view source = reencode ? std::string_view(sourceCopy) : std::string_view(image.Data());
     LosslessImageData losslessData(source, options);
     std::string transcoded;
     std::string_view data = image.Data();
