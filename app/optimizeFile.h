@@ -6,8 +6,10 @@
 #include "jpegImage.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct OptimizeOptions {
     bool useOptDirectory = true; // write into the sibling "<dir>_opt" folder
@@ -24,6 +26,13 @@ struct OptimizeOptions {
     // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
     // cores or more, as for the window, which treats one file at a time.
     unsigned codecThreads = 0;
+    // What a file may cost (defaults in TCodecLimits), and the memory of the whole
+    // run that the files in hand share (none: each file's own).
+    TCodecLimits limits;
+    std::shared_ptr<TMemoryBudget> memoryBudget;
+    // A file whose decode meets a warning of libjpeg fails instead of being written.
+    // Without the re-encode such a file is decoded once to check it.
+    bool strict = false;
 };
 
 enum class OptimizeResult {
@@ -36,6 +45,9 @@ struct OptimizeOutcome {
     std::string outputPath;
     uint64_t inputBytes = 0;  // the input file's size
     uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
+    // libjpeg's warnings about damaged data from the decode, each text once; empty
+    // when the data were sound or not decoded (no re-encode, no strict check).
+    std::vector<std::string> warnings;
 };
 
 // The output path of an input under the "_opt" rule.
@@ -45,7 +57,8 @@ std::string OptimizedOutputDirectory(const std::string& path);
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 
 // Treats one file. A file that cannot be loaded is skipped quietly; every other
-// failure (re-encode, quality text, writing) is raised as std::exception.
+// failure (a limit, damaged data with strict, re-encode, quality text, writing) is
+// raised as std::exception.
 // bands is the caller's ring of rows that pass from the decoder to the encoder.
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 

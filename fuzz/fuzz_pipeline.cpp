@@ -7,14 +7,6 @@
 #include <cstdint>
 #include <exception>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // Huge declared frames are refused by the same check at any limit; a low one keeps
-    // each run fast enough to explore.
-    TJPEGImage::maxPixels = 4u << 20;
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The options come from the bytes themselves, so every input maps to one run.
@@ -29,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.writeComment = (pick & 4) != 0;
     options.quality = static_cast<int32_t>(pick >> 3) & 0x1FF;
     options.commentText = "fuzz";
+    // Huge declared frames are refused by the same check at any limit; a low one keeps
+    // each run fast enough to explore.
+    options.limits.maxPixels = 4u << 20;
     TBandRing bands;
     try {
         OptimizeFile(path, options, bands);
