@@ -39,11 +39,7 @@ public:
     virtual void ShowMessage(const std::string& text) = 0; // modal, waits for OK
     // The message at the end of a finished run, with the files it treated in the
     // order treated. A front end without details shows the text alone.
-    virtual void ShowDone(const std::string& text, const std::vector<TRunFile>& files)
-    {
-        (void)files;
-        ShowMessage(text);
-    }
+    virtual void ShowDone(const std::string& text, const std::vector<TRunFile>& /*files*/) { ShowMessage(text); }
     virtual OptimizeOptions ReadOptions() = 0;             // read anew for every file
     virtual TBandRing& ReencodeBands() = 0;               // kept from file to file
 };

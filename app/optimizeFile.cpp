@@ -62,7 +62,7 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     OptimizeOutcome outcome;
     outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
     const std::string& out = outcome.outputPath;
-    if (options.useOptDirectory) {
+    if (options.useOptDirectory && !options.dryRun) {
         const std::string dir = OptimizedOutputDirectory(path);
         std::error_code ec;
         if (!fs::is_directory(dir, ec))
@@ -73,7 +73,8 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         if (OutputIsInput(out, outStat, path))
             throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
         std::error_code ec;
-        fs::remove(out, ec); // the result is not checked
+        if (!options.dryRun)
+            fs::remove(out, ec); // the result is not checked
     }
 
     outcome.inputBytes = FileBytes(path);
@@ -113,8 +114,16 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     }
     if (options.writeComment)
         meta.StoreComment(options.commentText);
-    meta.WriteJpegFile(CodecStream{image.Data(), image.Width(), image.Height()}, out, true);
+    const CodecStream stream{image.Data(), image.Width(), image.Height()};
+    if (options.dryRun) {
+        std::string head;
+        meta.WriteHeaderSections(head);
+        const size_t tail = CodecDataStart(stream.data);
+        outcome.outputBytes = head.size() + (tail < stream.data.size() ? stream.data.size() - tail : 0);
+    } else {
+        meta.WriteJpegFile(stream, out, true);
+        outcome.outputBytes = FileBytes(out);
+    }
     outcome.result = OptimizeResult::Written;
-    outcome.outputBytes = FileBytes(out);
     return outcome;
 }

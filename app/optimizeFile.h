@@ -33,6 +33,9 @@ struct OptimizeOptions {
     // A file whose decode meets a warning of libjpeg fails instead of being written.
     // Without the re-encode such a file is decoded once to check it.
     bool strict = false;
+    // Everything but the output: no folder is made, no file written or removed; the
+    // outcome says what would have been written and how big it would be.
+    bool dryRun = false;
 };
 
 enum class OptimizeResult {
@@ -44,7 +47,7 @@ struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
     uint64_t inputBytes = 0;  // the input file's size
-    uint64_t outputBytes = 0; // the written output's size; 0 when nothing was written
+    uint64_t outputBytes = 0; // the written output's size (dry: that it would have); 0 when none
     // libjpeg's warnings about damaged data from the decode, each text once; empty
     // when the data were sound or not decoded (no re-encode, no strict check).
     std::vector<std::string> warnings;

@@ -1,9 +1,12 @@
 #include "cliRun.h"
 
 #include "directoryListing.h"
+#include "fileList.h"
+#include "jsonReport.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -84,11 +87,33 @@ struct Result {
     Kind kind = Kind::Skipped;
     std::string outputPath;
     std::string failure;
+    std::string skipReason;
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
     std::vector<std::string> warnings; // libjpeg's words about damaged data
     bool damaged = false;              // written with warnings, or failed for them (--strict)
+    double seconds = 0;
 };
+
+constexpr char SkippedOwnOutput[] = "an output of this run";
+constexpr char SkippedNotJpeg[] = "not a JPEG file";
+constexpr char SkippedOutputExists[] = "output exists";
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    return static_cast<double>(us.count()) / 1e6;
+}
+
+// --skip-existing: the output is there and not older than the input.
+bool OutputIsCurrent(const std::string& input, const std::string& output)
+{
+    struct stat in{}, out{};
+    if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode))
+        return false;
+    return out.st_mtim.tv_sec != in.st_mtim.tv_sec ? out.st_mtim.tv_sec > in.st_mtim.tv_sec
+                                                   : out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
+}
 
 uint64_t FileSize(const std::string& path)
 {
@@ -160,7 +185,7 @@ public:
     // missing: PATHs that named nothing, counted as failed (--keep-going only).
     Run(const CliOptions& cli, std::vector<Task> tasks, size_t missing)
         : cli_(cli), tasks_(std::move(tasks)), results_(tasks_.size()),
-          showProgress_(ShowsProgress(cli)), failed_(missing)
+          showProgress_(ShowsProgress(cli)), human_(cli.json ? std::cerr : std::cout), failed_(missing)
     {
     }
 
@@ -208,6 +233,8 @@ private:
     std::vector<Task> tasks_;
     std::vector<std::optional<Result>> results_;
     const bool showProgress_;
+    std::ostream& human_; // the lines for people: stdout, or stderr beside the JSON report
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     unsigned cores_ = 1; // threads the run may keep busy (--jobs)
 
     std::mutex mutex_; // guards everything below and all printing
@@ -262,21 +289,30 @@ private:
 
     Result Treat(const Task& task, TBandRing& bands, unsigned codecThreads) const
     {
+        const auto start = std::chrono::steady_clock::now();
         Result r;
-        if (task.ownOutput)
+        r.bytesIn = FileSize(task.path);
+        if (task.ownOutput) {
+            r.skipReason = SkippedOwnOutput;
             return r;
+        }
         try {
-            const uint64_t before = FileSize(task.path);
-            OptimizeOptions options = cli_.optimize;
-            options.codecThreads = codecThreads;
-            const OptimizeOutcome outcome = OptimizeFile(task.path, options, bands);
-            r.outputPath = outcome.outputPath;
-            r.warnings = outcome.warnings;
-            r.damaged = !r.warnings.empty();
-            if (outcome.result == OptimizeResult::Written) {
-                r.kind = Kind::Written;
-                r.bytesIn = before;
-                r.bytesOut = FileSize(outcome.outputPath);
+            r.outputPath = OptimizedOutputPath(task.path, cli_.optimize.useOptDirectory);
+            if (cli_.skipExisting && OutputIsCurrent(task.path, r.outputPath)) {
+                r.skipReason = SkippedOutputExists;
+            } else {
+                OptimizeOptions options = cli_.optimize;
+                options.codecThreads = codecThreads;
+                const OptimizeOutcome outcome = OptimizeFile(task.path, options, bands);
+                r.outputPath = outcome.outputPath;
+                r.warnings = outcome.warnings;
+                r.damaged = !r.warnings.empty();
+                if (outcome.result == OptimizeResult::Written) {
+                    r.kind = Kind::Written;
+                    r.bytesOut = outcome.outputBytes;
+                } else {
+                    r.skipReason = SkippedNotJpeg;
+                }
             }
         } catch (const TDamagedInput& e) {
             r.kind = Kind::Failed;
@@ -286,6 +322,7 @@ private:
             r.kind = Kind::Failed;
             r.failure = e.what();
         }
+        r.seconds = SecondsSince(start);
         return r;
     }
 
@@ -315,6 +352,8 @@ private:
         for (; reported_ < results_.size() && results_[reported_]; ++reported_) {
             const Task& t = tasks_[reported_];
             const Result& r = *results_[reported_];
+            if (cli_.json)
+                std::cout << JsonLine(Record(t, r));
             if (r.kind == Kind::Failed) {
                 std::cout.flush();
                 std::cerr << "varnotte-cli: " << t.path << ": " << r.failure << "\n";
@@ -330,15 +369,39 @@ private:
             if (cli_.quiet) {
                 continue;
             } else if (r.kind == Kind::Written) {
-                std::cout << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut
-                          << " bytes (" << PercentSaved(r.bytesIn, r.bytesOut) << ")\n";
-            } else if (t.ownOutput && !t.fromDirectory) {
-                std::cout << t.path << ": skipped (an output of this run)\n";
-            } else if (!t.fromDirectory) {
-                std::cout << t.path << ": skipped (not a JPEG file)\n";
+                human_ << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut << " bytes ("
+                       << PercentSaved(r.bytesIn, r.bytesOut) << ")\n";
+            } else if (!t.fromDirectory || r.skipReason == SkippedOutputExists) {
+                // A folder's files that are no JPEG files (or outputs of this run) go unmentioned.
+                human_ << t.path << ": skipped (" << r.skipReason << ")\n";
             }
         }
         std::cout.flush();
+        human_.flush();
+    }
+
+    static FileRecord Record(const Task& t, const Result& r)
+    {
+        FileRecord f{t.path, r.outputPath, "", r.bytesIn, r.bytesOut, r.seconds, ""};
+        switch (r.kind) {
+        case Kind::Written:
+            f.status = r.damaged ? "damaged" : "written"; // written all the same
+            for (size_t w = 0; w < r.warnings.size(); ++w)
+                f.reason += (w > 0 ? "; " : "") + r.warnings[w];
+            break;
+        case Kind::Skipped:
+            f.status = "skipped";
+            f.reason = r.skipReason;
+            if (r.skipReason != SkippedOutputExists)
+                f.output.clear(); // nothing of this run is there
+            break;
+        case Kind::Failed:
+            f.status = "failed";
+            f.reason = r.failure;
+            f.output.clear();
+            break;
+        }
+        return f;
     }
 
     void DrawProgress()
@@ -362,11 +425,27 @@ private:
 
     void PrintSummary()
     {
-        std::cout << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
-                  << failed_ << " failed" << (damaged_ > 0 ? ", " + std::to_string(damaged_) + " damaged" : "")
-                  << "; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
-                  << PercentSaved(bytesIn_, bytesOut_) << "\n";
-        std::cout.flush();
+        human_ << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
+               << failed_ << " failed" << (damaged_ > 0 ? ", " + std::to_string(damaged_) + " damaged" : "")
+               << "; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
+               << PercentSaved(bytesIn_, bytesOut_);
+        if (cli_.optimize.dryRun)
+            human_ << " (dry run: nothing written)";
+        human_ << "\n";
+        human_.flush();
+        if (cli_.json) {
+            RunTotals totals;
+            totals.written = written_;
+            totals.skipped = skipped_;
+            totals.failed = failed_;
+            totals.damaged = damaged_;
+            totals.bytesIn = bytesIn_;
+            totals.bytesOut = bytesOut_;
+            totals.seconds = SecondsSince(start_);
+            totals.dryRun = cli_.optimize.dryRun;
+            std::cout << JsonLine(totals);
+            std::cout.flush();
+        }
     }
 };
 
@@ -376,17 +455,35 @@ int RunCli(const CliOptions& cli)
 {
     KeepFreedMemoryForReuse();
     InstallInterruptHandler(ShowsProgress(cli));
+    // Entries that give no file: each is a failure, reported before the files.
+    std::vector<FileRecord> bad;
+    std::vector<std::string> paths = cli.paths;
+    for (const std::string& listPath : cli.fileLists) {
+        try {
+            FileList list = ReadFileList(listPath, cli.nulSeparated);
+            paths.insert(paths.end(), list.paths.begin(), list.paths.end());
+            for (std::string& problem : list.problems)
+                bad.push_back({"", "", "failed", 0, 0, 0, std::move(problem)});
+        } catch (const std::system_error& e) {
+            bad.push_back({listPath, "", "failed", 0, 0, 0, "cannot read the list: " + e.code().message()});
+        }
+    }
     std::vector<Task> tasks;
     std::vector<std::string> missing;
-    if (!PlanTasks(cli.paths, tasks, missing)) {
-        for (const std::string& path : missing)
-            std::cerr << "varnotte-cli: " << path << ": no such file or directory\n";
-        if (!cli.keepGoing)
-            return 1;
+    PlanTasks(paths, tasks, missing);
+    for (const std::string& path : missing)
+        bad.push_back({path, "", "failed", 0, 0, 0, "no such file or directory"});
+    for (const FileRecord& b : bad) {
+        if (cli.json)
+            std::cout << JsonLine(b);
+        std::cerr << "varnotte-cli: " << (b.input.empty() ? "" : b.input + ": ") << b.reason << "\n";
     }
+    std::cout.flush();
+    if (!bad.empty() && !cli.keepGoing)
+        return 1;
     SettleOutputs(tasks, cli.optimize.useOptDirectory);
     // The files in hand share one memory budget, so the limit holds for the whole run.
     CliOptions shared = cli;
     shared.optimize.memoryBudget = std::make_shared<TMemoryBudget>(cli.optimize.limits.maxMemoryBytes);
-    return Run(shared, std::move(tasks), missing.size()).Execute();
+    return Run(shared, std::move(tasks), bad.size()).Execute();
 }

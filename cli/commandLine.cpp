@@ -18,7 +18,8 @@ namespace {
 
 const char* const UsageText =
     "Usage: varnotte-cli [options] PATH...\n"
-    "       varnotte-cli --show-metadata [--json] FILE...\n"
+    "  or:  varnotte-cli [options] --files-from LIST [PATH...]\n"
+    "  or:  varnotte-cli --show-metadata [--json] FILE...\n"
     "Makes JPEG files smaller. Each output is written under an _opt name; inputs are never changed.\n"
     "A PATH that is a directory stands for its files (not its subdirectories); files that are\n"
     "not JPEG files are skipped quietly there.\n";
@@ -30,11 +31,19 @@ const char* const ExitText =
 // Our own head (usage lines and what the program does), CLI11's option list under it.
 class HelpFormatter : public CLI::Formatter {
 public:
-    HelpFormatter() { column_width(20); }
+    HelpFormatter() { column_width(24); }
     std::string make_description(const CLI::App*) const override { return ""; }
     std::string make_usage(const CLI::App*, std::string) const override { return UsageText; }
     std::string make_positionals(const CLI::App*) const override { return ""; }
     std::string make_footer(const CLI::App*) const override { return ExitText; }
+    // "-n, --dry-run", as GNU tools write it (help2man and bash completion read it so).
+    std::string make_option_name(const CLI::Option* option, bool positional) const override
+    {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        for (size_t comma = name.find(','); comma != std::string::npos; comma = name.find(',', comma + 2))
+            name.insert(comma + 1, " ");
+        return name;
+    }
 };
 
 // A whole number from min to max, or nothing.
@@ -102,6 +111,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
         ->option_text("N")
         ->multi_option_policy(last);
     runOption(app.add_flag("--keep-going", run.keepGoing, "after a failure, report it and treat the remaining files"));
+    runOption(app.add_flag("--skip-existing", run.skipExisting,
+                           "skip a file whose output exists and is not older than the file (to resume a run)"));
+    runOption(app.add_flag("-n,--dry-run", optimize.dryRun,
+                           "print every line and the summary of a run, but write nothing"));
+    runOption(app.add_option("--files-from", run.fileLists,
+                             "also treat the paths listed in LIST, one a line (- : standard input)"))
+        ->option_text("LIST")
+        ->allow_extra_args(false);
+    runOption(app.add_flag("-0,--null", run.nulSeparated, "with --files-from: the paths end with NUL bytes, not newlines"));
     runOption(app.add_flag("--strict", optimize.strict,
                            "a file with damaged JPEG data fails instead of being written (it is decoded to check "
                            "it, also with --no-recompress)"));
@@ -132,7 +150,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     runOption(app.add_flag("-q,--quiet", run.quiet, "no progress bar and no line per file (failures and summary remain)"));
     app.add_flag("--show-metadata", cmd.showMetadata,
                  "print what the metadata library reads from each FILE (writes nothing)");
-    app.add_flag("--json", json, "with --show-metadata: print JSON, one object per file");
+    app.add_flag("--json", json,
+                 "print one JSON object per file and a summary object on stdout, one a line (lines for people go "
+                 "to stderr); with --show-metadata, a JSON array of one object per file");
     app.add_option("PATH", run.paths, "files and directories to treat");
     app.set_help_flag("-h,--help", "show this help");
     app.set_version_flag("--version", std::string("varnotte-cli " VARNOTTE_VERSION), "show the version");
@@ -161,8 +181,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
             throw UsageError("--show-metadata needs at least one FILE");
         return cmd;
     }
-    if (json)
-        throw UsageError("--json goes with --show-metadata only");
+    run.json = json;
+    if (run.nulSeparated && run.fileLists.empty())
+        throw UsageError("-0 goes with --files-from");
 
     optimize.useOptDirectory = !beside;
     optimize.stripMetadata = !keepMetadata;
@@ -220,7 +241,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
             throw UsageError("--max-scans takes a whole number from 1 to 1000000");
         optimize.limits.maxScans = static_cast<uint32_t>(*n);
     }
-    if (run.paths.empty())
+    if (run.paths.empty() && run.fileLists.empty())
         throw UsageError("no PATH given");
     return cmd;
 }

@@ -8,7 +8,10 @@ packages=(
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
   locales
+  dpkg-dev file help2man parallel bash-completion
   qt6-base-dev
+  qt6-translations-l10n   # Qt's own German texts for the window's dialogs
+  fonts-wine              # a Tahoma-compatible face for the window's captions
   clang libclang-rt-14-dev
 )
 

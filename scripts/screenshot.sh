@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the real Varnotte window on a virtual X display and saves a PNG of the
-# screen, so the window can be looked at without a desktop.
+# Starts the real Varnotte window on a virtual X display and saves a PNG of it,
+# so the window can be looked at without a desktop.
 # Usage: scripts/screenshot.sh [OUT.png]    (default: build/varnotte-window.png)
 # BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
@@ -31,21 +31,20 @@ binary="$(pwd)/$build/app/gui/varnotte"
 out_abs="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")"
 
 # No window manager runs on the virtual display, so the window shows without a
-# frame, centred on the 640 x 480 screen.
+# frame; the picture is the window's own area, 436 x 325.
 xvfb-run -a -s "-screen 0 640x480x24" bash -c '
   set -euo pipefail
   QT_QPA_PLATFORM=xcb "$0" &
   pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
   for _ in $(seq 50); do
-    if xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1.tmp" && [ "$(stat -c %s "$1.tmp")" -gt 3000 ]; then
+    if xwd -silent -name Varnotte >/dev/null 2>&1; then
       sleep 1 # let the window finish drawing
       break
     fi
     sleep 0.2
   done
-  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$1"
-  rm -f "$1.tmp"
+  xwd -silent -name Varnotte | xwdtopnm 2>/dev/null | pnmtopng > "$1"
 ' "$binary" "$out_abs"
 
 echo "Screenshot: $out"

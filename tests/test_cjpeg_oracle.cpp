@@ -20,20 +20,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string FindTool(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return {};
-}
-
 // Runs a command line; the arguments are our own temporary paths and numbers.
 int RunCommand(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
 

@@ -1,7 +1,9 @@
 // Program start: one window, shown at the centre of the screen; the program ends
-// when it is closed. No command line of its own and no settings.
+// when it is closed. No command line of its own; the only setting kept is the
+// folder last chosen in a dialog.
 #include "fVarnotte.h"
 #include "jpegImage.h"
+#include "windowSupport.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,6 +15,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Varnotte"));
     QGuiApplication::setDesktopFileName(QStringLiteral("varnotte"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnotte")));
+    InstallQtGermanTranslations(); // the dialogs and standard buttons speak German too
 
     // The codec quantises its output on displays of 256 colours or fewer.
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -2,20 +2,30 @@
 
 #include "qualityText.h"
 #include "textEncoding.h"
+#include "windowSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QSpacerItem>
 #include <QStyle>
+#include <QStyleOptionButton>
 
 #include <exception>
 
@@ -25,46 +35,27 @@ const char* const ProgramName = "Varnotte";
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// The window's texts are laid out for Tahoma at 11 px. Where Tahoma is missing a
-// narrow family stands in; the size then shrinks until every caption fits the
-// fixed box it was measured for, so no text is cut off.
-QStringList PreferredFamilies()
+// Room beside a box's title for the window menu and the title bar's buttons,
+// which the window manager draws in a font of its own.
+constexpr int TitleBarExtra = 160;
+
+// A message box at least wide enough for its title in the title bar.
+void WidenForTitle(QMessageBox& box)
 {
-    return {"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial Narrow"};
+    const int width = QFontMetrics(QFontDatabase::systemFont(QFontDatabase::TitleFont))
+                          .horizontalAdvance(box.windowTitle()) + TitleBarExtra;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
 }
 
-QFont BaseFont()
+bool ButtonCaptionFits(const QPushButton* button, const QString& caption)
 {
-    QFont font = QApplication::font();
-    const QStringList available = QFontDatabase::families();
-    for (const QString& family : PreferredFamilies()) {
-        if (available.contains(family)) {
-            font.setFamily(family);
-            break;
-        }
-    }
-    font.setPixelSize(11);
-    return font;
-}
-
-bool SingleLineFits(const QFont& font, const QString& text, int width)
-{
-    return QFontMetrics(font).horizontalAdvance(text) <= width;
-}
-
-bool CheckBoxFits(const QFont& font, const QCheckBox* box)
-{
-    const QStyle* style = box->style();
-    const int decoration = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
-                           style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
-    return SingleLineFits(font, box->text(), box->width() - decoration);
-}
-
-bool WrappedLabelFits(const QFont& font, const QLabel* label)
-{
-    const QRect needed = QFontMetrics(font).boundingRect(QRect(0, 0, label->width(), 10000),
-                                                         Qt::TextWordWrap, label->text());
-    return needed.height() <= label->height();
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = caption;
+    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    return button->fontMetrics().horizontalAdvance(caption) <= contents.width();
 }
 
 QCheckBox* NewCheckBox(QWidget* parent, const char* name, const char* caption, QRect geometry, const char* hint)
@@ -143,9 +134,11 @@ TfrmVarnotte::TfrmVarnotte(QWidget* parent) : QWidget(parent), FRun(*this)
                         "Wählen Sie eine einzelne JPEG Datei aus, die Sie optimieren möchten");
 
     Panel1 = NewPanel(this, "Panel1", {0, 0, 436, 73});
+    // The banner keeps its dark text on white under every theme: its colours are
+    // fixed together, so a dark theme cannot put light text on the white.
     QPalette banner = Panel1->palette();
     banner.setColor(QPalette::Window, Qt::white);
-    banner.setColor(QPalette::WindowText, banner.color(QPalette::ToolTipText));
+    banner.setColor(QPalette::WindowText, Qt::black);
     Panel1->setPalette(banner);
 
     Panel3 = NewPanel(this, "Panel3", {0, 275, 436, 50});
@@ -165,9 +158,6 @@ TfrmVarnotte::TfrmVarnotte(QWidget* parent) : QWidget(parent), FRun(*this)
                          "Bilder gespeichert werden");
 
     Label2 = NewLabel(Panel1, "Label2", "Varnotte", {24, 8, 91, 13});
-    QPalette title = Label2->palette();
-    title.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
-    Label2->setPalette(title);
     Label3 = NewLabel(Panel1, "Label3",
                       "Verkleinern Sie ein JPEG Bild oder einen kompletten Ordner mit JPEG Bilder. Die neuen Bilder "
                       "oder Ordner werden mit _opt markiert.",
@@ -189,20 +179,11 @@ TfrmVarnotte::TfrmVarnotte(QWidget* parent) : QWidget(parent), FRun(*this)
     QWidget::setTabOrder(butStart, Button2);
     QWidget::setTabOrder(Button2, chkDir);
 
-    QFont font = BaseFont();
-    auto fits = [&](const QFont& f) {
-        QFont bold = f;
-        bold.setBold(true);
-        return CheckBoxFits(f, chkExif) && CheckBoxFits(f, chkQuality) && CheckBoxFits(f, chkComment) &&
-               CheckBoxFits(f, chkDir) && SingleLineFits(f, Label1->text(), Label1->width()) &&
-               SingleLineFits(bold, Label2->text(), Label2->width()) && WrappedLabelFits(f, Label3);
-    };
-    while (font.pixelSize() > 8 && !fits(font))
-        font.setPixelSize(font.pixelSize() - 1);
-    setFont(font);
-    QFont bold = font;
-    bold.setBold(true);
-    Label2->setFont(bold);
+    ApplyCaptionFont();
+
+    setAcceptDrops(true);
+    for (QLineEdit* edit : {ediQuality, ediFile, ediWasser})
+        edit->installEventFilter(this); // a dropped file goes to the path field, not into the text
 
     connect(Button1, &QPushButton::clicked, this, &TfrmVarnotte::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TfrmVarnotte::Button2Click);
@@ -245,14 +226,66 @@ void TfrmVarnotte::ediQualityExit()
 
 void TfrmVarnotte::Button1Click()
 {
-    if (const auto chosen = ExecuteOpenDialog())
+    if (const auto chosen = ExecuteOpenDialog(DialogStart())) {
         ediFile->setText(*chosen);
+        RememberFolder(QFileInfo(*chosen).absolutePath());
+    }
 }
 
 void TfrmVarnotte::Button2Click()
 {
-    if (const auto chosen = ExecuteFolderBrowser())
+    if (const auto chosen = ExecuteFolderBrowser(DialogStart())) {
         ediFile->setText(*chosen);
+        RememberFolder(*chosen);
+    }
+}
+
+QString TfrmVarnotte::DialogStart() const
+{
+    return DialogStartFolder(ediFile->text(), LastChosenFolder(*OpenSettings()));
+}
+
+void TfrmVarnotte::RememberFolder(const QString& folder) { RememberChosenFolder(*OpenSettings(), folder); }
+
+void TfrmVarnotte::ApplyCaptionFont()
+{
+    const int pixels = MinimumCaptionPixels();
+    QStringList families = CaptionFamilies();
+    if (families.isEmpty())
+        families << QApplication::font().family();
+    auto apply = [&](const QString& family, int spacing) {
+        QFont font = QApplication::font();
+        font.setFamily(family);
+        font.setPixelSize(pixels);
+        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+        setFont(font);
+        font.setBold(true);
+        Label2->setFont(font);
+    };
+    // The captions keep their size: letters a little closer together are the
+    // price of a caption that would not fit its box, never a smaller text.
+    constexpr int TightestSpacing = 90;
+    for (int spacing = 100; spacing >= TightestSpacing; --spacing)
+        for (const QString& family : families) {
+            apply(family, spacing);
+            if (CaptionsFit())
+                return;
+        }
+    apply(families.front(), TightestSpacing);
+}
+
+bool TfrmVarnotte::CaptionsFit() const
+{
+    for (const QCheckBox* box : {chkExif, chkQuality, chkComment, chkDir})
+        if (box->sizeHint().width() > box->width())
+            return false;
+    for (const QLabel* label : {Label1, Label2})
+        if (label->sizeHint().width() > label->width())
+            return false;
+    if (Label3->heightForWidth(Label3->width()) > Label3->height())
+        return false;
+    return ButtonCaptionFits(Button1, Button1->text()) && ButtonCaptionFits(Button2, Button2->text()) &&
+           ButtonCaptionFits(butStart, Text("Start")) && ButtonCaptionFits(butStart, Text("Abbruch"));
 }
 
 void TfrmVarnotte::butStartClick()
@@ -281,6 +314,54 @@ void TfrmVarnotte::FocusChanged(QWidget* old, QWidget* now)
     // losing the focus (another program, a message box, a menu) does not.
     if (old == ediQuality && now && now != ediQuality && now->window() == this)
         ediQualityExit();
+}
+
+void TfrmVarnotte::dragEnterEvent(QDragEnterEvent* event) { PathDrag(event); }
+
+void TfrmVarnotte::dragMoveEvent(QDragMoveEvent* event) { PathDrag(event); }
+
+void TfrmVarnotte::dropEvent(QDropEvent* event) { PathDrag(event); }
+
+void TfrmVarnotte::PathDrag(QDropEvent* event)
+{
+    const auto path = DroppedLocalPath(event->mimeData());
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction); // the dropped file stays where it is
+    event->accept();
+    if (event->type() == QEvent::Drop)
+        ediFile->setText(*path);
+}
+
+bool TfrmVarnotte::eventFilter(QObject* watched, QEvent* event)
+{
+    // Over an edit field, a drag that carries URLs is the window's: the field
+    // would insert the URL as text. Other drags (plain text) stay the field's.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->mimeData() && drop->mimeData()->hasUrls()) {
+            PathDrag(drop);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmVarnotte::keyPressEvent(QKeyEvent* event)
+{
+    // A button ignores Enter unless it is a default button, and the window has
+    // none: Enter reaches the window, which presses the focused button as Space does.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && plain && !event->isAutoRepeat())
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->window() == this) {
+            button->click();
+            return;
+        }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmVarnotte::closeEvent(QCloseEvent* event)
@@ -315,13 +396,20 @@ void TfrmVarnotte::SetProgressPosition(int32_t position)
 
 void TfrmVarnotte::ProcessPendingEvents() { QApplication::processEvents(QEventLoop::AllEvents); }
 
-void TfrmVarnotte::ShowMessage(const std::string& text)
+void TfrmVarnotte::ShowMessage(const std::string& text) { ShowProgramMessage(QString::fromStdString(text), QString()); }
+
+void TfrmVarnotte::ShowDone(const std::string& text, const std::vector<TRunFile>& files)
+{
+    ShowProgramMessage(QString::fromStdString(text), RunDetailsText(files));
+}
+
+void TfrmVarnotte::ShowProgramMessage(const QString& text, const QString& details)
 {
     if (FCloseRequested)
         return; // the program is ending: the box closes at once
     // The box takes the focus from the window, which turns translucent meanwhile.
     FormDeactivate();
-    ShowMessageBox(QString::fromStdString(text));
+    ShowMessageBox(text, details);
     FormActivate();
 }
 
@@ -339,31 +427,35 @@ OptimizeOptions TfrmVarnotte::ReadOptions()
 
 TBandRing& TfrmVarnotte::ReencodeBands() { return Image1->Picture; }
 
-void TfrmVarnotte::ShowMessageBox(const QString& text)
+void TfrmVarnotte::ShowMessageBox(const QString& text, const QString& details)
 {
     QMessageBox box(QMessageBox::NoIcon, Text(ProgramName), text, QMessageBox::Ok, this);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    WidenForTitle(box);
     box.exec();
 }
 
 void TfrmVarnotte::ShowErrorBox(const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, Text(ProgramName), text, QMessageBox::Ok, this);
+    WidenForTitle(box);
     box.exec();
 }
 
-std::optional<QString> TfrmVarnotte::ExecuteOpenDialog()
+std::optional<QString> TfrmVarnotte::ExecuteOpenDialog(const QString& startFolder)
 {
-    // No filter, no starting folder, no title of its own.
-    const QString chosen = QFileDialog::getOpenFileName(this, QString(), QString(), QString());
+    // No filter and no title of its own.
+    const QString chosen = QFileDialog::getOpenFileName(this, QString(), startFolder, QString());
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;
 }
 
-std::optional<QString> TfrmVarnotte::ExecuteFolderBrowser()
+std::optional<QString> TfrmVarnotte::ExecuteFolderBrowser(const QString& startFolder)
 {
-    // Rooted at the file system's root, nothing preselected, no title of its own.
-    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), QStringLiteral("/"));
+    // Nothing preselected, no title of its own.
+    const QString chosen = QFileDialog::getExistingDirectory(this, QString(), startFolder);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;

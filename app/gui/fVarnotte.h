@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QDropEvent;
 class QFrame;
 class QLineEdit;
 class QProgressBar;
@@ -76,18 +77,27 @@ public:
     void SetProgressPosition(int32_t position) override;
     void ProcessPendingEvents() override;
     void ShowMessage(const std::string& text) override;
+    void ShowDone(const std::string& text, const std::vector<TRunFile>& files) override;
     OptimizeOptions ReadOptions() override;
     TBandRing& ReencodeBands() override;
 
 protected:
     // The modal boxes and dialogs. Each returns when the user has answered; the
     // dialogs answer nothing when cancelled. Tests put their own in place.
-    virtual void ShowMessageBox(const QString& text);
+    // details, when not empty, are the box's hidden details.
+    virtual void ShowMessageBox(const QString& text, const QString& details);
     virtual void ShowErrorBox(const QString& text);
-    virtual std::optional<QString> ExecuteOpenDialog();
-    virtual std::optional<QString> ExecuteFolderBrowser();
+    virtual std::optional<QString> ExecuteOpenDialog(const QString& startFolder);
+    virtual std::optional<QString> ExecuteFolderBrowser(const QString& startFolder);
 
     void closeEvent(QCloseEvent* event) override;
+    // A local file or folder dropped anywhere on the window fills the path field.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Enter on a focused button presses it.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TBatchRun FRun;
@@ -97,4 +107,10 @@ private:
 
     void FocusChanged(QWidget* old, QWidget* now);
     void ShowFailure(const std::string& text);
+    void ShowProgramMessage(const QString& text, const QString& details);
+    void PathDrag(QDropEvent* event);
+    QString DialogStart() const;
+    static void RememberFolder(const QString& folder);
+    void ApplyCaptionFont();
+    bool CaptionsFit() const;
 };

@@ -4,14 +4,19 @@
 #include "windowFixture.h"
 
 #include "qualityText.h"
+#include "windowSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -145,22 +150,46 @@ TEST(FreshWindow, TabOrderFollowsTheTabPositions)
     }
 }
 
-TEST(FreshWindow, EveryTextFitsItsBoxAndTheBannerStandsOut)
+// Every caption lies whole inside its control at its place, in text no smaller
+// than the layout's 11 px or the system's small font.
+TEST(FreshWindow, EveryCaptionFitsItsControlAtFullSize)
 {
     TestWindow window;
     for (const QCheckBox* box : {window.chkExif, window.chkQuality, window.chkComment, window.chkDir})
         EXPECT_LE(box->sizeHint().width(), box->width()) << box->objectName().toStdString();
     EXPECT_LE(window.Label1->sizeHint().width(), window.Label1->width());
     EXPECT_LE(window.Label2->sizeHint().width(), window.Label2->width());
+    EXPECT_LE(window.Label2->sizeHint().height(), window.Label2->height());
     EXPECT_TRUE(window.Label3->wordWrap());
     EXPECT_LE(window.Label3->heightForWidth(window.Label3->width()), window.Label3->height());
-    EXPECT_GE(window.Label3->heightForWidth(window.Label3->width()), 2 * window.Label3->fontMetrics().height())
+    EXPECT_GT(window.Label3->heightForWidth(window.Label3->width()), window.Label3->fontMetrics().height())
         << "the description wraps onto two lines";
+    for (const auto& [button, caption] : {std::pair{window.Button1, "Datei..."}, {window.Button2, "Verzeichnis..."},
+                                          {window.butStart, "Start"}, {window.butStart, "Abbruch"}}) {
+        SCOPED_TRACE(caption);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QRect inside = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(caption), inside.width());
+    }
 
+    const int smallest = std::max(11, MinimumCaptionPixels());
+    const QList<QWidget*> captioned = {window.chkExif, window.chkQuality, window.chkComment, window.chkDir,
+                                       window.Label1,  window.Label2,     window.Label3,     window.Button1,
+                                       window.Button2, window.butStart};
+    for (const QWidget* widget : captioned)
+        EXPECT_GE(QFontInfo(widget->font()).pixelSize(), smallest) << widget->objectName().toStdString();
+    const int small = QFontInfo(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont)).pixelSize();
+    if (small <= QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).pixelSize()) {
+        EXPECT_GE(QFontInfo(window.font()).pixelSize(), small) << "the system's small font";
+    }
     EXPECT_TRUE(window.Label2->font().bold());
     EXPECT_FALSE(window.Label3->font().bold());
-    EXPECT_TRUE(window.Panel1->autoFillBackground());
-    EXPECT_EQ(window.Panel1->palette().color(QPalette::Window), QColor(Qt::white));
+
+    // The face the window was laid out for, or its metric twin, wherever one is installed.
+    if (CaptionFamilies().contains("Tahoma")) {
+        EXPECT_EQ(QFontInfo(window.font()).family(), "Tahoma");
+    }
 }
 
 // Leaving the quality field for another control of the window corrects its text.

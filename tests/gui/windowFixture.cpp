@@ -35,24 +35,24 @@ std::vector<QString> TestWindow::BoxTexts() const
     return texts;
 }
 
-void TestWindow::Record(const char* kind, const QString& text)
+void TestWindow::Record(const char* kind, const QString& text, const QString& details)
 {
-    boxes.push_back({kind, text, AlphaBlendValue(), Run().FBusy, butStart->text()});
+    boxes.push_back({kind, text, details, AlphaBlendValue(), Run().FBusy, butStart->text()});
 }
 
-void TestWindow::ShowMessageBox(const QString& text) { Record("message", text); }
+void TestWindow::ShowMessageBox(const QString& text, const QString& details) { Record("message", text, details); }
 
-void TestWindow::ShowErrorBox(const QString& text) { Record("error", text); }
+void TestWindow::ShowErrorBox(const QString& text) { Record("error", text, QString()); }
 
-std::optional<QString> TestWindow::ExecuteOpenDialog()
+std::optional<QString> TestWindow::ExecuteOpenDialog(const QString& startFolder)
 {
-    dialogs.push_back({"file", AlphaBlendValue()});
+    dialogs.push_back({"file", AlphaBlendValue(), startFolder});
     return openDialogAnswer;
 }
 
-std::optional<QString> TestWindow::ExecuteFolderBrowser()
+std::optional<QString> TestWindow::ExecuteFolderBrowser(const QString& startFolder)
 {
-    dialogs.push_back({"folder", AlphaBlendValue()});
+    dialogs.push_back({"folder", AlphaBlendValue(), startFolder});
     return folderAnswer;
 }
 
@@ -63,7 +63,7 @@ void ShowActive(QWidget& window)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 }
 
-void WriteSampleJpeg(const std::string& path, int width, int height)
+void WriteSampleJpeg(const std::string& path, int width, int height, int quality)
 {
     TBitmap bitmap;
     bitmap.width = width;
@@ -77,7 +77,7 @@ void WriteSampleJpeg(const std::string& path, int width, int height)
         }
     bitmap.pixels = rows;
     TJPEGImage image;
-    image.SetCompressionQuality(90);
+    image.SetCompressionQuality(static_cast<uint8_t>(quality));
     image.Assign(bitmap);
     image.Compress();
     testsupport::WriteFileBytes(path, image.Data());
@@ -117,6 +117,8 @@ void RealBoxWatch::During(TfrmVarnotte& window, const std::function<void()>& act
         seen = true;
         title = box->windowTitle();
         text = box->text();
+        details = box->detailedText();
+        width = box->width();
         buttons = box->standardButtons();
         icon = box->icon();
         alphaMeanwhile = window.AlphaBlendValue();

@@ -19,6 +19,7 @@ public:
     struct Box {
         std::string kind; // "message" or "error"
         QString text;
+        QString details;  // the box's hidden details
         int alpha;        // the window's alpha while the box was up
         bool busy;        // FBusy while the box was up
         QString startCaption;
@@ -30,6 +31,7 @@ public:
     struct DialogCall {
         std::string kind; // "file" or "folder"
         int alpha;
+        QString startFolder;
     };
     std::vector<DialogCall> dialogs;
 
@@ -47,19 +49,20 @@ public:
     std::vector<QString> BoxTexts() const;
 
 protected:
-    void ShowMessageBox(const QString& text) override;
+    void ShowMessageBox(const QString& text, const QString& details) override;
     void ShowErrorBox(const QString& text) override;
-    std::optional<QString> ExecuteOpenDialog() override;
-    std::optional<QString> ExecuteFolderBrowser() override;
+    std::optional<QString> ExecuteOpenDialog(const QString& startFolder) override;
+    std::optional<QString> ExecuteFolderBrowser(const QString& startFolder) override;
 
 private:
-    void Record(const char* kind, const QString& text);
+    void Record(const char* kind, const QString& text, const QString& details);
 };
 
 // Watches for the program's real modal message box while an action runs, records
 // what it shows and the window's alpha meanwhile, and presses its OK.
 struct RealBoxWatch {
-    QString title, text;
+    QString title, text, details;
+    int width = 0;
     QMessageBox::StandardButtons buttons;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int alphaMeanwhile = -1;
@@ -77,7 +80,7 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 void ShowActive(QWidget& window);
 
 // Writes a small, valid baseline JPEG file.
-void WriteSampleJpeg(const std::string& path, int width = 24, int height = 16);
+void WriteSampleJpeg(const std::string& path, int width = 24, int height = 16, int quality = 90);
 
 // The payload of the first comment segment in the header of a JPEG file.
 std::optional<std::string> JpegComment(const std::string& bytes);

@@ -68,7 +68,9 @@ void InitErrors(ErrorManager& err)
 }
 
 // C-style: no C++ object with a destructor lives between setjmp and longjmp.
-int DecodeC(const std::string* jpeg, DecodeResult* r)
+// samples: when given, receives every output component as libjpeg writes it, and
+// four-component sources are decoded too (into CMYK).
+int DecodeC(const std::string* jpeg, DecodeResult* r, std::vector<uint8_t>* samples)
 {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -84,7 +86,7 @@ int DecodeC(const std::string* jpeg, DecodeResult* r)
                  static_cast<unsigned long>(jpeg->size()));
     jpeg_read_header(&cinfo, TRUE);
     r->sourceComponents = cinfo.num_components;
-    if (cinfo.num_components == 4) {
+    if (cinfo.num_components == 4 && !samples) {
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }
@@ -92,12 +94,17 @@ int DecodeC(const std::string* jpeg, DecodeResult* r)
     r->image.width = static_cast<int>(cinfo.output_width);
     r->image.height = static_cast<int>(cinfo.output_height);
     const int comps = cinfo.output_components;
-    r->image.rgb.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 3);
+    if (!samples)
+        r->image.rgb.resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 3);
     unsigned char* line = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(cinfo.output_width) * comps));
     while (cinfo.output_scanline < cinfo.output_height) {
         const size_t y = cinfo.output_scanline;
         JSAMPROW row = line;
         jpeg_read_scanlines(&cinfo, &row, 1);
+        if (samples) {
+            samples->insert(samples->end(), line, line + static_cast<size_t>(cinfo.output_width) * comps);
+            continue;
+        }
         uint8_t* dst = r->image.rgb.data() + y * cinfo.output_width * 3;
         for (JDIMENSION x = 0; x < cinfo.output_width; ++x)
             for (int c = 0; c < 3; ++c)
@@ -267,10 +274,23 @@ std::array<double, 3> RgbImage::Mean(int x0, int y0, int x1, int y1) const
 DecodeResult DecodeWithLibjpeg(const std::string& jpeg)
 {
     DecodeResult r;
-    r.errorCode = DecodeC(&jpeg, &r);
+    r.errorCode = DecodeC(&jpeg, &r, nullptr);
     if (r.errorCode != 0)
         r.image = RgbImage{};
     return r;
+}
+
+SampleDecode DecodeSamplesWithLibjpeg(const std::string& jpeg)
+{
+    DecodeResult r;
+    SampleDecode d;
+    d.errorCode = DecodeC(&jpeg, &r, &d.samples);
+    d.width = r.image.width;
+    d.height = r.image.height;
+    d.components = r.sourceComponents;
+    if (d.errorCode != 0)
+        d.samples.clear();
+    return d;
 }
 
 std::string EncodeWithLibjpeg(const RgbImage& image, const EncodeSettings& settings)

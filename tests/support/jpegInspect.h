@@ -50,6 +50,17 @@ struct DecodeResult {
 // Four-component sources are not decoded (errorCode -1).
 DecodeResult DecodeWithLibjpeg(const std::string& jpeg);
 
+struct SampleDecode {
+    int errorCode = 0;  // as in DecodeResult
+    int width = 0, height = 0;
+    int components = 0; // of the source
+    std::vector<uint8_t> samples; // libjpeg's output rows, every channel it writes
+};
+
+// Decodes with libjpeg's defaults into its default output colour space, keeping
+// every channel: four-component sources come out as CMYK.
+SampleDecode DecodeSamplesWithLibjpeg(const std::string& jpeg);
+
 struct EncodeSettings {
     int quality = 90;
     bool forceBaseline = true;

@@ -35,5 +35,8 @@ bool CorpusRequired();
 // Path of the built command-line tool.
 std::string CliPath();
 
+// The path of an executable of that name on PATH, empty when there is none.
+std::string FindTool(const char* name);
+
 } // namespace testsupport
 

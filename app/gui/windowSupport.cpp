@@ -1,0 +1,178 @@
+#include "windowSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMimeData>
+#include <QSettings>
+#include <QTranslator>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const char* const LastFolderKey = "dialogs/lastFolder";
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Where Debian's and Fedora's Wine packages keep their Tahoma, a free face with
+// Tahoma's metrics; the font configuration does not list it. Only the regular
+// face: Wine's bold one draws hairline strokes at caption sizes, while the
+// regular one emboldened by the font engine reads as bold.
+const char* const TahomaFiles[] = {
+    "/usr/share/wine/fonts/tahoma.ttf",
+    "/usr/share/fonts/wine-tahoma-fonts/tahoma.ttf",
+};
+
+void AddTahomaOnce()
+{
+    static const bool added = [] {
+        if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+            return true;
+        for (const char* file : TahomaFiles)
+            if (QFileInfo::exists(QString::fromLatin1(file)) &&
+                QFontDatabase::addApplicationFont(QString::fromLatin1(file)) >= 0)
+                break;
+        return true;
+    }();
+    (void)added;
+}
+
+QString Bytes(const QLocale& german, uint64_t bytes) { return german.toString(static_cast<qulonglong>(bytes)); }
+
+// A change of size in percent of the input, with its sign: "-26,5 %", "+3,0 %".
+QString Percent(const QLocale& german, double change)
+{
+    const QString number = german.toString(change, 'f', 1);
+    return (change > 0 ? QStringLiteral("+") : QString()) + number + QStringLiteral(" %");
+}
+
+QString OutcomeText(const QLocale& german, const OptimizeOutcome& outcome)
+{
+    switch (outcome.result) {
+    case OptimizeResult::Written: {
+        QString line = Bytes(german, outcome.inputBytes) + Text(" → ") + Bytes(german, outcome.outputBytes) +
+                       QStringLiteral(" Bytes");
+        if (outcome.inputBytes > 0) {
+            const double change = (static_cast<double>(outcome.outputBytes) - static_cast<double>(outcome.inputBytes)) *
+                                  100.0 / static_cast<double>(outcome.inputBytes);
+            line += QStringLiteral(" (") + Percent(german, change) + QStringLiteral(")");
+        }
+        return line;
+    }
+    case OptimizeResult::Skipped:
+        return Text("übersprungen, keine lesbare JPEG-Datei");
+    }
+    return QString();
+}
+
+} // namespace
+
+std::optional<QString> DroppedLocalPath(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = mime->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return std::nullopt;
+    const QString path = urls.front().toLocalFile().trimmed();
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+QString DialogStartFolder(const QString& pathText, const QString& lastChosen)
+{
+    if (!pathText.trimmed().isEmpty()) {
+        const QFileInfo path(pathText);
+        if (path.isDir())
+            return path.absoluteFilePath();
+        const QFileInfo folder(path.absolutePath());
+        if (folder.isDir())
+            return folder.absoluteFilePath();
+    }
+    if (!lastChosen.isEmpty() && QFileInfo(lastChosen).isDir())
+        return lastChosen;
+    return QDir::homePath();
+}
+
+std::unique_ptr<QSettings> OpenSettings()
+{
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("varnotte"),
+                                       QStringLiteral("varnotte"));
+}
+
+QString LastChosenFolder(QSettings& settings) { return settings.value(LastFolderKey).toString(); }
+
+void RememberChosenFolder(QSettings& settings, const QString& folder)
+{
+    settings.setValue(LastFolderKey, folder);
+    settings.sync();
+}
+
+QTranslator* InstallQtGermanTranslations()
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
+
+QStringList CaptionFamilies()
+{
+    AddTahomaOnce();
+    const QStringList installed = QFontDatabase::families();
+    QStringList families;
+    for (const char* family : {"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial Narrow"})
+        if (installed.contains(QString::fromLatin1(family)))
+            families << QString::fromLatin1(family);
+    return families;
+}
+
+int MinimumCaptionPixels()
+{
+    constexpr int LayoutPixels = 11;
+    // A theme without a small font of its own answers with a default that is not
+    // small at all (larger than the general font): that is no small font.
+    const int small = QFontInfo(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont)).pixelSize();
+    const int general = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).pixelSize();
+    return small <= general ? std::max(LayoutPixels, small) : LayoutPixels;
+}
+
+QString RunDetailsText(const std::vector<TRunFile>& files)
+{
+    if (files.empty())
+        return QString();
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QStringList lines;
+    QStringList grown;
+    uint64_t in = 0, out = 0;
+    for (const TRunFile& file : files) {
+        const QString name = QFileInfo(QString::fromStdString(file.path)).fileName();
+        lines << name + QStringLiteral(": ") + OutcomeText(german, file.outcome);
+        if (file.outcome.result != OptimizeResult::Written)
+            continue;
+        in += file.outcome.inputBytes;
+        out += file.outcome.outputBytes;
+        if (file.outcome.outputBytes > file.outcome.inputBytes)
+            grown << name;
+    }
+    lines << QString();
+    const qlonglong saved = static_cast<qlonglong>(in) - static_cast<qlonglong>(out);
+    QString total = Text("Gespart: ") + german.toString(saved) + Text(" von ") + Bytes(german, in) + Text(" Bytes");
+    if (in > 0)
+        total += QStringLiteral(" (") +
+                 german.toString(static_cast<double>(saved) * 100.0 / static_cast<double>(in), 'f', 1) +
+                 QStringLiteral(" %)");
+    lines << total;
+    lines << Text("Größer geworden: ") + (grown.isEmpty() ? Text("keine") : grown.join(QStringLiteral(", ")));
+    return lines.join(QLatin1Char('\n'));
+}

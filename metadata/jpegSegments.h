@@ -1,0 +1,44 @@
+// A plain walk over the marker segments of a JPEG byte stream, and what is built on
+// it: the ICC profile segments of a file, and a transcoded stream that keeps every
+// segment of its source but the coding ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct JpegSegment {
+    size_t offset = 0; // of the FF that directly precedes the marker code
+    size_t size = 0;   // marker bytes, length field and payload
+    uint8_t marker = 0;
+};
+
+struct JpegSegmentWalk {
+    std::vector<JpegSegment> segments; // from behind SOI up to, not including, the first SOS
+    bool reachedScan = false;          // the walk found an SOS behind sound segments
+};
+
+// The segments of a stream that starts with SOI, in order. Fill bytes (FF) before a
+// marker are skipped. The walk stops at the first SOS, or where the bytes stop
+// making sense as segments (reachedScan then stays false).
+JpegSegmentWalk WalkJpegSegments(std::string_view jpeg);
+
+// DQT, DHT, DAC, DRI, SOFn and the like: the segments that say how the scans are coded.
+bool IsCodingMarker(uint8_t marker);
+
+// The APP2 "ICC_PROFILE" segments before the first SOS, whole (marker bytes included),
+// in the order of the file. They are not checked to add up to one profile: chunks
+// out of order or missing are handed out as they stand.
+std::vector<std::string_view> IccProfileSegments(std::string_view jpeg);
+
+// Puts the segments of source around the coding of coded (a stream of SOI, coding
+// segments, scans and EOI, as the lossless transcode writes it): the bytes of source
+// up to its first coding segment, then coded's quantisation tables, then the other
+// non-coding segments of source in their order, then coded from its frame header on.
+// So everything of source but its coding stays as it was, and the segments that
+// stood before its first coding segment still stand there. Nothing when either
+// stream cannot be walked to its first SOS.
+std::optional<std::string> SpliceCodedImage(std::string_view source, std::string_view coded);

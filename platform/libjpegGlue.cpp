@@ -1,0 +1,91 @@
+#include "libjpegGlue.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <jerror.h>
+
+namespace {
+
+// Internal linkage: the C names must not meet those of other files.
+extern "C" {
+
+static void OnErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    err->code = cinfo->err->msg_code;
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings are not shown; they are counted for callers that must not accept damaged data.
+static void OnEmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (err->warnings++ == 0) {
+        err->firstWarning = cinfo->err->msg_code;
+        cinfo->err->format_message(cinfo, err->firstWarningText);
+    }
+}
+
+static void OnOutputMessage(j_common_ptr) {}
+
+static void StartMemoryDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = d->capacity;
+}
+
+static boolean GrowMemoryDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    // libjpeg calls this only when the whole buffer is full.
+    const size_t grown = d->capacity * 2;
+    auto* p = static_cast<unsigned char*>(std::realloc(d->buffer, grown));
+    if (!p) {
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->msg_parm.i[0] = 10;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    d->buffer = p;
+    d->pub.next_output_byte = p + d->capacity;
+    d->pub.free_in_buffer = grown - d->capacity;
+    d->capacity = grown;
+    return TRUE;
+}
+
+static void EndMemoryDestination(j_compress_ptr) {}
+
+} // extern "C"
+
+} // namespace
+
+void InitJpegErrors(JpegErrorManager& err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnErrorExit;
+    err.pub.emit_message = OnEmitMessage;
+    err.pub.output_message = OnOutputMessage;
+    err.code = 0;
+    err.warnings = 0;
+    err.firstWarning = 0;
+    err.firstWarningText[0] = '\0';
+}
+
+void RaiseJpegError(int code) { throw std::runtime_error("JPEG-Fehler #" + std::to_string(code)); }
+
+bool InitMemoryDestination(MemoryDestination& dest, size_t capacity)
+{
+    dest.capacity = capacity < 1024 ? 1024 : capacity;
+    dest.buffer = static_cast<unsigned char*>(std::malloc(dest.capacity));
+    if (!dest.buffer)
+        return false;
+    dest.pub.init_destination = StartMemoryDestination;
+    dest.pub.empty_output_buffer = GrowMemoryDestination;
+    dest.pub.term_destination = EndMemoryDestination;
+    dest.pub.next_output_byte = dest.buffer;
+    dest.pub.free_in_buffer = dest.capacity;
+    return true;
+}

@@ -1,0 +1,44 @@
+// What every C-style function that calls into libjpeg needs: an error exit that
+// leaves through longjmp, and a memory destination that cannot leak.
+//
+// error_exit must not return: it jumps back to the setjmp of the function that
+// called into libjpeg, which cleans up and returns the message code; the C++ side
+// then raises the failure. No C++ frame with destructors may lie between the setjmp
+// and libjpeg, and no C++ exception may pass through libjpeg's frames.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    int code;         // message code of the error that ended the call
+    int warnings;     // warnings seen (damaged data, premature end, ...)
+    int firstWarning; // message code of the first one
+    char firstWarningText[JMSG_LENGTH_MAX]; // and its text, as libjpeg words it
+};
+
+// Installs the error exit and a silent message output that only counts warnings.
+void InitJpegErrors(JpegErrorManager& err);
+
+// "JPEG-Fehler #n": the failure text of a libjpeg error.
+[[noreturn]] void RaiseJpegError(int code);
+
+// A destination into a malloc'd buffer that doubles when full. buffer and the
+// written size stay valid at every moment, also after a failure in the middle of
+// the encode; the caller frees buffer.
+struct MemoryDestination {
+    jpeg_destination_mgr pub;
+    unsigned char* buffer;
+    size_t capacity;
+
+    size_t Written() const { return capacity - pub.free_in_buffer; }
+};
+
+// Allocates the first capacity bytes (false when there is no memory) and sets the
+// callbacks; cinfo->dest is left to the caller.
+bool InitMemoryDestination(MemoryDestination& dest, size_t capacity);

@@ -1,0 +1,141 @@
+// The lossless transcode: other entropy coding, the very same pixels; and the sources
+// it must refuse rather than guess at.
+#include "jpegFixtures.h"
+#include "jpegInspect.h"
+#include "jpegSegments.h"
+#include "jpegTranscode.h"
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace testsupport;
+
+namespace {
+
+using Colour = EncodeSettings::Colour;
+
+struct Source {
+    const char* label;
+    std::string bytes;
+};
+
+std::vector<Source> Sources()
+{
+    return {
+        {"baseline 4:2:0, odd size", EncodeWithLibjpeg(MakeTestPicture(77, 45), {})},
+        {"progressive", EncodeWithLibjpeg(MakeTestPicture(64, 48, 2), {.progressive = true})},
+        {"grayscale", EncodeWithLibjpeg(MakeTestPicture(50, 30, 3), {.colour = Colour::Gray})},
+        {"RGB-coded", EncodeWithLibjpeg(MakeTestPicture(40, 40, 4), {.colour = Colour::RGB})},
+        {"one scan per component", EncodeWithLibjpeg(MakeTestPicture(33, 17, 5), {.separateScans = true})},
+        {"CMYK", EncodeWithLibjpeg(MakeTestPicture(24, 24, 6), {.colour = Colour::CMYK})},
+        {"YCCK", EncodeWithLibjpeg(MakeTestPicture(24, 24, 7), {.colour = Colour::YCCK})},
+        // Quality 5 without the baseline limit: 16-bit quantisation tables.
+        {"16-bit tables", EncodeWithLibjpeg(MakeTestPicture(32, 32, 8), {.quality = 5, .forceBaseline = false})},
+    };
+}
+
+std::string Transcoded(const std::string& source, TranscodeSettings settings)
+{
+    const std::optional<std::string> spliced =
+        SpliceCodedImage(source, TranscodeCoefficients(source, settings, uint64_t{1} << 28));
+    if (!spliced)
+        throw std::runtime_error("the streams do not splice");
+    return *spliced;
+}
+
+} // namespace
+
+TEST(JpegTranscode, EveryPixelStaysAsItWas)
+{
+    const TranscodeSettings settingsTable[] = {{.optimizeCoding = true}, {.progressive = true},
+                                               {.optimizeCoding = true, .progressive = true}};
+    for (const Source& s : Sources()) {
+        const SampleDecode before = DecodeSamplesWithLibjpeg(s.bytes);
+        ASSERT_EQ(before.errorCode, 0) << s.label;
+        const JpegFacts source = InspectJpeg(s.bytes);
+        for (const TranscodeSettings& settings : settingsTable) {
+            SCOPED_TRACE(std::string(s.label) + (settings.optimizeCoding ? " optimize" : "") +
+                         (settings.progressive ? " progressive" : ""));
+            const std::string out = Transcoded(s.bytes, settings);
+            const SampleDecode after = DecodeSamplesWithLibjpeg(out);
+            ASSERT_EQ(after.errorCode, 0);
+            EXPECT_EQ(after.width, before.width);
+            EXPECT_EQ(after.components, before.components);
+            EXPECT_TRUE(after.samples == before.samples) << "decoded samples differ";
+
+            const JpegFacts facts = InspectJpeg(out);
+            EXPECT_EQ(facts.componentIds, source.componentIds);
+            EXPECT_EQ(facts.dqt, source.dqt);
+            // A source of several scans (progressive, or one scan per component) comes
+            // out progressive, as the re-encode does; 16-bit tables make it extended.
+            const bool progressive = settings.progressive || source.scanCount > 1;
+            const int sequential = source.sofMarker == 0xC1 ? 0xC1 : 0xC0;
+            EXPECT_EQ(facts.sofMarker, progressive ? 0xC2 : sequential);
+        }
+    }
+}
+
+TEST(JpegTranscode, OptimisedTablesMakeABaselinePhotoSmaller)
+{
+    const std::string source = EncodeWithLibjpeg(MakeTestPicture(320, 240, 9), {.quality = 90});
+    const size_t optimized = Transcoded(source, {.optimizeCoding = true}).size();
+    const size_t progressive = Transcoded(source, {.optimizeCoding = true, .progressive = true}).size();
+    EXPECT_LT(optimized, source.size());
+    EXPECT_LT(progressive, source.size());
+}
+
+TEST(JpegTranscode, ArithmeticCodedSourceComesOutHuffmanCodedWithItsPixels)
+{
+    const std::string jpegtran = FindTool("jpegtran");
+    if (jpegtran.empty()) {
+        if (CorpusRequired())
+            FAIL() << "jpegtran not found (package libjpeg-turbo-progs)";
+        GTEST_SKIP() << "jpegtran not found";
+    }
+    TempDir dir;
+    WriteFileBytes(dir.file("in.jpg"), EncodeWithLibjpeg(MakeTestPicture(48, 40, 10), {}));
+    const std::string cmd =
+        jpegtran + " -arithmetic -outfile " + dir.file("arith.jpg") + " " + dir.file("in.jpg") + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string arith = ReadFileBytes(dir.file("arith.jpg"));
+    ASSERT_EQ(InspectJpeg(arith).sofMarker, 0xC9);
+
+    const std::string out = Transcoded(arith, {.optimizeCoding = true});
+    EXPECT_EQ(InspectJpeg(out).sofMarker, 0xC0);
+    EXPECT_TRUE(DecodeSamplesWithLibjpeg(out).samples == DecodeSamplesWithLibjpeg(arith).samples);
+}
+
+TEST(JpegTranscode, RefusesWhatItCannotCarryOverExactly)
+{
+    const std::string good = EncodeWithLibjpeg(MakeTestPicture(64, 48, 11), {});
+    std::string twelveBit = good;
+    const JpegSegmentWalk walk = WalkJpegSegments(good);
+    for (const JpegSegment& s : walk.segments)
+        if (s.marker == 0xC0)
+            twelveBit[s.offset + 4] = 12; // the frame's sample precision
+    struct Case {
+        const char* label;
+        std::string bytes;
+        uint64_t maxPixels;
+        const char* reason;
+    } cases[] = {
+        {"cut short", good.substr(0, good.size() * 6 / 10), 1u << 28, "JPEG-Warnung"},
+        {"12-bit samples", twelveBit, 1u << 28, "JPEG-Fehler"},
+        {"no quantisation tables", WithoutQuantTables(good), 1u << 28, "JPEG-Fehler"},
+        {"empty", "", 1u << 28, "JPEG-Fehler"},
+        {"not a JPEG", "GIF89a and so on", 1u << 28, "JPEG-Fehler"},
+        {"above the pixel limit", good, 64 * 48 - 1, "zu groß"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            TranscodeCoefficients(c.bytes, {.optimizeCoding = true}, c.maxPixels);
+            ADD_FAILURE() << "transcoded";
+        } catch (const TranscodeRefused& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NO_THROW(TranscodeCoefficients(good, {.optimizeCoding = true}, 64 * 48));
+}
