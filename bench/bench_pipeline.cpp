@@ -79,6 +79,24 @@ struct FloorResult {
     unsigned long encodedSize = 0;
 };
 
+// The re-encode's encode settings, up to jpeg_start_compress, into a memory buffer.
+void StartFloorEncode(j_compress_ptr cout, unsigned char** out, unsigned long* outSize, JDIMENSION width,
+                      JDIMENSION height, int quality, bool progressive)
+{
+    jpeg_mem_dest(cout, out, outSize);
+    cout->image_width = width;
+    cout->image_height = height;
+    cout->input_components = 3;
+    cout->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cout);
+    cout->in_color_space = JCS_EXT_BGR;
+    jpeg_set_quality(cout, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(cout);
+    cout->dct_method = JDCT_FLOAT;
+    jpeg_start_compress(cout, TRUE);
+}
+
 // The banded floor: decode and encode together, bandRows rows at a time. 0 on success.
 // scaleNum/8 scales the decode (used to make the large photo).
 int FloorRecode(const unsigned char* data, size_t size, FloorPart part, int quality, unsigned scaleNum,
@@ -142,18 +160,8 @@ int FloorRecode(const unsigned char* data, size_t size, FloorPart part, int qual
     if (part == FloorPart::Both) {
         jpeg_create_compress(&cout);
         compressing = true;
-        jpeg_mem_dest(&cout, &result->encoded, &result->encodedSize);
-        cout.image_width = din.output_width;
-        cout.image_height = din.output_height;
-        cout.input_components = 3;
-        cout.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cout);
-        cout.in_color_space = JCS_EXT_BGR;
-        jpeg_set_quality(&cout, quality, TRUE);
-        if (progressive)
-            jpeg_simple_progression(&cout);
-        cout.dct_method = JDCT_FLOAT;
-        jpeg_start_compress(&cout, TRUE);
+        StartFloorEncode(&cout, &result->encoded, &result->encodedSize, din.output_width, din.output_height, quality,
+                         progressive);
     }
     while (din.output_scanline < din.output_height) {
         JDIMENSION got = 0;
@@ -226,18 +234,7 @@ int FloorEncodeOnly(DecodedPicture* pic, unsigned char** out, unsigned long* out
         return 1;
     }
     jpeg_create_compress(&cout);
-    jpeg_mem_dest(&cout, out, outSize);
-    cout.image_width = pic->width;
-    cout.image_height = pic->height;
-    cout.input_components = 3;
-    cout.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cout);
-    cout.in_color_space = JCS_EXT_BGR;
-    jpeg_set_quality(&cout, FloorQuality, TRUE);
-    if (pic->progressive)
-        jpeg_simple_progression(&cout);
-    cout.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&cout, TRUE);
+    StartFloorEncode(&cout, out, outSize, pic->width, pic->height, FloorQuality, pic->progressive);
     JSAMPROW rows[FloorBandRows];
     while (cout.next_scanline < cout.image_height) {
         const JDIMENSION n = std::min<JDIMENSION>(FloorBandRows, cout.image_height - cout.next_scanline);
