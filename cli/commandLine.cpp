@@ -39,9 +39,12 @@ public:
     // "-n, --dry-run", as GNU tools write it (help2man and bash completion read it so).
     std::string make_option_name(const CLI::Option* option, bool positional) const override
     {
-        std::string name = CLI::Formatter::make_option_name(option, positional);
-        for (size_t comma = name.find(','); comma != std::string::npos; comma = name.find(',', comma + 2))
-            name.insert(comma + 1, " ");
+        std::string name;
+        for (const char c : CLI::Formatter::make_option_name(option, positional)) {
+            name += c;
+            if (c == ',')
+                name += ' ';
+        }
         return name;
     }
 };

@@ -30,8 +30,12 @@ std::string ReadFileHead(const std::string& path, size_t limit)
     if (!fs::is_regular_file(path, ec))
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + std::strerror(errno));
+    if (!f) {
+        const int err = errno;
+        char reason[256]; // strerror_r: parses run on several threads at once
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
+                                 strerror_r(err, reason, sizeof reason));
+    }
     std::string bytes;
     char buffer[65536];
     size_t got;

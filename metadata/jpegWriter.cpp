@@ -29,7 +29,9 @@ std::string TempNameBeside(const std::string& path)
 
 [[noreturn]] void RaiseFileError(const char* what, const std::string& path, int err)
 {
-    throw std::runtime_error(std::string("Datei \"") + path + "\" " + what + ". " + std::strerror(err));
+    char reason[256]; // strerror_r: files are written on several threads at once
+    throw std::runtime_error(std::string("Datei \"") + path + "\" " + what + ". " +
+                             strerror_r(err, reason, sizeof reason));
 }
 
 // Writes bytes to a temporary file beside path and renames it into place, so that

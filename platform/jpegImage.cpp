@@ -660,8 +660,12 @@ size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
         const ssize_t k = ::read(fd, to + got, n - got);
         if (k < 0 && errno == EINTR)
             continue;
-        if (k < 0)
-            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " + std::strerror(errno));
+        if (k < 0) {
+            const int err = errno;
+            char reason[256];
+            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " +
+                                     strerror_r(err, reason, sizeof reason));
+        }
         if (k == 0)
             break; // the file was cut short meanwhile
         got += static_cast<size_t>(k);
@@ -699,8 +703,12 @@ void TJPEGImage::LoadFromFile(const std::string& path)
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + std::strerror(errno));
+    if (fd < 0) {
+        const int err = errno;
+        char reason[256]; // strerror_r: files are loaded on several threads at once
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
+                                 strerror_r(err, reason, sizeof reason));
+    }
     const FdCloser closer{fd};
     // The size of what was opened (the name may lead elsewhere by now).
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))

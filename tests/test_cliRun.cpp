@@ -166,8 +166,12 @@ struct CliInterrupt : CliRun {
     {
         CliRun::SetUp();
         const std::string jpeg = MakeJpeg(1600, 1600, 3);
-        for (int i = 0; i < Files; ++i)
-            WriteFileBytes((pics / ("p" + std::to_string(100 + i) + ".jpg")).string(), jpeg);
+        for (int i = 0; i < Files; ++i) {
+            std::string name = "p";
+            name += std::to_string(100 + i);
+            name += ".jpg";
+            WriteFileBytes((pics / name).string(), jpeg);
+        }
     }
 };
 
@@ -189,7 +193,9 @@ TEST_F(CliInterrupt, FirstCtrlCFinishesTheFilesInHand)
         EXPECT_EQ(name.rfind("p1", 0), 0u) << name;
         EXPECT_TRUE(IsCompleteJpeg(ReadFileBytes((optDir / name).string()))) << name;
     }
-    EXPECT_NE(r.out.find("\n" + Summary(outputs.size(), 0, 0)), std::string::npos) << r.out;
+    std::string summaryLine = "\n";
+    summaryLine += Summary(outputs.size(), 0, 0);
+    EXPECT_NE(r.out.find(summaryLine), std::string::npos) << r.out;
 }
 
 TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce)

@@ -407,8 +407,9 @@ TEST_F(Hostile, LimitsFollowTheirFlagsAndBoundTheWholeRun)
     for (const char* name : {"q1.jpg", "q2.jpg", "q3.jpg"})
         WriteFileBytes(run + "/" + name, testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(2400, 2000, name[1]),
                                                                         {.progressive = true}));
-    const auto serial = Cli({"--quiet", "--jobs", "1", run});
-    ASSERT_EQ(serial.exitCode, 0) << serial.err;
+    const auto serial = testsupport::RunProgram(testsupport::CliPath(), {"--quiet", "--jobs", "1", run}, ".",
+                                                RunTimeoutSeconds);
+    ASSERT_EQ(serial.status, 0) << serial.err;
     std::map<std::string, std::string> outputs;
     for (const auto& e : fs::directory_iterator(run + "_opt"))
         outputs[e.path().filename().string()] = ReadFileBytes(e.path().string());
@@ -422,9 +423,11 @@ TEST_F(Hostile, LimitsFollowTheirFlagsAndBoundTheWholeRun)
             EXPECT_TRUE(ReadFileBytes(run + "_opt/" + name) == bytes) << name;
         return r.peakKiB;
     };
+    // Two jobs within 40 MiB hold no more than one job does (two at once would hold
+    // some 30 MiB more).
     const long bounded = peakOfTwoJobs({"--max-memory", "40"});
-    const long unbounded = peakOfTwoJobs({});
-    EXPECT_LT(bounded + 10 * 1024, unbounded) << "peaks " << bounded << " and " << unbounded << " KiB";
+    EXPECT_LT(bounded, serial.peakKiB + 8 * 1024) << "peaks " << bounded << " and " << serial.peakKiB << " KiB";
+    peakOfTwoJobs({}); // without the limit the outputs are the same too
     ExpectInputsUnchanged();
 }
 

@@ -46,7 +46,11 @@ TEST(JpegWriter, HeaderRowsFollowTheLinksInAFixedOrder)
 
     TimgData none(255);
     EXPECT_EQ(WriteAndRead(none, codec, dir), SOI + BuiltInJfifSegment + BODY);
-    EXPECT_EQ(BuiltInJfifSegment.size(), 18u);
+    // The built-in segment is whole: an APP0 whose length field covers exactly its bytes.
+    ASSERT_GE(BuiltInJfifSegment.size(), 4u);
+    EXPECT_EQ(BuiltInJfifSegment.substr(0, 2), "\xFF\xE0");
+    EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(BuiltInJfifSegment[2]) * 256 + static_cast<uint8_t>(BuiltInJfifSegment[3])),
+              BuiltInJfifSegment.size() - 2);
 
     TimgData all(255);
     // Slots in source order COM, APP13, APP0, APP1: the output order does not follow them.
@@ -117,8 +121,13 @@ TEST(JpegWriter, AFailedWriteLeavesNoFileUnderTheOutputName)
     TimgData meta(255);
     const std::string codec = SOI + BODY;
 
-    // The folder does not exist: the file cannot be created.
-    EXPECT_THROW(meta.WriteJpegFile(CodecStream{codec, 8, 8}, dir.file("nope/out.jpg"), true), std::runtime_error);
+    // The folder does not exist: the file cannot be created, and the failure says why.
+    try {
+        meta.WriteJpegFile(CodecStream{codec, 8, 8}, dir.file("nope/out.jpg"), true);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(std::string(e.what()).ends_with(". No such file or directory")) << e.what();
+    }
 
     // The output name is taken by a folder: the rename fails after the data were written.
     std::filesystem::create_directory(dir.file("taken.jpg"));
