@@ -25,8 +25,8 @@ const char* const UsageText =
     "not JPEG files are skipped quietly there.\n";
 
 const char* const ExitText =
-    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (a first Ctrl-C\n"
-    "lets the files in hand finish, a second one ends at once).\n";
+    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (143 by SIGTERM,\n"
+    "129 by SIGHUP): a first signal lets the files in hand finish, a second one ends at once.\n";
 
 // Our own head (usage lines and what the program does), CLI11's option list under it.
 class HelpFormatter : public CLI::Formatter {

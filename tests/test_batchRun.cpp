@@ -397,6 +397,28 @@ TEST_F(RunFixture, FailureInAFileRun)
     ExpectIdle();
 }
 
+TEST_F(RunFixture, AFolderThatCannotBeReadIsAFailureWithTheSystemsReason)
+{
+    AddJpegs({"a.jpg"});
+    // The folder goes while the window processes its events, after the run has
+    // taken it for a folder and before its listing.
+    fe.onEvents = [&](FakeFrontEnd&, int call) {
+        if (call == 1)
+            fs::remove_all(dir);
+    };
+    std::string shown;
+    try {
+        run.butStartClick();
+        ADD_FAILURE() << "the failure did not reach the caller";
+    } catch (const std::exception& e) {
+        shown = ErrorBoxText(e.what());
+    }
+    EXPECT_EQ(shown, "Verzeichnis \"" + dir.string() + "\" kann nicht gelesen werden: No such file or directory.");
+    EXPECT_TRUE(fe.messages.empty()); // no "fertig"
+    EXPECT_FALSE(fs::exists(optDir));
+    ExpectIdle();
+}
+
 TEST(CountDirectoryFiles, CountsVisibleRegularFilesOnly)
 {
     TempDir tmp;

@@ -1,5 +1,6 @@
 // Hostile and broken inputs through varnotte-cli, end to end: each gives its
-// documented outcome, with no crash, no hang and no input changed.
+// documented outcome, with no crash, no hang and no input changed; and what an output
+// guarantees: stripped means stripped, never more open than its input, never cut off.
 #include "childProcess.h"
 #include "exifTestBuilder.h"
 #include "jpegFixtures.h"
@@ -13,12 +14,14 @@
 #include <cstring>
 #include <map>
 #include <sys/mount.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using exiftest::TiffBuilder;
+using fixtures::Segment;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
@@ -74,6 +77,38 @@ std::string HugeFrameJpeg()
         jpeg[at + 1] = '\xDC';
     }
     return jpeg;
+}
+
+// A JPEG stream cut at its first SOS: the whole segments before it, and the rest.
+struct SplitJpeg {
+    std::vector<std::string> head; // each segment with its marker bytes, SOI left out
+    std::string fromSos;
+};
+
+SplitJpeg SplitAtSos(const std::string& jpeg)
+{
+    SplitJpeg split;
+    size_t p = 2;
+    while (p + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[p + 1]) != 0xDA) {
+        const size_t len = static_cast<uint8_t>(jpeg[p + 2]) * 256u + static_cast<uint8_t>(jpeg[p + 3]);
+        split.head.push_back(jpeg.substr(p, len + 2));
+        p += len + 2;
+    }
+    split.fromSos = p < jpeg.size() ? jpeg.substr(p) : std::string();
+    return split;
+}
+
+bool IsMetadataSegment(const std::string& segment)
+{
+    const auto m = static_cast<uint8_t>(segment[1]);
+    return m == 0xE1 || m == 0xED || m == 0xFE;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
 
 class Hostile : public ::testing::Test {
@@ -223,18 +258,63 @@ protected:
 
 } // namespace
 
-TEST_F(Unprivileged, AnUnreadableFileIsSkippedAndTheRestTreated)
+TEST_F(Unprivileged, AnUnreadableFileIsSkippedWithItsReasonAndTheRestTreated)
 {
     Input("readable.jpg", BaseJpeg());
     const std::string locked = Input("locked.jpg", BaseJpeg());
     fs::permissions(dir.file("in"), fs::perms::all);
     fs::permissions(locked, fs::perms::none);
-    const auto r = RunAsUser({"--quiet", dir.file("in")});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& path : {dir.file("in"), locked}) {
+        const auto r = RunAsUser({path});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(locked + ": skipped (permission denied)\n"), std::string::npos) << r.out;
+    }
     EXPECT_TRUE(fs::exists(dir.file("in_opt/readable.jpg")));
     EXPECT_FALSE(fs::exists(dir.file("in_opt/locked.jpg")));
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
     ExpectInputsUnchanged();
+}
+
+TEST_F(Unprivileged, AnUnreadableDirectoryIsAFailureWithItsReason)
+{
+    const std::string good = Input("good.jpg", BaseJpeg());
+    fs::permissions(dir.file("in"), fs::perms::all);
+    const std::string locked = dir.file("locked");
+    fs::create_directory(locked);
+    WriteFileBytes(locked + "/hidden-away.jpg", BaseJpeg());
+    // Not readable at all, or readable without leave to look at the entries.
+    for (const fs::perms perms : {fs::perms::none, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read}) {
+        fs::permissions(locked, perms);
+        auto r = RunAsUser({locked, dir.file("in")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "varnotte-cli: " + locked + ": permission denied\n");
+        EXPECT_FALSE(fs::exists(dir.file("in_opt")));
+
+        r = RunAsUser({"--keep-going", locked, dir.file("in")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "varnotte-cli: " + locked + ": permission denied\n");
+        EXPECT_NE(r.out.find("1 file written, 0 skipped, 1 failed"), std::string::npos) << r.out;
+        EXPECT_TRUE(Decodes(dir.file("in_opt/good.jpg")));
+        fs::remove_all(dir.file("in_opt"));
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Unprivileged, AnOptFolderThatCannotBeMadeSaysWhy)
+{
+    const std::string in = dir.file("shut/pics/a.jpg");
+    fs::create_directories(dir.file("shut/pics"));
+    WriteFileBytes(in, BaseJpeg());
+    fs::permissions(dir.file("shut/pics"), fs::perms::all);
+    fs::permissions(dir.file("shut"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto r = RunAsUser({in});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Verzeichnis \"" + dir.file("shut/pics_opt/") + "\" kann nicht erstellt werden. Permission denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testsupport::FileNames(dir.file("shut")), std::set<std::string>{"pics"});
 }
 
 TEST_F(Unprivileged, AnOutputFolderWithoutWritePermissionFailsWithAMessage)
@@ -271,10 +351,181 @@ TEST_F(Hostile, AFullDiskFailsWithAMessageAndLeavesNoPartialOutput)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("kann nicht geschrieben werden"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes(in), big);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(mnt))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"big.jpg"}); // no output, no temporary file
+    EXPECT_EQ(testsupport::FileNames(mnt), std::set<std::string>{"big.jpg"}); // no output, no temporary file
+
+    // An output of an earlier run is replaced only by a complete new one.
+    WriteFileBytes(in + "_opt.jpg", "the previous output");
+    EXPECT_EQ(Cli({"--beside", "--no-recompress", "--keep-metadata", "--no-comment", in}).exitCode, 1);
+    EXPECT_EQ(ReadFileBytes(in + "_opt.jpg"), "the previous output");
+    EXPECT_EQ(testsupport::FileNames(mnt), (std::set<std::string>{"big.jpg", "big.jpg_opt.jpg"}));
+}
+
+TEST_F(Hostile, StrippingRemovesEveryMetadataSegmentAlsoWithoutReencode)
+{
+    const std::string exif = fixtures::MinimalExifSegment();
+    const std::string xmp = Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                              "<x:xmpmeta><exif:GPSLatitude>48,51.4N</exif:GPSLatitude></x:xmpmeta>");
+    const std::string com = Segment(0xFE, "by-line: someone");
+    const std::string icc = Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + "a profile");
+    const std::string iptc = Segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM caption");
+    const std::string adobe = Segment(0xEE, std::string("Adobe\0\x64\x00\x00\x00\x00\x01", 12));
+    // The copied stream's skip rule takes the EXIF and XMP segments and stops at the
+    // comment; everything behind it was copied as it stood.
+    const std::string source = fixtures::WithLeadingSegments(BaseJpeg(), {exif, xmp, com, icc, iptc, adobe});
+    const std::string in = Input("tagged.jpg", source);
+    const SplitJpeg base = SplitAtSos(BaseJpeg());
+
+    auto r = Cli({"--beside", "--no-recompress", "--no-comment", in});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const SplitJpeg stripped = SplitAtSos(ReadFileBytes(in + "_opt.jpg"));
+    std::vector<std::string> expected{BuiltInJfifSegment, icc, adobe};
+    expected.insert(expected.end(), base.head.begin() + 1, base.head.end()); // its tables and frame, behind its APP0
+    EXPECT_EQ(stripped.head, expected);
+    EXPECT_EQ(stripped.fromSos, base.fromSos);
+
+    // With the metadata kept the copied stream stays as it was.
+    r = Cli({"--beside", "--no-recompress", "--no-comment", "--keep-metadata", in});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFileBytes(in + "_opt.jpg").find(source.substr(source.find(com))), std::string::npos);
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, StrippedCorpusFilesKeepNoMetadataSegment)
+{
+    const fs::path corpus = testsupport::CorpusDir() / "real";
+    if (!fs::is_directory(corpus)) {
+        if (testsupport::CorpusRequired())
+            FAIL() << "corpus missing: " << corpus;
+        GTEST_SKIP() << "corpus missing: " << corpus;
+    }
+    // The corpus is read-only: its JPEG files are copied into one folder first.
+    std::map<std::string, std::string> sources;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+        const std::string ext = e.path().extension().string();
+        if (e.is_regular_file() && (ext == ".jpg" || ext == ".JPG" || ext == ".jpeg"))
+            sources[Input(std::to_string(sources.size()) + "-" + e.path().filename().string(),
+                          ReadFileBytes(e.path().string()))] = e.path().string();
+    }
+    ASSERT_GE(sources.size(), 80u);
+    const auto r = Cli({"--no-recompress", "--no-comment", "--quiet", "--keep-going", dir.file("in")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    size_t cleared = 0; // files whose copied stream held metadata the skip rule left
+    for (const auto& [in, origin] : sources) {
+        const std::string out = dir.file("in_opt/" + fs::path(in).filename().string());
+        ASSERT_TRUE(fs::exists(out)) << origin;
+        const SplitJpeg before = SplitAtSos(ReadFileBytes(in));
+        const SplitJpeg after = SplitAtSos(ReadFileBytes(out));
+        for (const std::string& segment : after.head)
+            EXPECT_FALSE(IsMetadataSegment(segment)) << origin << ": marker " << int(uint8_t(segment[1]));
+        // The tables and the frame stay, and the image data are copied unchanged.
+        for (const std::string& segment : before.head) {
+            const auto m = static_cast<uint8_t>(segment[1]);
+            if (m == 0xDB || m == 0xC4 || m == 0xDD || (m >= 0xC0 && m <= 0xCF && m != 0xC8 && m != 0xCC)) {
+                EXPECT_NE(std::find(after.head.begin(), after.head.end(), segment), after.head.end()) << origin;
+            }
+        }
+        EXPECT_EQ(after.fromSos, before.fromSos) << origin;
+        size_t metadataSegments = 0;
+        for (const std::string& segment : before.head)
+            metadataSegments += IsMetadataSegment(segment);
+        cleared += metadataSegments > 2; // more than the linked EXIF and one comment or IPTC
+    }
+    EXPECT_GT(cleared, 0u) << "no file needed clearing: the check proves nothing";
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, AnOutputIsNeverMoreOpenThanItsInput)
+{
+    struct Case {
+        mode_t input, umask, output;
+    };
+    const Case cases[] = {
+        {0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644}, {0444, 022, 0444},
+        {0755, 022, 0755}, {0666, 022, 0644}, {0644, 077, 0600}, {0640, 0, 0640},
+    };
+    const mode_t saved = ::umask(022);
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string in = Input("p" + std::to_string(n++) + ".jpg", BaseJpeg());
+        ASSERT_EQ(::chmod(in.c_str(), c.input), 0);
+        ::umask(c.umask);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"--beside", in},
+                                                      std::vector<std::string>{"--beside", "--no-recompress", in}}) {
+            const auto r = Cli(args);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(ModeOf(in + "_opt.jpg"), c.output) << std::oct << "input " << c.input << " umask " << c.umask;
+        }
+        ::umask(saved);
+    }
+    ::umask(saved);
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, TemporaryFilesOfAnEndedRunAreNeverInputs)
+{
+    // What a killed run could leave beside an output: a cut-off copy under a
+    // temporary name. The next run neither treats it nor stops on it.
+    const std::string a = Input("a.jpg", BaseJpeg());
+    Input("b.jpg", BaseJpeg());
+    const std::string leftover = Input("a.jpg_opt.jpg.~varnotte-4242-0", BaseJpeg().substr(0, 300));
+    const auto r = Cli({"--beside", dir.file("in")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("varnotte-4242"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 files written, 0 skipped, 0 failed"), std::string::npos) << r.out;
+    EXPECT_TRUE(Decodes(a + "_opt.jpg"));
+    EXPECT_EQ(testsupport::FileNames(dir.file("in")),
+              (std::set<std::string>{"a.jpg", "b.jpg", "a.jpg_opt.jpg", "b.jpg_opt.jpg", "a.jpg_opt.jpg.~varnotte-4242-0"}));
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, OldOutputsGoOnlyWithASkipAndTheOptFolderComesOnlyWithAnOutput)
+{
+    // Nothing written, no folder made: not for a special file named directly (as
+    // /dev/zero would be), not for a folder without JPEG files.
+    Input("notes.txt", "no picture");
+    ASSERT_EQ(::mkfifo(dir.file("in/pipe.jpg").c_str(), 0644), 0);
+    for (const std::string& path : {dir.file("in/pipe.jpg"), dir.file("in")}) {
+        const auto r = Cli({path});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("in_opt"))) << path;
+    }
+
+    // An old output goes with an input that is skipped, and stays when the new one fails.
+    const std::string skipped = Input("skipped.jpg", "not a JPEG file at all");
+    const std::string failing = Input("failing.jpg", testsupport::WithoutQuantTables(BaseJpeg()));
+    for (const std::string& in : {skipped, failing})
+        WriteFileBytes(in + "_opt.jpg", "the output of an earlier run");
+    const auto r = Cli({"--beside", "--keep-going", skipped, failing});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("JPEG-Fehler #"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(skipped + "_opt.jpg"));
+    EXPECT_EQ(ReadFileBytes(failing + "_opt.jpg"), "the output of an earlier run");
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, AFailedExifWalkKeepsEveryMetadataSegment)
+{
+    // The primary directory lies far outside the segment; IPTC and a comment follow.
+    TiffBuilder b(false);
+    b.AddAscii(0, 0x010F, "Make");
+    std::string tiff = b.Build();
+    tiff.replace(4, 4, std::string("\x60\xEA\x00\x00", 4)); // first directory at 60000
+    const std::string exif = std::string("\xFF\xE1", 2) + exiftest::ExifContent(tiff);
+    const std::string iptc = Segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM caption");
+    const std::string com = Segment(0xFE, "a comment to keep");
+    const std::string in = Input("walk.jpg", fixtures::WithLeadingSegments(BaseJpeg(), {exif, iptc, com}));
+
+    const auto r = Cli({"--beside", "--keep-metadata", "--no-comment", in});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const SplitJpeg out = SplitAtSos(ReadFileBytes(in + "_opt.jpg"));
+    ASSERT_GE(out.head.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(out.head.begin(), out.head.begin() + 3), (std::vector<std::string>{exif, iptc, com}));
+    EXPECT_TRUE(Decodes(in + "_opt.jpg"));
+
+    const auto show = Cli({"--show-metadata", in});
+    EXPECT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(show.out.find("Status: Directory at 60009 lies outside the data\n"), std::string::npos) << show.out;
+    ExpectInputsUnchanged();
 }
 
 namespace {
