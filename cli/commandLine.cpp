@@ -113,6 +113,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     runOption(app.add_option("--jobs", jobs, "treat N files at once (default: one per core)"))
         ->option_text("N")
         ->multi_option_policy(last);
+    runOption(app.add_flag("--sync", optimize.syncOutput,
+                           "flush each output to the disk before it takes its name (slower; for outputs that must "
+                           "outlast a power cut)"));
     runOption(app.add_flag("--keep-going", run.keepGoing, "after a failure, report it and treat the remaining files"));
     runOption(app.add_flag("--skip-existing", run.skipExisting,
                            "skip a file whose output exists and is not older than the file (to resume a run)"));

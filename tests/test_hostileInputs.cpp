@@ -449,11 +449,17 @@ TEST_F(Hostile, AnOutputIsNeverMoreOpenThanItsInput)
         const std::string in = Input("p" + std::to_string(n++) + ".jpg", BaseJpeg());
         ASSERT_EQ(::chmod(in.c_str(), c.input), 0);
         ::umask(c.umask);
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"--beside", in},
-                                                      std::vector<std::string>{"--beside", "--no-recompress", in}}) {
+        std::string reencoded;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--beside", in}, std::vector<std::string>{"--beside", "--sync", in},
+              std::vector<std::string>{"--beside", "--no-recompress", in}}) {
             const auto r = Cli(args);
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(ModeOf(in + "_opt.jpg"), c.output) << std::oct << "input " << c.input << " umask " << c.umask;
+            if (args[1] == "--sync") { // flushed to the disk, the same bytes
+                EXPECT_EQ(ReadFileBytes(in + "_opt.jpg"), reencoded);
+            }
+            reencoded = ReadFileBytes(in + "_opt.jpg");
         }
         ::umask(saved);
     }
