@@ -85,11 +85,16 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
 
     outcome.inputBytes = FileBytes(path);
     TJPEGImage image;
+    image.limits = options.limits;
+    image.memoryBudget = options.memoryBudget.get();
+    image.strict = options.strict;
     // Dropped metadata are never shown: their values need not be rendered.
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
     try {
         image.LoadFromFile(path);
         meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
+    } catch (const TLimitExceeded&) {
+        throw; // a refusal is said, not skipped
     } catch (const std::exception&) {
         // Skipped: an output of an earlier run no longer belongs to this input.
         if (outputExists && !options.dryRun)
@@ -104,7 +109,10 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
                                  : std::thread::hardware_concurrency() >= 2 ? 2
                                                                             : 1;
         RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, threads);
+    } else if (options.strict) {
+        image.Check(bands); // the stream is copied, but only once it decodes without a warning
     }
+    outcome.warnings = image.Warnings();
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {
             meta.exifInfo = std::make_unique<TImageInfo>(&meta, 255);

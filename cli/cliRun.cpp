@@ -87,15 +87,19 @@ void WatchSignals(bool progressBar)
     }
 }
 
-// Every file allocates and frees buffers of the image's size (file bytes, decoded
-// rows, encoded stream). By default the allocator hands such blocks back to the
-// system at once, and every next file pays for fresh pages again, each thread in
-// its own arena; page faults then cost more than the copies they serve. Keeping
-// freed memory (bounded by the peak of the files in hand) avoids that.
+// Every file allocates and frees buffers of the image's size (file bytes, encoded
+// stream, a progressive stream's coefficients). By default the allocator hands such
+// blocks back to the system at once, and every next file pays for fresh pages
+// again; page faults then cost more than the copies they serve. Keeping freed memory
+// avoids that. One arena for all threads: memory that one thread freed serves the
+// next file of any thread, so what is kept stays within the peak of the files in
+// hand together, which the run's memory limit bounds, instead of adding up the peaks
+// of every thread.
 void KeepFreedMemoryForReuse()
 {
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the largest value the allocator takes
     ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 bool ShowsProgress(const CliOptions& cli) { return !cli.quiet && ::isatty(STDERR_FILENO) == 1; }
@@ -115,6 +119,8 @@ struct Result {
     std::string skipReason;
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
+    std::vector<std::string> warnings; // libjpeg's words about damaged data
+    bool damaged = false;              // written with warnings, or failed for them (--strict)
     double seconds = 0;
 };
 
@@ -282,7 +288,7 @@ private:
 
     std::mutex mutex_; // guards everything below and all printing
     size_t failed_;
-    size_t written_ = 0, skipped_ = 0;
+    size_t written_ = 0, skipped_ = 0, damaged_ = 0;
     size_t next_ = 0;     // the next task to hand out
     size_t busy_ = 0;     // tasks being treated
     size_t reported_ = 0; // results before this index are printed
@@ -348,6 +354,8 @@ private:
                 options.codecThreads = codecThreads;
                 const OptimizeOutcome outcome = OptimizeFile(task.path, options, bands);
                 r.outputPath = outcome.outputPath;
+                r.warnings = outcome.warnings;
+                r.damaged = !r.warnings.empty();
                 if (outcome.result == OptimizeResult::Written) {
                     r.kind = Kind::Written;
                     r.bytesOut = outcome.outputBytes;
@@ -355,6 +363,10 @@ private:
                     r.skipReason = outcome.skipReason; // not a JPEG file, or why it cannot be read
                 }
             }
+        } catch (const TDamagedInput& e) {
+            r.kind = Kind::Failed;
+            r.failure = e.what();
+            r.damaged = true;
         } catch (const std::exception& e) {
             r.kind = Kind::Failed;
             r.failure = e.what();
@@ -365,6 +377,8 @@ private:
 
     void Count(const Result& r)
     {
+        if (r.damaged)
+            ++damaged_;
         switch (r.kind) {
         case Kind::Written:
             ++written_;
@@ -392,7 +406,16 @@ private:
             if (r.kind == Kind::Failed) {
                 std::cout.flush();
                 std::cerr << "varnotte-cli: " << t.path << ": " << r.failure << "\n";
-            } else if (cli_.quiet) {
+                continue;
+            }
+            if (!r.warnings.empty()) { // written all the same: said also with --quiet
+                std::cout.flush();
+                std::cerr << "varnotte-cli: " << t.path << ": warning: damaged JPEG data (";
+                for (size_t w = 0; w < r.warnings.size(); ++w)
+                    std::cerr << (w > 0 ? "; " : "") << r.warnings[w];
+                std::cerr << ")\n";
+            }
+            if (cli_.quiet) {
                 continue;
             } else if (r.kind == Kind::Written) {
                 human_ << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut << " bytes ("
@@ -412,7 +435,9 @@ private:
         FileRecord f{t.path, r.outputPath, "", r.bytesIn, r.bytesOut, r.seconds, ""};
         switch (r.kind) {
         case Kind::Written:
-            f.status = "written";
+            f.status = r.damaged ? "damaged" : "written"; // written all the same
+            for (size_t w = 0; w < r.warnings.size(); ++w)
+                f.reason += (w > 0 ? "; " : "") + r.warnings[w];
             break;
         case Kind::Skipped:
             f.status = "skipped";
@@ -451,7 +476,8 @@ private:
     void PrintSummary()
     {
         human_ << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
-               << failed_ << " failed; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
+               << failed_ << " failed" << (damaged_ > 0 ? ", " + std::to_string(damaged_) + " damaged" : "")
+               << "; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
                << PercentSaved(bytesIn_, bytesOut_);
         if (cli_.optimize.dryRun)
             human_ << " (dry run: nothing written)";
@@ -462,6 +488,7 @@ private:
             totals.written = written_;
             totals.skipped = skipped_;
             totals.failed = failed_;
+            totals.damaged = damaged_;
             totals.bytesIn = bytesIn_;
             totals.bytesOut = bytesOut_;
             totals.seconds = SecondsSince(start_);
@@ -505,5 +532,8 @@ int RunCli(const CliOptions& cli)
     if (!bad.empty() && !cli.keepGoing)
         return 1;
     SettleOutputs(tasks, cli.optimize.useOptDirectory);
-    return Run(cli, std::move(tasks), bad.size()).Execute();
+    // The files in hand share one memory budget, so the limit holds for the whole run.
+    CliOptions shared = cli;
+    shared.optimize.memoryBudget = std::make_shared<TMemoryBudget>(cli.optimize.limits.maxMemoryBytes);
+    return Run(shared, std::move(tasks), bad.size()).Execute();
 }
