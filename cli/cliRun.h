@@ -9,14 +9,18 @@
 struct CliOptions {
     OptimizeOptions optimize;
     std::vector<std::string> paths;
+    std::vector<std::string> fileLists; // lists of further paths ("-": standard input)
+    bool nulSeparated = false;          // the lists' entries end with NUL, not newline
     unsigned jobs = 0;      // files treated at once; 0: one per core
     bool quiet = false;     // no progress bar, no line per file
     bool keepGoing = false; // report every failure and treat the rest
-    bool json = false;      // machine-readable report on stdout
+    bool json = false;      // one JSON object per file on stdout; lines for people go to stderr
+    bool skipExisting = false; // skip a file whose output is there and not older than it
 };
 
-// Treats every file named by cli.paths: a file as named, a directory's files (not its
-// subdirectories; files that are not JPEG files are skipped quietly). Prints a line
-// per file, a progress bar on a terminal and a closing summary.
-// Returns the exit status: 0, 1 after a failure, 130 after Ctrl-C.
+// Treats every file named by cli.paths and the lists: a file as named, a directory's
+// files (not its subdirectories; files that are not JPEG files are skipped quietly).
+// Prints a line per file, a progress bar on a terminal and a closing summary.
+// Returns the exit status: 0, 1 after a failure (a directory that cannot be read is
+// one), 128 + the signal's number after SIGINT (130), SIGTERM or SIGHUP.
 int RunCli(const CliOptions& cli);

@@ -1,19 +1,24 @@
 // The container's read of a JPEG and of a TIFF byte string, with the full parse:
-// section scan, EXIF walk, tables, maker notes, and the IPTC records of the APP13.
+// section scan, EXIF walk, tables, maker notes; then the edits a caller may run and
+// the write of what was read in front of a valid image stream.
 #include "exifCore.h"
-#include "fuzzFile.h"
-#include "iptcCore.h"
+#include "fuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // TIFF data start with their byte-order mark; everything else goes the JPEG way.
     const bool tiff = size >= 2 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'));
+    const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string path = fuzzsupport::WriteInput(tiff ? "input.tif" : "input.jpg", data, size);
     TimgData meta(255);
     meta.ParseFile(path);
+    fuzzsupport::Check(fuzzsupport::ReadFile(path) == input, "the input file keeps its bytes");
     if (meta.exifInfo) {
         // The look-ups and edits a caller may run on what was read.
         meta.exifInfo->GetTagText("Make");
@@ -23,5 +28,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (meta.ThumbnailPresent())
             meta.exifInfo->CutAtThumbnail();
     }
+
+    // Whatever segments a JPEG's read kept, the written file is a JPEG that decodes. (A
+    // TIFF's directory data are no JPEG segment: the pipeline never writes them, since
+    // the codec refuses any file that does not start with SOI.)
+    if (tiff)
+        return 0;
+    const std::string& image = fuzzsupport::TinyJpeg();
+    std::string written;
+    try {
+        meta.WriteJpeg(CodecStream{image, 8, 8}, [&written](std::string_view bytes) { written += bytes; }, true);
+    } catch (const std::exception&) {
+        return 0; // refused as a failure: nothing to check
+    }
+    int w = 0, h = 0;
+    const fuzzsupport::Decode got = fuzzsupport::DecodeJpeg(written, 64, w, h);
+    fuzzsupport::Check(got == fuzzsupport::Decode::Ok && w == 8 && h == 8, "a written output decodes");
+    // And it reads back without the library failing on its own output.
+    const std::string out =
+        fuzzsupport::WriteInput("output.jpg", reinterpret_cast<const uint8_t*>(written.data()), written.size());
+    TimgData again(255);
+    again.ParseFile(out);
+    std::remove(out.c_str());
     return 0;
 }

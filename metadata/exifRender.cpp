@@ -16,6 +16,16 @@
 
 namespace {
 
+// open + middle + close, built by appending: GCC 12 reports a false -Wrestrict
+// overlap for "literal" + std::string&&.
+std::string Enclosed(std::string_view open, std::string_view middle, std::string_view close)
+{
+    std::string out;
+    out.reserve(open.size() + middle.size() + close.size());
+    out.append(open).append(middle).append(close);
+    return out;
+}
+
 // Would give a crop factor of 4.5 when the focal-plane resolution is missing; the
 // system leaves such files without an estimate.
 constexpr bool EstimateCropFallback = false;
@@ -67,18 +77,6 @@ int32_t ParseIntOrRaise(const std::string& s)
     if (!TryParseInt32(s, v))
         throw std::invalid_argument("'" + s + "' is not a valid integer value");
     return v;
-}
-
-std::string TextBefore(const std::string& text, const std::string& separator)
-{
-    const size_t at = text.find(separator);
-    return at == std::string::npos ? text : text.substr(0, at);
-}
-
-std::string TextAfter(const std::string& text, const std::string& separator)
-{
-    const size_t at = text.find(separator);
-    return at == std::string::npos ? std::string() : text.substr(at + separator.size());
 }
 
 // The three ", "-separated parts of a rendered value of three rationals.
@@ -134,6 +132,20 @@ std::string TrimBlanksAndControls(const std::string& s)
     return s.substr(b, e - b);
 }
 
+std::string TextBefore(const std::string& text, const std::string& separator)
+{
+    const size_t at = separator.empty() ? std::string::npos : text.find(separator);
+    return at == std::string::npos ? text : text.substr(0, at);
+}
+
+std::string TextAfter(const std::string& text, const std::string& separator)
+{
+    if (separator.empty())
+        return text;
+    const size_t at = text.find(separator);
+    return at == std::string::npos ? std::string() : text.substr(at + separator.size());
+}
+
 // A decimal 32-bit integer: blanks before it and a sign allowed, nothing after it.
 bool TryParseInt32(const std::string& s, int32_t& value)
 {
@@ -182,7 +194,7 @@ std::string ApplyFormatPattern(const std::string& pattern, const std::string& te
 
 std::string DecodeValue(const std::string& valueCodes, const std::string& key)
 {
-    const std::string wanted = "," + TrimBlanksAndControls(key) + ":";
+    const std::string wanted = Enclosed(",", TrimBlanksAndControls(key), ":");
     const std::string list = "," + valueCodes + ",";
     const size_t at = list.find(wanted);
     if (at == std::string::npos)
@@ -351,7 +363,7 @@ std::string TImageInfo::RenderTableValue(const std::string& raw, int type, const
     if (type == 2) {
         text = raw.empty() ? std::string() : raw.substr(0, raw.size() - 1); // less the terminating zero
     } else if (type == 7) {
-        text = "\"" + raw.substr(0, raw.find('\0')) + "\"";
+        text = Enclosed("\"", std::string_view(raw).substr(0, raw.find('\0')), "\"");
     } else {
         text = RenderValue(raw, type, row.valueCodes, row.formatText);
     }
@@ -365,7 +377,7 @@ std::string TImageInfo::RenderMakerValue(const std::string& raw, int type, int t
 {
     try {
         if (type == 2)
-            return "\"" + raw.substr(0, raw.find('\0')) + "\"";
+            return Enclosed("\"", std::string_view(raw).substr(0, raw.find('\0')), "\"");
         if (type == 7)
             return "\"" + raw + "\"";
         const std::string codes = row >= 0 && UseValueTables ? MakerCodesOfTag(tag, table, tableRows) : std::string();

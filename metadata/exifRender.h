@@ -35,6 +35,12 @@ std::string RenderGpsTime(const std::string& text);
 // The diagonal of a 36 x 24 mm frame.
 inline constexpr double FullFrameDiagonal = 43.26661531;
 
+// The text before the first separator, the whole text when there is none; the text
+// after it, the empty text when there is none. An empty separator leaves the whole
+// text on both sides.
+std::string TextBefore(const std::string& text, const std::string& separator);
+std::string TextAfter(const std::string& text, const std::string& separator);
+
 // text without blanks and control characters at both ends.
 std::string TrimBlanksAndControls(const std::string& text);
 // A decimal 32-bit integer: blanks before it and a sign allowed, nothing after it.

@@ -30,8 +30,12 @@ std::string ReadFileHead(const std::string& path, size_t limit)
     if (!fs::is_regular_file(path, ec))
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + std::strerror(errno));
+    if (!f) {
+        const int err = errno;
+        char reason[256]; // strerror_r: parses run on several threads at once
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
+                                 strerror_r(err, reason, sizeof reason));
+    }
     std::string bytes;
     char buffer[65536];
     size_t got;
@@ -93,6 +97,7 @@ void TimgData::Reset()
     sourceModified = {};
     sourceSize = 0;
     errorText.clear();
+    exifFault_.clear();
     exifInfo.reset();
     iptcInfo.reset();
     bigEndian = false;
@@ -146,7 +151,7 @@ bool TimgData::Parse(const std::string& path, std::optional<std::string_view> by
         TByteCursor cursor(*bytes);
         const bool result = jpeg ? OpenJpegFile(cursor) : OpenTiffFile(cursor);
         if (result)
-            errorText = "<none>";
+            errorText = exifFault_.empty() ? "<none>" : exifFault_;
         return result;
     } catch (...) {
         errorText = "Illegal Exif construction";
@@ -273,8 +278,15 @@ void TimgData::ParseExifSection()
     exifInfo->bigEndian = bigEndian;
     const int32_t first = Read32(13);
     const int64_t start = (first == 0 ? 8 : static_cast<int64_t>(first)) + 9;
-    exifInfo->ReadDirectory(start, 9, static_cast<int64_t>(exifSection->length) - 6, 1);
-    exifInfo->AddFocalLength35();
+    // A damaged directory fails only its own walk: the section stays linked (and is
+    // written back as read), the scan goes on, and the read's status names the fault.
+    try {
+        exifInfo->ReadDirectory(start, 9, static_cast<int64_t>(exifSection->length) - 6, 1);
+        exifInfo->AddFocalLength35();
+    } catch (const std::exception& e) {
+        exifFault_ = e.what();
+        errorText = exifFault_;
+    }
 }
 
 bool TimgData::OpenTiffFile(TByteCursor& stream)

@@ -61,6 +61,19 @@ void Walk(TImageInfo& info, const std::array<TTagEntry, N>& table, int64_t ifdSt
     info.ReadMakerDirectory(info.makerNoteBytes, table.data(), table.size(), ifdStart, headerGap, fallbackBase);
 }
 
+// Points currentImageInfo at the parser for one maker-note read and puts the previous
+// value back after it, also when the read fails: no pointer to a finished parse stays.
+class CurrentImageInfoScope {
+public:
+    explicit CurrentImageInfoScope(TImageInfo& info) : saved_(currentImageInfo) { currentImageInfo = &info; }
+    ~CurrentImageInfoScope() { currentImageInfo = saved_; }
+    CurrentImageInfoScope(const CurrentImageInfoScope&) = delete;
+    CurrentImageInfoScope& operator=(const CurrentImageInfoScope&) = delete;
+
+private:
+    TImageInfo* saved_;
+};
+
 } // namespace
 
 TmsInfo::TmsInfo(bool tiff, TImageInfo* info)
@@ -72,7 +85,7 @@ bool TmsInfo::ReadMakerNote(TImageInfo& info)
 {
     const std::string prefix = UpperPrefix(info.cameraMake, 5);
     makerName.clear();
-    currentImageInfo = &info;
+    const CurrentImageInfoScope scope(info);
     if (tiffSource)
         makerNotePos += 16;
     const int64_t p = makerNotePos;

@@ -25,8 +25,8 @@ public:
 };
 
 // The parser whose maker note is being read; the Canon line helpers add their named
-// entries to it. One per thread, so that files can be parsed in parallel; it is
-// meaningful only while ReadMakerNote runs.
+// entries to it. One per thread, so that files can be parsed in parallel; set only
+// while ReadMakerNote runs, null otherwise.
 inline thread_local TImageInfo* currentImageInfo = nullptr;
 
 // The nine maker tables, each used whole.
@@ -55,8 +55,6 @@ std::string CanonNumberLine(const std::string& text, const std::string& label, i
 std::string CanonFunctionLine(const std::string& label, int setting, const std::string& codes);
 
 // Text helpers. Positions and piece numbers count from 1.
-std::string TextBefore(const std::string& text, const std::string& separator);
-std::string TextAfter(const std::string& text, const std::string& separator);
 std::string FieldAt(const std::string& text, const std::string& separator, int n);
 int CountSeparators(const std::string& text, const std::string& separator);
 // The element of 0-based index in a ", "-joined array looked up in codes; "0" on failure.

@@ -104,20 +104,6 @@ std::string SettingsBlock(const std::string& text, const SettingsLine (&lines)[N
 
 } // namespace
 
-std::string TextBefore(const std::string& text, const std::string& separator)
-{
-    const size_t at = separator.empty() ? std::string::npos : text.find(separator);
-    return at == std::string::npos ? text : text.substr(0, at);
-}
-
-std::string TextAfter(const std::string& text, const std::string& separator)
-{
-    if (separator.empty())
-        return text;
-    const size_t at = text.find(separator);
-    return at == std::string::npos ? std::string() : text.substr(at + separator.size());
-}
-
 std::string FieldAt(const std::string& text, const std::string& separator, int n)
 {
     std::string rest = text;

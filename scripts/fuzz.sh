@@ -1,34 +1,67 @@
 #!/usr/bin/env bash
-# Fuzzing with libFuzzer.
+# Fuzzing with libFuzzer, in a clang build of its own.
 #   scripts/fuzz.sh regressions          run every target once over its seeds and the
-#                                        committed crash inputs (part of the test command)
+#                                        committed regression inputs (part of the test command)
 #   scripts/fuzz.sh run MINUTES [TARGET] fuzz for real; findings land in fuzz/findings/
+# The same harnesses also run over the regression inputs in every test build (ctest
+# fuzz.*.regressions), built with the project's compiler and a plain driver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/quietly.sh
 
 mode=${1:-regressions}
 build=build-fuzz
 corpus=../shared/corpus
-targets=(fuzz_metadata fuzz_pipeline)
+targets=(fuzz_metadata fuzz_iptc fuzz_pipeline)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVARNOTTE_FUZZ=ON -DVARNOTTE_GUI=OFF -DVARNOTTE_TESTS=OFF -DVARNOTTE_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+CC=clang CXX=clang++ quietly cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVARNOTTE_FUZZ=ON -DVARNOTTE_GUI=OFF -DVARNOTTE_TESTS=OFF -DVARNOTTE_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+quietly cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+# Scratch folders of fuzz processes that ended without cleaning up (a crash, a kill).
+for d in /dev/shm/varnotte-fuzz-* /tmp/varnotte-fuzz-*; do
+  [ -d "$d" ] || continue
+  kill -0 "${d##*-}" 2>/dev/null || rm -rf "$d"
+done
+
+seeds=()
+if [ -d "$corpus" ]; then
+  seeds=("$corpus/real" "$corpus/synthetic")
+elif [ "${CI:-}" = "true" ]; then
+  echo "fuzz: the corpus $corpus is missing" >&2
+  exit 1
+fi
+# The pipeline target reads four option bytes before the file: its seeds are the corpus
+# files behind a few option sets (re-encode and strip at 86; copy with a comment; re-encode
+# at 20 with metadata kept).
+pipeline_seeds="$build/seeds-fuzz_pipeline"
+if [ ${#seeds[@]} -gt 0 ] && [ ! -d "$pipeline_seeds" ]; then
+  mkdir -p "$pipeline_seeds"
+  n=0
+  while IFS= read -r -d '' f; do
+    for opts in '\x00\x82\x01\x03' '\x00\x82\x01\x0c' '\x00\x40\x01\x01'; do
+      n=$((n + 1))
+      { printf "$opts"; cat "$f"; } > "$pipeline_seeds/$n"
+    done
+  done < <(find "${seeds[@]}" -type f -size -4M -print0)
+fi
+seeds_for() {
+  if [ "$1" = fuzz_pipeline ]; then
+    [ -d "$pipeline_seeds" ] && echo "$pipeline_seeds"
+  else
+    [ ${#seeds[@]} -gt 0 ] && printf '%s\n' "${seeds[@]}"
+  fi
+  return 0
+}
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 for t in "${targets[@]}"; do mkdir -p "fuzz/regressions/$t"; done
 case "$mode" in
 regressions)
-  seeds=()
-  if [ -d "$corpus" ]; then
-    seeds=("$corpus/real" "$corpus/synthetic")
-  elif [ "${CI:-}" = "true" ]; then
-    echo "fuzz: the corpus $corpus is missing" >&2
-    exit 1
-  fi
   for t in "${targets[@]}"; do
+    mapfile -t s < <(seeds_for "$t")
     # -runs=0 executes every given input once and fuzzes nothing.
-    "$build/fuzz/$t" -runs=0 -max_len=4194304 -rss_limit_mb=4096 "fuzz/regressions/$t" "${seeds[@]}" 2>"$build/$t.log" || {
+    "$build/fuzz/$t" -runs=0 -max_len=4194304 -rss_limit_mb=4096 "fuzz/regressions/$t" "${s[@]}" 2>"$build/$t.log" || {
       tail -40 "$build/$t.log" >&2
       echo "fuzz: $t failed on a seed or regression input" >&2
       exit 1
@@ -42,9 +75,10 @@ run)
   mkdir -p fuzz/findings
   for t in "${targets[@]}"; do
     [ -n "$only" ] && [ "$t" != "$only" ] && continue
+    mapfile -t s < <(seeds_for "$t")
     work="$build/corpus-$t"
     mkdir -p "$work"
-    "$build/fuzz/$t" "$work" "fuzz/regressions/$t" "$corpus/real" "$corpus/synthetic" \
+    "$build/fuzz/$t" "$work" "fuzz/regressions/$t" "${s[@]}" \
       -max_total_time=$((minutes * 60)) -max_len=65536 -timeout=20 -rss_limit_mb=4096 \
       -artifact_prefix="fuzz/findings/$t-" -print_final_stats=1 2>&1 | tail -25
   done

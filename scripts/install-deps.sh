@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; quiet when all are there.
 set -euo pipefail
+. "$(dirname "$0")/quietly.sh"
 
 packages=(
   build-essential cmake pkg-config
@@ -8,6 +9,7 @@ packages=(
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
   locales
+  dpkg-dev file help2man parallel bash-completion
   qt6-base-dev
   qt6-translations-l10n   # Qt's own German texts for the window's dialogs
   fonts-wine              # a Tahoma-compatible face for the window's captions
@@ -26,5 +28,5 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+quietly $sudo apt-get update -qq
+quietly $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -82,11 +81,13 @@ TEST(CliJobs, OneAndTwoJobsGiveByteIdenticalOutputs)
         EXPECT_TRUE(it->second == bytes) << name << " differs between --jobs 1 and --jobs 2";
     }
 
-    // The summary counts exactly the outputs that are there.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(one.out, m, std::regex(R"((\d+) files? written, (\d+) skipped, 0 failed)")))
-        << one.out;
-    EXPECT_EQ(std::stoul(m[1].str()), outputs);
+    // The summary ("N files written, M skipped, 0 failed") counts exactly the outputs
+    // that are there.
+    const size_t written = one.out.find(" written, ");
+    ASSERT_NE(written, std::string::npos) << one.out;
+    const size_t lineStart = one.out.rfind('\n', written) + 1; // 0 when it is the first line
+    EXPECT_EQ(std::stoul(one.out.substr(lineStart, written - lineStart)), outputs) << one.out;
+    EXPECT_NE(one.out.find(" skipped, 0 failed", written), std::string::npos) << one.out;
     EXPECT_GT(outputs, 50u);
 }
 

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 using namespace exifcorpus;
 
@@ -81,14 +80,15 @@ TEST(ExifCorpus, KeptValuesAgreeWithTheManifests)
         }
         // The date: where the manifest's making commands set DateTimeOriginal, it is
         // what the walk keeps (it follows DateTime).
-        std::smatch m;
         std::string commands;
         for (const minijson::Value& c : f.record["source"]["commands"].items)
             commands += c.text + "\n";
-        static const std::regex dateOriginal("-DateTimeOriginal=\"([^\"]+)\"");
-        if (std::regex_search(commands, m, dateOriginal)) {
-            EXPECT_EQ(info.dateTime, m[1].str());
-            EXPECT_EQ(info.GetTagText("DateTimeOriginal"), m[1].str());
+        const std::string option = "-DateTimeOriginal=\"";
+        if (const size_t at = commands.find(option); at != std::string::npos) {
+            const size_t from = at + option.size();
+            const std::string date = commands.substr(from, commands.find('"', from) - from);
+            EXPECT_EQ(info.dateTime, date);
+            EXPECT_EQ(info.GetTagText("DateTimeOriginal"), date);
             ++dated;
         }
     }

@@ -17,27 +17,29 @@
 
 using namespace exiftest;
 
-TEST(TagTables, ShapeAndOrder)
+TEST(TagTables, EveryRowIsFoundByItsNumberInItsDirectoryKind)
 {
-    // Tag numbers are unique within each table; 15 names occur twice in the EXIF one.
-    std::set<int> ids;
-    std::set<std::string> names, twice;
+    // A number listed twice would hide its second row from every walk.
     for (size_t i = 0; i + 1 < ExifTagTableRows; ++i) {
-        EXPECT_TRUE(ids.insert(ExifTagTable[i].tagId).second) << ExifTagTable[i].tagName;
-        if (!names.insert(ExifTagTable[i].tagName).second)
-            twice.insert(ExifTagTable[i].tagName);
+        const TagTableRow& row = ExifTagTable[i];
+        SCOPED_TRACE(row.tagName);
+        ASSERT_NE(row.tagId, 0);
+        for (const int kind : {1, 4}) {
+            EXPECT_STREQ(LookupTagRow(row.tagId, kind).tagName.c_str(), row.tagName);
+            EXPECT_EQ(LookupTagRow(row.tagId, kind).formatText, row.formatText);
+        }
     }
-    EXPECT_EQ(ids.size(), 336u);
-    EXPECT_EQ(twice.size(), 15u);
-    EXPECT_EQ(ExifTagTable[0].tagId, 0x0001);
-    EXPECT_STREQ(ExifTagTable[0].tagName, "InteroperabilityIndex");
-    EXPECT_EQ(ExifTagTable[335].tagId, 0xA420);
-    EXPECT_STREQ(ExifTagTable[335].tagName, "ImageUniqueID");
-    EXPECT_EQ(ExifTagTable[336].tagId, 0);
-    EXPECT_STREQ(ExifTagTable[336].tagName, "Unknown");
-    for (size_t i = 0; i < GpsTagTableRows; ++i)
-        EXPECT_EQ(GpsTagTable[i].tagId, i);
-    EXPECT_STREQ(GpsTagTable[30].tagName, "GPSDifferential");
+    for (size_t i = 0; i < GpsTagTableRows; ++i) {
+        const TagTableRow& row = GpsTagTable[i];
+        SCOPED_TRACE(row.tagName);
+        EXPECT_STREQ(LookupTagRow(row.tagId, 2).tagName.c_str(), row.tagName);
+        EXPECT_EQ(LookupTagRow(row.tagId, 2).renderProc, row.renderProc);
+    }
+    // The default row answers for every number no table knows.
+    EXPECT_EQ(DefaultTagRow().tagId, 0);
+    EXPECT_EQ(DefaultTagRow().tagName, "Unknown");
+    EXPECT_EQ(LookupTagRow(0xFFFF, 1).tagName, "Unknown");
+    EXPECT_EQ(LookupTagRow(0xFFFF, 2).tagName, "Unknown");
 }
 
 TEST(TagTables, CaptionsAfterPreparation)
@@ -73,9 +75,6 @@ TEST(TagTables, LookupsByNumberAndKindAndByName)
     EXPECT_EQ(LookupTagRow(0x001E, 1).tagId, 0);
     EXPECT_EQ(LookupTagRow(0x0100, 3).tagName, "Unknown");
     EXPECT_EQ(LookupTagRow(0x0100, 4).tagName, "ImageWidth");
-    EXPECT_EQ(LookupTagRow(0x0112, 1).valueCodes, "1:Normal,3:Rotated 180\xB0,6:CounterClockwise 90\xB0,8:Clockwise 90\xB0");
-    EXPECT_EQ(LookupTagRow(0x9209, 1).renderProc, &RenderFlash);
-    EXPECT_EQ(LookupTagRow(0x0007, 2).renderProc, &RenderGpsTime);
 
     const int32_t flash = TableRowOfName("flashenergy");
     ASSERT_GE(flash, 0);

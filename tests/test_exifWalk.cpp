@@ -328,36 +328,42 @@ TEST(ExifWalk, ReadsOutsideTheBufferFailOnlyTheirOwnWalk)
     info.SetBuffer(content);
     EXPECT_THROW(info.ReadDirectory(60009, 9, static_cast<int64_t>(content.size()) - 6, 1), TWalkError);
 
-    // ... and through the container's reader it makes the file unreadable, nothing more.
+    // ... and through the container's reader it fails that walk only: the read goes
+    // on, the section stays linked, and the status says what was wrong.
     testsupport::TempDir dir;
     const std::string path = dir.file("broken.jpg");
     testsupport::WriteFileBytes(path, JpegWithExif(content));
     TimgData data(255);
-    EXPECT_FALSE(data.ParseFile(path));
+    EXPECT_TRUE(data.ParseFile(path));
     EXPECT_TRUE(data.ExifPresent());
+    EXPECT_EQ(data.exifSection->content, content);
+    EXPECT_EQ(data.errorText, "Directory at 60009 lies outside the data");
 }
 
-TEST(TagList, GrowsBy25KeepsOneSpareAndRefusesTagZero)
+TEST(TagList, KeepsEveryEntryInOrderAndRefusesTagZero)
 {
     TimgData container(255);
     TImageInfo info(&container, 255);
     TTagEntry none;
-    EXPECT_EQ(info.AddTag(none), -1);
-    EXPECT_EQ(info.tagCapacity, 0);
+    EXPECT_EQ(info.AddTag(none), -1); // refused on an empty list: no last entry
     TTagEntry e;
     e.tagId = 1;
-    for (int i = 0; i < 24; ++i) {
-        e.tagName = "T" + std::to_string(i);
-        EXPECT_EQ(info.AddTag(e), i);
+    const int n = 1000; // far past any first allocation
+    for (int i = 0; i < n; ++i) {
+        e.tagName = std::to_string(i);
+        ASSERT_EQ(info.AddTag(e), i);
     }
-    EXPECT_EQ(info.tagCapacity, 25);
-    EXPECT_EQ(info.AddTag(e), 24);
-    EXPECT_EQ(info.tagCapacity, 50);
-    EXPECT_EQ(info.AddTag(none), 24);
-    EXPECT_EQ(info.tagCount, 25);
+    EXPECT_EQ(info.AddTag(none), n - 1); // refused: the answer is the last entry's index
+    ASSERT_EQ(info.tagCount, n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(info.tags[static_cast<size_t>(i)].tagName, std::to_string(i));
+
+    // The second list is a list of its own.
     EXPECT_EQ(info.secondTagCount, 0);
     EXPECT_EQ(info.AddSecondTag(e), 0);
-    EXPECT_EQ(info.secondTagCapacity, 25);
+    EXPECT_EQ(info.AddSecondTag(none), 0);
+    EXPECT_EQ(info.secondTagCount, 1);
+    EXPECT_EQ(info.tagCount, n);
 }
 
 TEST(TagList, LookupsByNameIgnoreCaseAndTakeTheFirst)

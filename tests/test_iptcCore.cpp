@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <utility>
@@ -321,41 +322,36 @@ TEST_F(IptcEdits, JoinValueAndStoreOrJoin)
     EXPECT_EQ(Records(fresh), (std::vector<Rec>{{"Keywords", "k"}, {"City", "c"}}));
 }
 
-TEST(IptcStorage, GrowthClearAndIndexOutsideTheList)
+TEST(IptcStorage, AddClearAndIndexOutsideTheList)
 {
     TIPTCdata list(nullptr);
-    EXPECT_EQ(list.capacity, 0);
     EXPECT_EQ(list.AddEntry(Entry(0, "none")), -1); // dataset 0 is refused
-    EXPECT_EQ(list.capacity, 0);
 
-    for (int i = 0; i < 24; ++i) {
-        EXPECT_EQ(list.AddEntry(Entry(static_cast<uint16_t>(i + 1), "n" + std::to_string(i))), i);
-        EXPECT_EQ(list.capacity, 25);
-    }
-    EXPECT_EQ(list.records.size(), 25u);
-    // The 25th record would fill the last slot: the storage grows to 50.
-    EXPECT_EQ(list.AddEntry(Entry(99, "n24")), 24);
-    EXPECT_EQ(list.capacity, 50);
-    EXPECT_EQ(list.records.size(), 50u);
-    EXPECT_EQ(list.AddEntry(Entry(0, "none")), 24);
-    EXPECT_EQ(list.RecordAt(24).tagName, "n24");
-    EXPECT_EQ(list.RecordAt(0).tagName, "n0");
+    const int n = 300; // far past any first allocation
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(list.AddEntry(Entry(static_cast<uint16_t>(i % 200 + 1), std::to_string(i))), i);
+    EXPECT_EQ(list.AddEntry(Entry(0, "none")), n - 1); // refused: the last record's index
+    ASSERT_EQ(list.RecordCount(), n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(list.RecordAt(i).tagName, std::to_string(i));
 
     // Outside 0 .. RecordCount() - 1 the empty entry answers.
-    for (int32_t index : {-1, 25, 49, 50, 1000000}) {
+    for (int32_t index : {-1, n, n + 1, 1000000}) {
         SCOPED_TRACE(index);
         EXPECT_TRUE(IsEmptyEntry(list.RecordAt(index)));
     }
 
+    // A cleared list holds nothing, also not behind its count, and fills from the start.
     list.Clear();
     EXPECT_FALSE(list.HasRecords());
-    EXPECT_EQ(list.capacity, 50);
-    EXPECT_EQ(list.records.size(), 50u);
-    for (const TTagEntry& slot : list.records)
-        EXPECT_TRUE(IsEmptyEntry(slot));
-    EXPECT_TRUE(IsEmptyEntry(list.RecordAt(0)));
+    EXPECT_EQ(list.RecordCount(), 0);
+    list.SetRecordCount(n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_TRUE(IsEmptyEntry(list.RecordAt(i))) << i;
+    list.SetRecordCount(0);
     EXPECT_EQ(list.AddEntry(Entry(5, "again")), 0);
-    EXPECT_EQ(list.capacity, 50);
+    EXPECT_EQ(list.RecordAt(0).tagName, "again");
+    EXPECT_TRUE(IsEmptyEntry(list.RecordAt(1)));
 }
 
 TEST(IptcStorage, CountSetBeyondTheStorageNeverReachesOutsideIt)
@@ -368,7 +364,6 @@ TEST(IptcStorage, CountSetBeyondTheStorageNeverReachesOutsideIt)
     EXPECT_TRUE(IsEmptyEntry(list.RecordAt(500)));
     EXPECT_EQ(list.AddEntry(Entry(6, "late")), 1000);
     EXPECT_EQ(list.RecordAt(1000).tagName, "late");
-    EXPECT_GT(list.records.size(), 1000u);
 
     list.SetRecordCount(-3);
     EXPECT_EQ(list.FindByName("ObjectName"), -1);
@@ -376,31 +371,33 @@ TEST(IptcStorage, CountSetBeyondTheStorageNeverReachesOutsideIt)
     EXPECT_EQ(list.RecordAt(0).tagName, "first");
 }
 
-TEST(IptcTable, RowsAndRepeatableSet)
+TEST(IptcTable, DatasetsGetTheirNamesCaptionsAndLengthsFromTheTable)
 {
-    ASSERT_EQ(IptcDatasets.size(), 49u);
     struct RowCase {
-        size_t row;
         uint16_t record, dataset;
         const char* name;
         const char* caption;
         int32_t rawLength;
     };
-    for (const RowCase& c : {RowCase{0, 2, 0, "SKIP", "Record Version", 64},
-                             RowCase{1, 2, 3, "ObjectType", "Object Type Ref", 67},
-                             RowCase{11, 2, 25, "Keywords", "Keywords", 64},
-                             RowCase{35, 2, 100, "LocationCode", "Country/Primary Location Code", 3},
-                             RowCase{43, 2, 120, "ImageCaption", "Image caption", 2000},
-                             RowCase{47, 2, 135, "LangID", "Language ID", 3},
-                             RowCase{48, 8, 10, "Subfile", "Subfile", 2}}) {
+    for (const RowCase& c : {RowCase{2, 3, "ObjectType", "Object Type Ref", 67},
+                             RowCase{2, 25, "Keywords", "Keywords", 64},
+                             RowCase{2, 100, "LocationCode", "Country/Primary Location Code", 3},
+                             RowCase{2, 120, "ImageCaption", "Image caption", 2000},
+                             RowCase{2, 135, "LangID", "Language ID", 3},
+                             RowCase{8, 10, "Subfile", "Subfile", 2}}) {
         SCOPED_TRACE(c.name);
-        const TTagEntry& e = IptcDatasets[c.row];
+        TIPTCdata list(nullptr);
+        list.ParseContent(App13Content(Dataset(c.record, c.dataset, "v")));
+        ASSERT_EQ(list.RecordCount(), 1);
+        const TTagEntry e = list.RecordAt(0);
         EXPECT_EQ(e.recordNumber, c.record);
         EXPECT_EQ(e.tagId, c.dataset);
         EXPECT_EQ(e.tagName, c.name);
         EXPECT_EQ(e.caption, c.caption);
         EXPECT_EQ(e.rawLength, c.rawLength);
-        EXPECT_EQ(DatasetRowOf(c.name), static_cast<int32_t>(c.row));
+        EXPECT_EQ(e.valueText, "v");
+        // And the name leads back to the dataset for an edit.
+        EXPECT_EQ(list.FindByName(c.name), 0);
     }
     for (size_t i = 0; i < IptcDatasets.size(); ++i) {
         SCOPED_TRACE(i);
@@ -418,8 +415,6 @@ TEST(IptcTable, RowsAndRepeatableSet)
         if (IsRepeatableDataset(n))
             members.push_back(n);
     EXPECT_EQ(members, (std::vector<int>{20, 25}));
-    EXPECT_EQ(RepeatableDatasets[2], 0x10);
-    EXPECT_EQ(RepeatableDatasets[3], 0x02);
 }
 
 TEST(IptcDataset, ReadDatasetAdvancesPastDataAndMarker)
@@ -442,48 +437,52 @@ TEST(IptcDataset, ReadDatasetAdvancesPastDataAndMarker)
     EXPECT_EQ(p, 22);
 }
 
-// A derived list whose versions must be reached through the virtual slots.
-class TracingList : public TIPTCdata {
+// A derived list whose versions must be reached through the virtual slots: an alias
+// name, values stored in capitals, joins with ";".
+class GermanList : public TIPTCdata {
 public:
     using TIPTCdata::TIPTCdata;
-    std::vector<std::string> calls;
 
     int32_t FindByName(const std::string& name) override
     {
-        calls.push_back("Find " + name);
         return TIPTCdata::FindByName(SameTextAscii(name, "Stichwort") ? "Keywords" : name);
     }
     int32_t StoreValue(const std::string& name, const std::string& value) override
     {
-        calls.push_back("Store " + name + "=" + value);
-        return TIPTCdata::StoreValue(name, value);
+        std::string upper = value;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return TIPTCdata::StoreValue(name, upper);
     }
     int32_t JoinValue(const std::string& name, const std::string& value) override
     {
-        calls.push_back("Join " + name + "=" + value);
-        return TIPTCdata::JoinValue(name, value);
+        const int32_t found = FindByName(name);
+        if (found < 0)
+            return StoreValue(name, value);
+        std::string& text = records[static_cast<size_t>(found)].valueText;
+        text += ';';
+        text += value;
+        return found;
     }
 };
 
 TEST(IptcSlots, DerivedVersionsTakePart)
 {
-    TracingList list(nullptr);
-    list.ParseContent(App13Content(Dataset(2, 25, "a") + Dataset(2, 25, "b") + Dataset(2, 5, "T")));
-    EXPECT_EQ(list.calls, (std::vector<std::string>{"Join Keywords=a", "Find Keywords", "Store Keywords=a",
-                                                     "Find Keywords", "Join Keywords=b", "Find Keywords"}));
+    GermanList list(nullptr);
+    // The parse joins repeated keywords through JoinValue, whose first value starts the
+    // record through StoreValue; other datasets are added as read.
+    list.ParseContent(App13Content(Dataset(2, 25, "a") + Dataset(2, 25, "b") + Dataset(2, 5, "t")));
+    EXPECT_EQ(Records(list), (std::vector<Rec>{{"Keywords", "A;b"}, {"ObjectName", "t"}}));
+    EXPECT_EQ(list.ValueOf("Stichwort", "none"), "A;b");
 
-    list.calls.clear();
-    EXPECT_EQ(list.ValueOf("Stichwort", "none"), "a,b");
+    // A repeatable dataset is stored, any other joined, each through the derived version.
     EXPECT_EQ(list.StoreOrJoin("Keywords", "z"), 0);
     EXPECT_EQ(list.StoreOrJoin("City", "Lyon"), 2);
-    EXPECT_EQ(list.calls, (std::vector<std::string>{"Find Stichwort", "Store Keywords=z", "Find Keywords",
-                                                     "Join City=Lyon", "Find City", "Store City=Lyon",
-                                                     "Find City"}));
+    EXPECT_EQ(list.StoreOrJoin("City", "Paris"), 2);
+    EXPECT_EQ(Records(list), (std::vector<Rec>{{"Keywords", "Z"}, {"ObjectName", "t"}, {"City", "LYON;Paris"}}));
 
-    list.calls.clear();
     list.DeleteByName("stichwort");
-    EXPECT_EQ(list.calls, (std::vector<std::string>{"Find stichwort"}));
-    EXPECT_EQ(Records(list), (std::vector<Rec>{{"ObjectName", "T"}, {"City", "Lyon"}}));
+    EXPECT_EQ(Records(list), (std::vector<Rec>{{"ObjectName", "t"}, {"City", "LYON;Paris"}}));
 }
 
 std::string JpegFile(const std::string* app13Content, bool withApp0 = false)
@@ -517,11 +516,11 @@ TEST(IptcFile, WrittenFileCarriesTheApp13SegmentAsReadAfterEdits)
     EXPECT_EQ(data.iptcSection->content, content);
 
     const std::string codec = "\xFF\xD8\xFF\xDB\x00\x04\x01\x02\xFF\xDA\x00\x02\x55\xFF\xD9"s;
-    const std::string out = dir.file("out.jpg");
-    data.WriteJpegFile(CodecStream{codec, 8, 8}, out, true);
+    std::string out;
+    data.WriteJpeg(CodecStream{codec, 8, 8}, [&out](std::string_view bytes) { out += bytes; }, true);
     const std::string expected = "\xFF\xD8"s + BuiltInJfifSegment + "\xFF\xED"s + content + "\xFF\xFE"s +
                                  WithLength("note") + codec.substr(2);
-    EXPECT_EQ(testsupport::ReadFileBytes(out), expected);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(IptcReload, TheContainersOwnListSurvivesAndFollowsTheFile)

@@ -414,6 +414,8 @@ TEST(MakerNoteWalk, CanonArraysExpandIntoLines)
     EXPECT_EQ(p.info->GetTagText("ExposureInfo1"), "0, 2, 0, 3, 1, 0, 0, 1");
     EXPECT_EQ(p.info->GetTagText("Flash Mode"), "Auto");
     EXPECT_EQ(p.info->GetTagText("CustomFunctions"), "8, 257, 1026, 5");
+    // The lines' target is the parse in hand only: nothing points at it afterwards.
+    EXPECT_EQ(currentImageInfo, nullptr);
 }
 
 TEST(MakerNoteWalk, DamagedNoteEndsOnlyTheMakerWalk)
@@ -440,6 +442,7 @@ TEST(MakerNoteWalk, DamagedNoteEndsOnlyTheMakerWalk)
         // The primary walk went on behind the maker note, on its own buffer.
         EXPECT_EQ(p.info->imageWidth, 640);
         EXPECT_EQ(p.info->readBuffer, p.data.readBuffer);
+        EXPECT_EQ(currentImageInfo, nullptr);
     }
     // Through the whole file read, the damaged note does not make the file unreadable.
     ParsedFile f(o, {"Canon", "Canon IXUS", "0220", cases[0].note}, false);

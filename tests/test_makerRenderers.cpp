@@ -1,4 +1,5 @@
 // Maker tables, maker renderers and the text helpers behind them.
+#include "exifRender.h"
 #include "imageInfo.h"
 #include "makerNotes.h"
 
@@ -68,31 +69,15 @@ std::string Block(const Lines& lines)
 
 } // namespace
 
-TEST(MakerTables, RowCountsAndNoTagTwice)
+TEST(MakerTables, EveryRowIsFoundByItsTag)
 {
-    const std::map<std::string, size_t> expectedRows = {
-        {"NikonTags1", 11}, {"NikonTags3", 28}, {"OlympusTags", 33}, {"CasioTags", 26},  {"FujifilmTags", 18},
-        {"CanonTags", 16},  {"SeikoTags", 12},  {"SanyoTags", 6},    {"MinoltaTags", 2}};
+    // A tag listed twice would hide its second row from the walk.
     for (const NamedTable& t : AllTables()) {
         SCOPED_TRACE(t.name);
-        EXPECT_EQ(t.rows.size(), expectedRows.at(t.name));
-        std::set<uint16_t> seen;
-        uint16_t previous = 0;
-        for (size_t i = 0; i < t.rows.size(); ++i) {
-            const TTagEntry& row = t.rows[i];
-            EXPECT_TRUE(seen.insert(row.tagId).second) << "tag " << row.tagId << " twice";
-            if (i > 0) {
-                EXPECT_GT(row.tagId, previous) << "rows are in tag order";
-            }
-            previous = row.tagId;
+        for (const TTagEntry& row : t.rows) {
+            EXPECT_EQ(RowOf(t.rows, row.tagId), &row) << "tag " << row.tagId << " twice";
             EXPECT_FALSE(row.tagName.empty());
             EXPECT_FALSE(row.caption.empty());
-            // Only the identifying fields are set in a table row.
-            EXPECT_EQ(row.origin, 0);
-            EXPECT_EQ(row.valueType, 0);
-            EXPECT_TRUE(row.formatText.empty());
-            EXPECT_TRUE(row.valueText.empty());
-            EXPECT_TRUE(row.rawBytes.empty());
         }
     }
 }
@@ -110,44 +95,35 @@ TEST(MakerTables, CaptionsDefaultToTheName)
     EXPECT_EQ(RowOf(FujifilmTags, 0x1100)->caption, "ContTake/Bracket");
 }
 
-TEST(MakerTables, SkipRowsAreTheListedOnes)
+TEST(MakerTables, IrregularValueListsDecodeAsStored)
 {
-    // Tags whose caption drops them from every walk.
-    const std::map<std::string, std::set<uint16_t>> skipped = {
-        {"NikonTags1", {0x0009, 0x0F00}},
-        {"NikonTags3", {0x000A, 0x0010, 0x0011, 0x0F00}},
-        {"OlympusTags", {0x0203, 0x0205, 0x0206, 0x0F00}},
-        {"CasioTags", {0x0008, 0x0009, 0x000E, 0x000F, 0x0010, 0x0011, 0x0012, 0x0013, 0x0015, 0x0016, 0x0017,
-                       0x0018, 0x0019, 0x001A}},
-        {"FujifilmTags", {0x1032, 0x1200}},
-        {"CanonTags", {0x0000, 0x0002, 0x0003, 0x000A, 0x000B, 0x000D, 0x000E, 0x0010}},
-        {"SeikoTags", {0x0203, 0x0F00}},
-        {"SanyoTags", {0x0203}},
-        {"MinoltaTags", {}}};
-    for (const NamedTable& t : AllTables()) {
-        std::set<uint16_t> found;
-        for (const TTagEntry& row : t.rows) {
-            std::string upper = row.caption;
-            for (char& c : upper)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (upper == "SKIP")
-                found.insert(row.tagId);
-        }
-        EXPECT_EQ(found, skipped.at(t.name)) << t.name;
+    // Some lists lack a comma or use "=" or ";": a value decodes to what the stored
+    // text gives, up to the next comma, and a key the text does not hold decodes to nothing.
+    TImageInfo info(nullptr, 255);
+    info.bigEndian = false;
+    struct Case {
+        std::span<const TTagEntry> table;
+        uint16_t tag, type;
+        std::string raw; // little-endian
+        std::string expected;
+    };
+    const Case cases[] = {
+        {NikonTags1, 0x0003, 3, std::string("\x06\0", 2), "SXGA Fine10:2 Mpixel Basic"},
+        {NikonTags1, 0x0003, 3, std::string("\x0A\0", 2), ""},
+        {NikonTags1, 0x0003, 3, std::string("\x0B\0", 2), "2 Mpixel Normal"},
+        {OlympusTags, 0x0202, 3, std::string("\x01\0", 2), "Macro;"},
+        {OlympusTags, 0x0202, 3, std::string("\0\0", 2), ""},
+        {CasioTags, 0x0014, 3, std::string("\xF4\0", 2), "+3.0"},
+        {FujifilmTags, 0x1002, 3, std::string("\0\x04", 2), "Incandenscense"},
+        {CasioTags, 0x000A, 4, std::string("\x01\0\x01\0", 4), "2X Digital Zoom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        // What the maker-note walk renders: the value through its tag's list.
+        const std::string codes = TImageInfo::MakerCodesOfTag(c.tag, c.table.data(), c.table.size());
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(info.RenderValue(c.raw, c.type, codes, ""), c.expected);
     }
-}
-
-TEST(MakerTables, IrregularValueListsKeptAsStored)
-{
-    EXPECT_EQ(RowOf(NikonTags1, 0x0003)->valueCodes,
-              "1:Vga Basic,2:Vga Normal,3:Vga Fine,4:SXGA Basic,5:SXGA Normal,6:SXGA Fine10:2 Mpixel Basic,"
-              "11:2 Mpixel Normal,12:2 Mpixel Fine");
-    EXPECT_EQ(RowOf(OlympusTags, 0x0202)->valueCodes, "0=Normal,1:Macro;");
-    EXPECT_EQ(RowOf(CasioTags, 0x0014)->valueCodes, "64:Normal,125:+1.0,250:+2.0,244:+3.0,80:Normal,100:High");
-    EXPECT_EQ(RowOf(FujifilmTags, 0x1002)->valueCodes,
-              "0:Auto,256:Daylight,512:Cloudy,768:DaylightColor-fluorescence,769:DaywhiteColor-fluorescence,"
-              "770:White-fluorescence,1024:Incandenscense,3840:Custom white balance.");
-    EXPECT_EQ(RowOf(CasioTags, 0x000A)->valueCodes, "65536:Off,65537:2X Digital Zoom");
 }
 
 TEST(MakerTables, RenderersSitOnFiveRows)

@@ -19,7 +19,10 @@ TEST(OrientationExif, SegmentReadsBackWithOnlyItsOrientation)
         const tSection s = OrientationOnlyExifSection(v);
         EXPECT_EQ(s.marker, 0xE1);
         EXPECT_EQ(static_cast<size_t>(s.length), s.content.size());
-        const std::string path = dir.file("o" + std::to_string(v) + ".jpg");
+        std::string name = "o";
+        name += std::to_string(v);
+        name += ".jpg";
+        const std::string path = dir.file(name);
         testsupport::WriteFileBytes(
             path, fixtures::WithLeadingSegments(fixtures::EncodedJpeg(), {std::string("\xFF\xE1", 2) + s.content}));
 

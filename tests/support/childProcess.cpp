@@ -7,13 +7,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-             bool stderrToTerminal)
+             bool stderrToTerminal, const std::string& stdinPath)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -43,8 +44,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args, c
 
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devnull, 0);
+        const int input = ::open(stdinPath.c_str(), O_RDONLY);
+        if (input < 0)
+            ::_exit(125);
+        ::dup2(input, 0);
         ::dup2(out[1], 1);
         ::dup2(errChild, 2);
         ::signal(SIGINT, SIG_DFL);
@@ -133,7 +136,9 @@ ChildResult Child::Wait(int timeoutSeconds)
             break;
     }
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    rusage usage{};
+    ::wait4(pid_, &status, 0, &usage);
+    result_.peakKiB = usage.ru_maxrss;
     done_ = true;
     result_.exited = WIFEXITED(status);
     result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
@@ -143,9 +148,9 @@ ChildResult Child::Wait(int timeoutSeconds)
 }
 
 ChildResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                       int timeoutSeconds)
+                       int timeoutSeconds, const std::string& stdinPath)
 {
-    Child child(program, args, cwd);
+    Child child(program, args, cwd, false, stdinPath);
     return child.Wait(timeoutSeconds);
 }
 

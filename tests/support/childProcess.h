@@ -14,19 +14,21 @@ struct ChildResult {
     int status = -1;       // exit status, or the signal's number
     std::string out;       // standard output
     std::string err;       // standard error
+    long peakKiB = 0;      // the child's peak resident memory
 };
 
-// Runs program with args in directory cwd, stdin from /dev/null, and waits; a run
-// still going after timeoutSeconds is killed.
+// Runs program with args in directory cwd, stdin from the file stdinPath, and waits;
+// a run still going after timeoutSeconds is killed.
 ChildResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = ".",
-                       int timeoutSeconds = 300);
+                       int timeoutSeconds = 300, const std::string& stdinPath = "/dev/null");
 
 // A running child whose standard output can be read as it comes.
 class Child {
 public:
     // stderrToTerminal: the child's standard error is a pseudo-terminal, else a pipe.
+    // Its standard input is the file stdinPath.
     Child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-          bool stderrToTerminal = false);
+          bool stderrToTerminal = false, const std::string& stdinPath = "/dev/null");
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -1,0 +1,30 @@
+// --json: the machine-readable report of a run, one JSON object per line on stdout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One file: what became of it.
+struct FileRecord {
+    std::string input;  // the path as named or listed
+    std::string output; // the output path; empty when there is none
+    std::string status; // "written", "skipped", "failed" or "damaged"
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+    double seconds = 0; // the time its treatment took
+    std::string reason; // why it was skipped or failed
+};
+
+// The closing object: the counts of the run.
+struct RunTotals {
+    size_t written = 0, skipped = 0, failed = 0, damaged = 0;
+    uint64_t bytesIn = 0, bytesOut = 0; // of the files written
+    double seconds = 0;                 // the whole run
+    bool dryRun = false;
+};
+
+// One line each, ending with a newline. Texts that are not valid UTF-8 (a file name
+// in another encoding) carry U+FFFD in place of the bytes that are not.
+std::string JsonLine(const FileRecord& file);
+std::string JsonLine(const RunTotals& totals);
