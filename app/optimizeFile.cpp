@@ -57,12 +57,41 @@ void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsign
     image.Recompress(bands, threads);
 }
 
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
+std::string OptimizedTreeDirectory(const std::string& topFolder)
+{
+    // The rule for a file of the folder is the rule for the folder.
+    std::string folder = topFolder;
+    while (folder.size() > 1 && folder.back() == PathDelimiter)
+        folder.pop_back();
+    return OptimizedOutputDirectory(folder + PathDelimiter + "_");
+}
+
+std::string MirroredOutputPath(const std::string& root, const std::string& relative)
+{
+    return !root.empty() && root.back() == PathDelimiter ? root + relative : root + PathDelimiter + relative;
+}
+
+namespace {
+
+// Makes the folders that lead to path, where missing.
+void CreateFoldersFor(const std::string& path)
+{
+    const fs::path folder = fs::path(path).parent_path();
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec))
+        return;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw std::runtime_error("Ordner \"" + folder.string() + "\" kann nicht angelegt werden: " + ec.message());
+}
+
+OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath, bool mirrored,
+                         const OptimizeOptions& options, TBandRing& bands)
 {
     OptimizeOutcome outcome;
-    outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
+    outcome.outputPath = outputPath;
     const std::string& out = outcome.outputPath;
-    if (options.useOptDirectory && !options.dryRun) {
+    if (options.useOptDirectory && !options.dryRun && !mirrored) {
         const std::string dir = OptimizedOutputDirectory(path);
         std::error_code ec;
         if (!fs::is_directory(dir, ec))
@@ -113,9 +142,24 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         const size_t tail = CodecDataStart(stream.data);
         outcome.outputBytes = head.size() + (tail < stream.data.size() ? stream.data.size() - tail : 0);
     } else {
+        if (mirrored)
+            CreateFoldersFor(out);
         meta.WriteJpegFile(stream, out, true);
         outcome.outputBytes = FileBytes(out);
     }
     outcome.result = OptimizeResult::Written;
     return outcome;
+}
+
+} // namespace
+
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
+{
+    return Optimize(path, OptimizedOutputPath(path, options.useOptDirectory), false, options, bands);
+}
+
+OptimizeOutcome OptimizeFileTo(const std::string& path, const std::string& outputPath, const OptimizeOptions& options,
+                               TBandRing& bands)
+{
+    return Optimize(path, outputPath, true, options, bands);
 }

@@ -2,6 +2,7 @@
 
 #include "directoryListing.h"
 #include "fileList.h"
+#include "inputTree.h"
 #include "jsonReport.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <malloc.h>
 #include <mutex>
@@ -22,6 +24,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,6 +79,12 @@ struct Task {
     std::string path;
     bool fromDirectory = false; // skipped files of a directory go unmentioned
     bool ownOutput = false;     // an output that this run writes or replaces
+    std::string mirroredOutput; // the output in a mirrored tree; empty: the "_opt" rule
+
+    std::string OutputPath(const OptimizeOptions& options) const
+    {
+        return mirroredOutput.empty() ? OptimizedOutputPath(path, options.useOptDirectory) : mirroredOutput;
+    }
 };
 
 enum class Kind { Written, Skipped, Failed };
@@ -138,35 +148,111 @@ std::string PercentSaved(uint64_t before, uint64_t after)
     return buf;
 }
 
-// The files of every PATH, in the order given; a directory's files in name order.
-// Every listing is taken before the first file is treated, so no output of this run
-// joins it. Returns false when a PATH names nothing.
-bool PlanTasks(const std::vector<std::string>& paths, std::vector<Task>& tasks, std::vector<std::string>& missing)
+// A PATH, or an entry of a list (whose path is kept below --output-dir).
+struct Source {
+    std::string path;
+    bool listed = false;
+};
+
+fs::path AbsoluteNormal(const std::string& path)
 {
-    constexpr uint32_t walkAttributes = faAnyFile & ~faDirectory;
-    for (const std::string& path : paths) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec).lexically_normal();
+    if (p.has_filename() || p == p.root_path())
+        return p;
+    return p.parent_path(); // no trailing delimiter
+}
+
+// Whether inner is folder or lies below it, by name or through links.
+bool Inside(const std::string& inner, const std::string& folder)
+{
+    const auto below = [](const fs::path& a, const fs::path& b) {
+        const auto [end, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+        return end == b.end();
+    };
+    std::error_code e1, e2;
+    const fs::path realInner = fs::weakly_canonical(AbsoluteNormal(inner), e1);
+    const fs::path realFolder = fs::weakly_canonical(AbsoluteNormal(folder), e2);
+    return below(AbsoluteNormal(inner), AbsoluteNormal(folder)) || (!e1 && !e2 && below(realInner, realFolder));
+}
+
+// A listed path as it is kept below --output-dir: "./a//b.jpg" and "/a/b.jpg" give
+// "a/b.jpg". Nothing when a ".." step could lead out of the output folder.
+std::optional<std::string> ListedPathBelow(const std::string& listed)
+{
+    fs::path kept;
+    for (const fs::path& step : fs::path(listed).relative_path()) {
+        if (step == "..")
+            return std::nullopt;
+        if (!step.empty() && step != ".")
+            kept /= step;
+    }
+    return kept.string();
+}
+
+// The files of every source, in the order given; a directory's files in name order
+// (a tree folder by folder). Every listing is taken before the first file is treated,
+// so no output of this run joins it. Sources that give no file go to bad.
+void PlanTasks(const std::vector<Source>& sources, const CliOptions& cli, std::vector<Task>& tasks,
+               std::vector<FileRecord>& bad)
+{
+    const std::string& outputDir = cli.outputDirectory;
+    const auto fail = [&bad](const std::string& path, std::string reason) {
+        bad.push_back({path, "", "failed", 0, 0, 0, std::move(reason)});
+    };
+    for (const Source& source : sources) {
+        const std::string& path = source.path;
+        std::string root = outputDir; // where the source's outputs are mirrored, if they are
+        if (source.listed && !outputDir.empty()) {
+            const std::optional<std::string> below = ListedPathBelow(path);
+            if (!below) {
+                fail(path, "a listed path with \"..\" could lead out of the output folder");
+                continue;
+            }
+            root = MirroredOutputPath(outputDir, *below);
+        }
         if (DirectoryExists(path)) {
+            if (!outputDir.empty() && Inside(outputDir, path)) {
+                fail(path, "the output folder " + outputDir + " is inside this folder");
+                continue;
+            }
+            if (root.empty() && cli.recursive && cli.optimize.useOptDirectory)
+                root = OptimizedTreeDirectory(path);
             const std::string dir = !path.empty() && path.back() == '/' ? path : path + '/';
-            for (const TSearchRec& e : ListDirectory(dir, "*.*", walkAttributes))
-                tasks.push_back({dir + e.Name, true, false});
+            std::vector<TreeFile> files;
+            if (cli.recursive) {
+                TreeListing tree = DirectoryTree(path);
+                files = std::move(tree.files);
+                for (const std::string& folder : tree.unreadable)
+                    fail(folder, "cannot read this folder");
+            } else {
+                for (const TSearchRec& e : ListDirectory(dir, "*.*", faAnyFile & ~faDirectory))
+                    files.push_back({dir + e.Name, e.Name});
+            }
+            for (TreeFile& f : files)
+                tasks.push_back({std::move(f.path), true, false, root.empty() ? "" : MirroredOutputPath(root, f.relative)});
         } else if (FileExists(path)) {
-            tasks.push_back({path, false, false});
+            if (source.listed && !outputDir.empty())
+                tasks.push_back({path, false, false, root}); // root is the listed path below the output folder
+            else if (!outputDir.empty())
+                tasks.push_back({path, false, false, MirroredOutputPath(outputDir, fs::path(path).filename().string())});
+            else
+                tasks.push_back({path, false, false, ""});
         } else {
-            missing.push_back(path);
+            fail(path, "no such file or directory");
         }
     }
-    return missing.empty();
 }
 
 // Keeps the first of several tasks with one output (the same file named twice), and
 // marks the tasks whose input is the output of another: this run replaces that
 // file, and treating it too would make the result depend on the order of the work.
-void SettleOutputs(std::vector<Task>& tasks, bool useOptDirectory)
+void SettleOutputs(std::vector<Task>& tasks, const OptimizeOptions& options)
 {
     std::set<std::string> outputs;
     std::vector<Task> kept;
     for (Task& t : tasks) {
-        if (outputs.insert(OptimizedOutputPath(t.path, useOptDirectory)).second)
+        if (outputs.insert(t.OutputPath(options)).second)
             kept.push_back(std::move(t));
     }
     for (Task& t : kept)
@@ -291,13 +377,15 @@ private:
             return r;
         }
         try {
-            r.outputPath = OptimizedOutputPath(task.path, cli_.optimize.useOptDirectory);
+            r.outputPath = task.OutputPath(cli_.optimize);
             if (cli_.skipExisting && OutputIsCurrent(task.path, r.outputPath)) {
                 r.skipReason = SkippedOutputExists;
             } else {
                 OptimizeOptions options = cli_.optimize;
                 options.codecThreads = codecThreads;
-                const OptimizeOutcome outcome = OptimizeFile(task.path, options, bands);
+                const OptimizeOutcome outcome = task.mirroredOutput.empty()
+                                                    ? OptimizeFile(task.path, options, bands)
+                                                    : OptimizeFileTo(task.path, task.mirroredOutput, options, bands);
                 r.outputPath = outcome.outputPath;
                 if (outcome.result == OptimizeResult::Written) {
                     r.kind = Kind::Written;
@@ -430,11 +518,14 @@ int RunCli(const CliOptions& cli)
     InstallInterruptHandler(ShowsProgress(cli));
     // Entries that give no file: each is a failure, reported before the files.
     std::vector<FileRecord> bad;
-    std::vector<std::string> paths = cli.paths;
+    std::vector<Source> sources;
+    for (const std::string& path : cli.paths)
+        sources.push_back({path, false});
     for (const std::string& listPath : cli.fileLists) {
         try {
             FileList list = ReadFileList(listPath, cli.nulSeparated);
-            paths.insert(paths.end(), list.paths.begin(), list.paths.end());
+            for (std::string& path : list.paths)
+                sources.push_back({std::move(path), true});
             for (std::string& problem : list.problems)
                 bad.push_back({"", "", "failed", 0, 0, 0, std::move(problem)});
         } catch (const std::system_error& e) {
@@ -442,10 +533,7 @@ int RunCli(const CliOptions& cli)
         }
     }
     std::vector<Task> tasks;
-    std::vector<std::string> missing;
-    PlanTasks(paths, tasks, missing);
-    for (const std::string& path : missing)
-        bad.push_back({path, "", "failed", 0, 0, 0, "no such file or directory"});
+    PlanTasks(sources, cli, tasks, bad);
     for (const FileRecord& b : bad) {
         if (cli.json)
             std::cout << JsonLine(b);
@@ -454,6 +542,6 @@ int RunCli(const CliOptions& cli)
     std::cout.flush();
     if (!bad.empty() && !cli.keepGoing)
         return 1;
-    SettleOutputs(tasks, cli.optimize.useOptDirectory);
+    SettleOutputs(tasks, cli.optimize);
     return Run(cli, std::move(tasks), bad.size()).Execute();
 }
