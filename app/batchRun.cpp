@@ -1,28 +1,18 @@
 #include "batchRun.h"
 
 #include "directoryListing.h"
+#include "filePaths.h"
+#include "inputFiles.h"
 
 #include <limits>
 #include <set>
 
 namespace {
 
-constexpr char PathDelimiter = '/';
 const char* const TextNotFound = "Datei oder Verzeichnis existiert nicht";
 const char* const TextDone = "fertig";
 const char* const CaptionStart = "Start";
 const char* const CaptionCancel = "Abbruch";
-
-// The walk takes every entry that is not a directory: hidden, system and read-only
-// files included.
-constexpr uint32_t WalkAttributes = faReadOnly | faHidden | faSysFile | faVolumeID | faArchive;
-
-std::string WithTrailingDelimiter(const std::string& path)
-{
-    if (!path.empty() && path.back() == PathDelimiter)
-        return path;
-    return path + PathDelimiter;
-}
 
 } // namespace
 
@@ -50,12 +40,16 @@ void TBatchRun::Run()
 {
     const std::string path = frontEnd_.PathText();
     bool finished;
-    if (DirectoryExists(path)) {
+    switch (KindOfPath(path)) {
+    case PathKind::Directory:
         finished = RunDirectory(path);
-    } else if (FileExists(path)) {
+        break;
+    case PathKind::File:
         files_.push_back({path, OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
         finished = true;
-    } else {
+        break;
+    case PathKind::Missing:
+    default:
         frontEnd_.ShowMessage(TextNotFound);
         return;
     }
@@ -66,18 +60,17 @@ void TBatchRun::Run()
 bool TBatchRun::RunDirectory(const std::string& path)
 {
     frontEnd_.SetProgressMax(CountDirectoryFiles(path) + 1);
-    const std::string dir = WithTrailingDelimiter(path);
     frontEnd_.ProcessPendingEvents();
     // The whole listing is taken before the first file, so outputs written beside the
     // inputs do not join the walk. An entry that this run has already written or
     // replaced as an output (a.jpg_opt.jpg after a.jpg) is not treated again either.
-    const std::vector<TSearchRec> entries = ListDirectory(dir, "*.*", WalkAttributes);
+    // A folder that cannot be read is a failure, raised with the system's reason.
+    const std::vector<std::string> files = DirectoryInputs(path);
     std::set<std::string> outputsOfThisRun;
-    for (const TSearchRec& entry : entries) {
-        const std::string file = dir + entry.Name;
-        if (!outputsOfThisRun.contains(file)) {
+    for (const std::string& file : files) {
+        if (!outputsOfThisRun.contains(AbsoluteNormalPath(file))) {
             files_.push_back({file, OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
-            outputsOfThisRun.insert(files_.back().outcome.outputPath);
+            outputsOfThisRun.insert(AbsoluteNormalPath(files_.back().outcome.outputPath));
         }
         frontEnd_.SetProgressPosition(frontEnd_.ProgressPosition() + 1);
         frontEnd_.ProcessPendingEvents();

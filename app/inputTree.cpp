@@ -1,50 +1,55 @@
 #include "inputTree.h"
 
 #include "directoryListing.h"
+#include "filePaths.h"
+#include "inputFiles.h"
 
-#include <cerrno>
-#include <dirent.h>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
 #include <utility>
 
 namespace {
 
 struct Walk {
+    bool wholeTree = false;
     TreeListing listing;
     std::set<std::pair<dev_t, ino_t>> entered;
 
     void Folder(const std::string& folder, const std::string& relative)
     {
         struct stat st{};
-        if (::stat(folder.c_str(), &st) != 0 || !entered.insert({st.st_dev, st.st_ino}).second)
+        if (::stat(folder.c_str(), &st) == 0 && !entered.insert({st.st_dev, st.st_ino}).second)
             return;
-        // ListDirectory gives an empty listing for a folder it cannot read: say so.
-        if (DIR* d = ::opendir(folder.c_str())) {
-            ::closedir(d);
-        } else {
-            listing.unreadable.push_back(folder);
-            return;
+        const std::string prefix = WithTrailingDelimiter(folder);
+        for (std::string& file : DirectoryInputs(folder)) {
+            std::string below = relative + file.substr(prefix.size());
+            listing.files.push_back({std::move(file), std::move(below)});
         }
-        for (const TSearchRec& e : ListDirectory(folder, "*.*", faAnyFile & ~faDirectory))
-            listing.files.push_back({folder + e.Name, relative + e.Name});
-        for (const TSearchRec& e : ListDirectory(folder, "*.*", faAnyFile)) {
+        if (!wholeTree)
+            return;
+        for (const TSearchRec& e : ListDirectory(prefix, "*.*", faAnyFile)) {
             if ((e.Attr & faDirectory) == 0)
                 continue;
-            const std::string sub = folder + e.Name;
+            const std::string sub = prefix + e.Name;
             struct stat link{};
             if (::lstat(sub.c_str(), &link) != 0 || S_ISLNK(link.st_mode))
                 continue; // a link to a folder is not followed
-            Folder(sub + "/", relative + e.Name + "/");
+            try {
+                Folder(sub, relative + e.Name + PathDelimiter);
+            } catch (const std::system_error& error) {
+                listing.unreadable.push_back({sub, SystemReason(error.code().value())});
+            }
         }
     }
 };
 
 } // namespace
 
-TreeListing DirectoryTree(const std::string& directory)
+TreeListing DirectoryTree(const std::string& directory, bool wholeTree)
 {
     Walk walk;
-    walk.Folder(!directory.empty() && directory.back() == '/' ? directory : directory + "/", "");
+    walk.wholeTree = wholeTree;
+    walk.Folder(directory, "");
     return std::move(walk.listing);
 }

@@ -1,19 +1,21 @@
 #include "optimizeFile.h"
 
+#include "directoryListing.h"
+#include "filePaths.h"
 #include "imageInfo.h"
 #include "imgData.h"
+#include "outputFile.h"
 #include "qualityText.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
+#include <vector>
 
 namespace {
-constexpr char PathDelimiter = '/';
 
 // Whether the output name leads to the input file itself (an "_opt" folder that is a
 // link back to the input's folder, or a link or second name of the input): deleting
@@ -26,6 +28,26 @@ bool OutputIsInput(const std::string& outPath, struct stat out, const std::strin
     return ::stat(inPath.c_str(), &in) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
 
+// Why a file that did not load is skipped: the system's reason when it cannot even be
+// read (as the effective user), else that it is no JPEG file the codec takes.
+std::string SkipReason(const std::string& path)
+{
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+        std::string reason = SystemReason(errno);
+        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+            reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+        return reason;
+    }
+    return "not a JPEG file";
+}
+
+// The folder part of a normal path, without its last delimiter ("" for "/a.jpg").
+std::string FolderPart(const std::string& normal)
+{
+    const auto cut = normal.rfind(PathDelimiter);
+    return cut == std::string::npos ? std::string() : normal.substr(0, cut);
+}
+
 uint64_t FileBytes(const std::string& path)
 {
     struct stat st{};
@@ -35,20 +57,16 @@ uint64_t FileBytes(const std::string& path)
 
 std::string OptimizedOutputDirectory(const std::string& path)
 {
-    const auto cut = path.rfind(PathDelimiter);
-    std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    if (!dir.empty() && dir.back() == PathDelimiter)
-        dir.pop_back();
-    return dir + "_opt" + PathDelimiter;
+    return InStyleOf(FolderPart(AbsoluteNormalPath(path)) + "_opt" + PathDelimiter, path);
 }
 
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
 {
+    const std::string normal = AbsoluteNormalPath(path);
     if (!useOptDirectory)
-        return path + "_opt.jpg";
-    const auto cut = path.rfind(PathDelimiter);
-    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    return OptimizedOutputDirectory(path) + name;
+        return InStyleOf(normal + "_opt.jpg", path);
+    const std::string name = normal.substr(normal.rfind(PathDelimiter) + 1);
+    return InStyleOf(FolderPart(normal) + "_opt" + PathDelimiter + name, path);
 }
 
 void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads)
@@ -73,16 +91,21 @@ std::string MirroredOutputPath(const std::string& root, const std::string& relat
 
 namespace {
 
-// Makes the folders that lead to path, where missing.
+// Makes the folders that lead to path, where missing, from the outermost in.
 void CreateFoldersFor(const std::string& path)
 {
-    const fs::path folder = fs::path(path).parent_path();
-    std::error_code ec;
-    if (folder.empty() || fs::is_directory(folder, ec))
-        return;
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw std::runtime_error("Ordner \"" + folder.string() + "\" kann nicht angelegt werden: " + ec.message());
+    std::vector<std::string> missing;
+    for (std::string folder = path.substr(0, path.rfind(PathDelimiter) + 1); !folder.empty();) {
+        while (folder.size() > 1 && folder.back() == PathDelimiter)
+            folder.pop_back();
+        if (DirectoryExists(folder) || folder == "." || folder == std::string(1, PathDelimiter))
+            break;
+        missing.push_back(folder);
+        const auto cut = folder.rfind(PathDelimiter);
+        folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        CreateDirectoryIfMissing(*it);
 }
 
 OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath, bool mirrored,
@@ -91,30 +114,29 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     OptimizeOutcome outcome;
     outcome.outputPath = outputPath;
     const std::string& out = outcome.outputPath;
-    if (options.useOptDirectory && !options.dryRun && !mirrored) {
-        const std::string dir = OptimizedOutputDirectory(path);
-        std::error_code ec;
-        if (!fs::is_directory(dir, ec))
-            ::mkdir(dir.c_str(), 0777); // a failure shows when the output is written
-    }
     struct stat outStat{};
-    if (::lstat(out.c_str(), &outStat) == 0) {
-        if (OutputIsInput(out, outStat, path))
-            throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
-        std::error_code ec;
-        if (!options.dryRun)
-            fs::remove(out, ec); // the result is not checked
-    }
+    const bool outputExists = ::lstat(out.c_str(), &outStat) == 0;
+    if (outputExists && OutputIsInput(out, outStat, path))
+        throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
 
     outcome.inputBytes = FileBytes(path);
     TJPEGImage image;
+    image.limits = options.limits;
+    image.memoryBudget = options.memoryBudget.get();
+    image.strict = options.strict;
     // Dropped metadata are never shown: their values need not be rendered.
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
     try {
         image.LoadFromFile(path);
         meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
+    } catch (const TLimitExceeded&) {
+        throw; // a refusal is said, not skipped
     } catch (const std::exception&) {
-        return outcome; // not loadable: skipped quietly
+        // Skipped: an output of an earlier run no longer belongs to this input.
+        if (outputExists && !options.dryRun)
+            ::unlink(out.c_str()); // the result is not checked
+        outcome.skipReason = SkipReason(path);
+        return outcome;
     }
 
     if (options.recompress) {
@@ -123,7 +145,10 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
                                  : std::thread::hardware_concurrency() >= 2 ? 2
                                                                             : 1;
         RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, threads);
+    } else if (options.strict) {
+        image.Check(bands); // the stream is copied, but only once it decodes without a warning
     }
+    outcome.warnings = image.Warnings();
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {
             meta.exifInfo = std::make_unique<TImageInfo>(&meta, 255);
@@ -135,16 +160,24 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     }
     if (options.writeComment)
         meta.StoreComment(options.commentText);
+
     const CodecStream stream{image.Data(), image.Width(), image.Height()};
     if (options.dryRun) {
-        std::string head;
-        meta.WriteHeaderSections(head);
-        const size_t tail = CodecDataStart(stream.data);
-        outcome.outputBytes = head.size() + (tail < stream.data.size() ? stream.data.size() - tail : 0);
+        // What the output would hold, counted instead of written.
+        meta.WriteJpeg(stream, [&outcome](std::string_view bytes) { outcome.outputBytes += bytes.size(); },
+                       /*adjustSize=*/true, /*dropCodecMetadata=*/options.stripMetadata);
     } else {
+        // The folders are made only now that something goes into them.
         if (mirrored)
             CreateFoldersFor(out);
-        meta.WriteJpegFile(stream, out, true);
+        else if (options.useOptDirectory)
+            CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
+        // The output is never more open than its input; an existing output is replaced
+        // only by a complete new one.
+        TOutputFile file(out, PermissionBits(path), options.syncOutput);
+        meta.WriteJpeg(stream, [&file](std::string_view bytes) { file.Write(bytes); }, /*adjustSize=*/true,
+                       /*dropCodecMetadata=*/options.stripMetadata);
+        file.Commit();
         outcome.outputBytes = FileBytes(out);
     }
     outcome.result = OptimizeResult::Written;

@@ -6,8 +6,10 @@
 #include "jpegImage.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct OptimizeOptions {
     bool useOptDirectory = true; // write into the sibling "<dir>_opt" folder
@@ -20,10 +22,18 @@ struct OptimizeOptions {
     bool stripMetadata = true;
     bool writeComment = true;
     std::string commentText; // single-byte (Windows-1252) characters
+    bool syncOutput = false;  // flush each output to the disk before it takes its name
     // Threads for one file's re-encode: 1, or 2 to decode and encode side by side
     // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
     // cores or more, as for the window, which treats one file at a time.
     unsigned codecThreads = 0;
+    // What a file may cost (defaults in TCodecLimits), and the memory of the whole
+    // run that the files in hand share (none: each file's own).
+    TCodecLimits limits;
+    std::shared_ptr<TMemoryBudget> memoryBudget;
+    // A file whose decode meets a warning of libjpeg fails instead of being written.
+    // Without the re-encode such a file is decoded once to check it.
+    bool strict = false;
     // Everything but the output: no folder is made, no file written or removed; the
     // outcome says what would have been written and how big it would be.
     bool dryRun = false;
@@ -39,11 +49,18 @@ struct OptimizeOutcome {
     std::string outputPath;
     uint64_t inputBytes = 0;  // the input file's size
     uint64_t outputBytes = 0; // the written output's size (dry: that it would have); 0 when none
+    std::string skipReason;   // for a skipped file: "not a JPEG file", or the system's reason
+    // libjpeg's warnings about damaged data from the decode, each text once; empty
+    // when the data were sound or not decoded (no re-encode, no strict check).
+    std::vector<std::string> warnings;
 };
 
-// The output path of an input under the "_opt" rule.
+// The output path of an input under the "_opt" rule, taken from the input made
+// absolute and lexically normal, and given in the style of path (relative to the
+// current directory when path is relative):
 //   with useOptDirectory: /pics/a.jpg -> /pics_opt/a.jpg (the folder is "<dir>_opt/")
 //   without:              /pics/a.jpg -> /pics/a.jpg_opt.jpg
+// so that "." in /pics and "pics/" in / both give pics_opt beside pics.
 std::string OptimizedOutputDirectory(const std::string& path);
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 
@@ -54,8 +71,11 @@ std::string OptimizedTreeDirectory(const std::string& topFolder);
 // root (a folder) followed by relative (a file's path below its top folder).
 std::string MirroredOutputPath(const std::string& root, const std::string& relative);
 
-// Treats one file. A file that cannot be loaded is skipped quietly; every other
-// failure (re-encode, quality text, writing) is raised as std::exception.
+// Treats one file. A file that cannot be loaded is skipped quietly (and an output of
+// an earlier run under its output name goes); every other failure (a limit, damaged
+// data with strict, re-encode, quality text, the "_opt" folder, writing) is raised as
+// std::exception and leaves an existing output as it was. The "_opt" folder is made
+// only when an output goes into it.
 // bands is the caller's ring of rows that pass from the decoder to the encoder.
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 // The same with the output path settled by the caller (a mirrored tree); the folders

@@ -1,9 +1,11 @@
 #include "cliRun.h"
 
-#include "directoryListing.h"
 #include "fileList.h"
+#include "filePaths.h"
+#include "inputFiles.h"
 #include "inputTree.h"
 #include "jsonReport.h"
+#include "outputFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +14,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <malloc.h>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -29,48 +33,77 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Set by the first Ctrl-C. The handler only stores to a lock-free atomic and calls
-// write(), both async-signal-safe; the kernel has reset the disposition to the
-// default by then (SA_RESETHAND), so a second Ctrl-C ends the program at once.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP: the first lets the files in hand finish, a
+// second ends the program at once, leaving no temporary file behind. The signals are
+// blocked in every thread and taken by one watching thread, so that what they do is
+// ordinary code rather than a signal handler's.
+std::atomic<int> stopSignal{0}; // the first signal's number, 0 while none came
 
-constexpr char StoppingNotice[] =
-    "\r\033[Kvarnotte-cli: stopping after the files in hand; Ctrl-C again ends at once\n";
-// Without a progress bar on the terminal there is no line to clear first.
-const char* stoppingNotice = StoppingNotice + 4;
+constexpr int WatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void OnInterrupt(int)
+std::string StoppingNotice(int sig, bool progressBar)
 {
-    interrupted.store(true, std::memory_order_relaxed);
-    const char* p = stoppingNotice;
-    size_t n = 0;
-    while (p[n] != '\0')
-        ++n;
-    const int savedErrno = errno;
-    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, p, n);
-    errno = savedErrno;
+    std::string text = progressBar ? "\r\033[K" : ""; // clear the progress bar's line first
+    text += "varnotte-cli: ";
+    if (sig == SIGINT)
+        return text + "stopping after the files in hand; Ctrl-C again ends at once\n";
+    return text + (sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+           ": stopping after the files in hand; a second signal ends at once\n";
 }
 
-void InstallInterruptHandler(bool progressBar)
+[[noreturn]] void EndOnSignal(int sig)
 {
-    stoppingNotice = progressBar ? StoppingNotice : StoppingNotice + 4;
-    struct sigaction sa{};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
+    RemoveTemporaryFilesForExit();
+    // Die of the signal itself, so that the caller sees how the program ended.
+    ::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);
 }
 
-// Every file allocates and frees buffers of the image's size (file bytes, decoded
-// rows, encoded stream). By default the allocator hands such blocks back to the
-// system at once, and every next file pays for fresh pages again, each thread in
-// its own arena; page faults then cost more than the copies they serve. Keeping
-// freed memory (bounded by the peak of the files in hand) avoids that.
+// Must run before any other thread starts: threads inherit the blocked signals.
+void WatchSignals(bool progressBar)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : WatchedSignals)
+        sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const auto watch = [set, progressBar] {
+        for (;;) {
+            int sig = 0;
+            if (::sigwait(&set, &sig) != 0)
+                continue;
+            int none = 0;
+            if (!stopSignal.compare_exchange_strong(none, sig))
+                EndOnSignal(sig);
+            const std::string notice = StoppingNotice(sig, progressBar);
+            [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
+        }
+    };
+    try {
+        std::thread(watch).detach(); // it waits for the end of the process, whenever that comes
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("cannot start a thread: " + e.code().message());
+    }
+}
+
+// Every file allocates and frees buffers of the image's size (file bytes, encoded
+// stream, a progressive stream's coefficients). By default the allocator hands such
+// blocks back to the system at once, and every next file pays for fresh pages
+// again; page faults then cost more than the copies they serve. Keeping freed memory
+// avoids that. One arena for all threads: memory that one thread freed serves the
+// next file of any thread, so what is kept stays within the peak of the files in
+// hand together, which the run's memory limit bounds, instead of adding up the peaks
+// of every thread.
 void KeepFreedMemoryForReuse()
 {
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the largest value the allocator takes
     ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 bool ShowsProgress(const CliOptions& cli) { return !cli.quiet && ::isatty(STDERR_FILENO) == 1; }
@@ -96,6 +129,8 @@ struct Result {
     std::string skipReason;
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
+    std::vector<std::string> warnings; // libjpeg's words about damaged data
+    bool damaged = false;              // written with warnings, or failed for them (--strict)
     double seconds = 0;
 };
 
@@ -146,6 +181,13 @@ std::string PercentSaved(uint64_t before, uint64_t after)
     char buf[48];
     std::snprintf(buf, sizeof buf, pct < 0 ? "%.1f%% larger" : "%.1f%% saved", pct < 0 ? -pct : pct);
     return buf;
+}
+
+std::string LowerFirst(std::string text)
+{
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
 // A PATH, or an entry of a list (whose path is kept below --output-dir).
@@ -211,27 +253,27 @@ void PlanTasks(const std::vector<Source>& sources, const CliOptions& cli, std::v
             }
             root = MirroredOutputPath(outputDir, *below);
         }
-        if (DirectoryExists(path)) {
+        const PathKind kind = KindOfPath(path);
+        if (kind == PathKind::Directory) {
             if (!outputDir.empty() && Inside(outputDir, path)) {
                 fail(path, "the output folder " + outputDir + " is inside this folder");
                 continue;
             }
             if (root.empty() && cli.recursive && cli.optimize.useOptDirectory)
                 root = OptimizedTreeDirectory(path);
-            const std::string dir = !path.empty() && path.back() == '/' ? path : path + '/';
             std::vector<TreeFile> files;
-            if (cli.recursive) {
-                TreeListing tree = DirectoryTree(path);
+            try {
+                TreeListing tree = DirectoryTree(path, cli.recursive);
                 files = std::move(tree.files);
-                for (const std::string& folder : tree.unreadable)
-                    fail(folder, "cannot read this folder");
-            } else {
-                for (const TSearchRec& e : ListDirectory(dir, "*.*", faAnyFile & ~faDirectory))
-                    files.push_back({dir + e.Name, e.Name});
+                for (const UnreadableFolder& folder : tree.unreadable)
+                    fail(folder.path, LowerFirst(folder.reason));
+            } catch (const std::system_error& e) {
+                fail(path, LowerFirst(SystemReason(e.code().value())));
+                continue;
             }
             for (TreeFile& f : files)
                 tasks.push_back({std::move(f.path), true, false, root.empty() ? "" : MirroredOutputPath(root, f.relative)});
-        } else if (FileExists(path)) {
+        } else if (kind == PathKind::File) {
             if (source.listed && !outputDir.empty())
                 tasks.push_back({path, false, false, root}); // root is the listed path below the output folder
             else if (!outputDir.empty())
@@ -244,28 +286,29 @@ void PlanTasks(const std::vector<Source>& sources, const CliOptions& cli, std::v
     }
 }
 
-// Keeps the first of several tasks with one output (the same file named twice), and
-// marks the tasks whose input is the output of another: this run replaces that
-// file, and treating it too would make the result depend on the order of the work.
+// Keeps the first of several tasks with one output (the same file named twice, in
+// whatever spelling), and marks the tasks whose input is the output of another: this
+// run replaces that file, and treating it too would make the result depend on the
+// order of the work.
 void SettleOutputs(std::vector<Task>& tasks, const OptimizeOptions& options)
 {
     std::set<std::string> outputs;
     std::vector<Task> kept;
     for (Task& t : tasks) {
-        if (outputs.insert(t.OutputPath(options)).second)
+        if (outputs.insert(AbsoluteNormalPath(t.OutputPath(options))).second)
             kept.push_back(std::move(t));
     }
     for (Task& t : kept)
-        t.ownOutput = outputs.contains(t.path);
+        t.ownOutput = outputs.contains(AbsoluteNormalPath(t.path));
     tasks = std::move(kept);
 }
 
 class Run {
 public:
-    // missing: PATHs that named nothing, counted as failed (--keep-going only).
-    Run(const CliOptions& cli, std::vector<Task> tasks, size_t missing)
+    // badPaths: PATHs (and list entries) that gave no files, counted as failed (--keep-going only).
+    Run(const CliOptions& cli, std::vector<Task> tasks, size_t badPaths)
         : cli_(cli), tasks_(std::move(tasks)), results_(tasks_.size()),
-          showProgress_(ShowsProgress(cli)), human_(cli.json ? std::cerr : std::cout), failed_(missing)
+          showProgress_(ShowsProgress(cli)), human_(cli.json ? std::cerr : std::cout), failed_(badPaths)
     {
     }
 
@@ -298,13 +341,13 @@ public:
             std::rethrow_exception(escaped_);
 
         ClearProgress();
-        const bool wasInterrupted = interrupted.load();
-        if (wasInterrupted)
+        const int sig = stopSignal.load();
+        if (sig != 0)
             std::cerr << "varnotte-cli: stopped; " << (tasks_.size() - next_) << " of " << tasks_.size()
                       << " files not treated\n";
         PrintSummary();
-        if (wasInterrupted)
-            return 130;
+        if (sig != 0)
+            return 128 + sig;
         return failed_ > 0 ? 1 : 0;
     }
 
@@ -319,7 +362,7 @@ private:
 
     std::mutex mutex_; // guards everything below and all printing
     size_t failed_;
-    size_t written_ = 0, skipped_ = 0;
+    size_t written_ = 0, skipped_ = 0, damaged_ = 0;
     size_t next_ = 0;     // the next task to hand out
     size_t busy_ = 0;     // tasks being treated
     size_t reported_ = 0; // results before this index are printed
@@ -337,7 +380,7 @@ private:
                 unsigned codecThreads;
                 {
                     std::lock_guard lock(mutex_);
-                    if (stop_ || interrupted.load() || next_ == tasks_.size())
+                    if (stop_ || stopSignal.load() != 0 || next_ == tasks_.size())
                         return;
                     i = next_++;
                     ++busy_;
@@ -387,13 +430,19 @@ private:
                                                     ? OptimizeFile(task.path, options, bands)
                                                     : OptimizeFileTo(task.path, task.mirroredOutput, options, bands);
                 r.outputPath = outcome.outputPath;
+                r.warnings = outcome.warnings;
+                r.damaged = !r.warnings.empty();
                 if (outcome.result == OptimizeResult::Written) {
                     r.kind = Kind::Written;
                     r.bytesOut = outcome.outputBytes;
                 } else {
-                    r.skipReason = SkippedNotJpeg;
+                    r.skipReason = outcome.skipReason; // not a JPEG file, or why it cannot be read
                 }
             }
+        } catch (const TDamagedInput& e) {
+            r.kind = Kind::Failed;
+            r.failure = e.what();
+            r.damaged = true;
         } catch (const std::exception& e) {
             r.kind = Kind::Failed;
             r.failure = e.what();
@@ -404,6 +453,8 @@ private:
 
     void Count(const Result& r)
     {
+        if (r.damaged)
+            ++damaged_;
         switch (r.kind) {
         case Kind::Written:
             ++written_;
@@ -431,13 +482,23 @@ private:
             if (r.kind == Kind::Failed) {
                 std::cout.flush();
                 std::cerr << "varnotte-cli: " << t.path << ": " << r.failure << "\n";
-            } else if (cli_.quiet) {
+                continue;
+            }
+            if (!r.warnings.empty()) { // written all the same: said also with --quiet
+                std::cout.flush();
+                std::cerr << "varnotte-cli: " << t.path << ": warning: damaged JPEG data (";
+                for (size_t w = 0; w < r.warnings.size(); ++w)
+                    std::cerr << (w > 0 ? "; " : "") << r.warnings[w];
+                std::cerr << ")\n";
+            }
+            if (cli_.quiet) {
                 continue;
             } else if (r.kind == Kind::Written) {
                 human_ << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut << " bytes ("
                        << PercentSaved(r.bytesIn, r.bytesOut) << ")\n";
-            } else if (!t.fromDirectory || r.skipReason == SkippedOutputExists) {
-                // A folder's files that are no JPEG files (or outputs of this run) go unmentioned.
+            } else if (!t.fromDirectory || (r.skipReason != SkippedNotJpeg && r.skipReason != SkippedOwnOutput)) {
+                // A folder's files that are no JPEG files (or outputs of this run) go
+                // unmentioned; one that cannot be read is worth a line wherever it came from.
                 human_ << t.path << ": skipped (" << r.skipReason << ")\n";
             }
         }
@@ -450,7 +511,9 @@ private:
         FileRecord f{t.path, r.outputPath, "", r.bytesIn, r.bytesOut, r.seconds, ""};
         switch (r.kind) {
         case Kind::Written:
-            f.status = "written";
+            f.status = r.damaged ? "damaged" : "written"; // written all the same
+            for (size_t w = 0; w < r.warnings.size(); ++w)
+                f.reason += (w > 0 ? "; " : "") + r.warnings[w];
             break;
         case Kind::Skipped:
             f.status = "skipped";
@@ -489,7 +552,8 @@ private:
     void PrintSummary()
     {
         human_ << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
-               << failed_ << " failed; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
+               << failed_ << " failed" << (damaged_ > 0 ? ", " + std::to_string(damaged_) + " damaged" : "")
+               << "; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
                << PercentSaved(bytesIn_, bytesOut_);
         if (cli_.optimize.dryRun)
             human_ << " (dry run: nothing written)";
@@ -500,6 +564,7 @@ private:
             totals.written = written_;
             totals.skipped = skipped_;
             totals.failed = failed_;
+            totals.damaged = damaged_;
             totals.bytesIn = bytesIn_;
             totals.bytesOut = bytesOut_;
             totals.seconds = SecondsSince(start_);
@@ -515,7 +580,7 @@ private:
 int RunCli(const CliOptions& cli)
 {
     KeepFreedMemoryForReuse();
-    InstallInterruptHandler(ShowsProgress(cli));
+    WatchSignals(ShowsProgress(cli));
     // Entries that give no file: each is a failure, reported before the files.
     std::vector<FileRecord> bad;
     std::vector<Source> sources;
@@ -543,5 +608,8 @@ int RunCli(const CliOptions& cli)
     if (!bad.empty() && !cli.keepGoing)
         return 1;
     SettleOutputs(tasks, cli.optimize);
-    return Run(cli, std::move(tasks), bad.size()).Execute();
+    // The files in hand share one memory budget, so the limit holds for the whole run.
+    CliOptions shared = cli;
+    shared.optimize.memoryBudget = std::make_shared<TMemoryBudget>(cli.optimize.limits.maxMemoryBytes);
+    return Run(shared, std::move(tasks), bad.size()).Execute();
 }

@@ -23,5 +23,6 @@ struct CliOptions {
 // Treats every file named by cli.paths and the lists: a file as named, a directory's
 // files (not its subdirectories; files that are not JPEG files are skipped quietly).
 // Prints a line per file, a progress bar on a terminal and a closing summary.
-// Returns the exit status: 0, 1 after a failure, 130 after Ctrl-C.
+// Returns the exit status: 0, 1 after a failure (a directory that cannot be read is
+// one), 128 + the signal's number after SIGINT (130), SIGTERM or SIGHUP.
 int RunCli(const CliOptions& cli);

@@ -35,16 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (tiff)
         return 0;
     const std::string& image = fuzzsupport::TinyJpeg();
-    const std::string out = fuzzsupport::WorkDir() + "/output.jpg";
+    std::string written;
     try {
-        meta.WriteJpegFile(CodecStream{image, 8, 8}, out, true);
+        meta.WriteJpeg(CodecStream{image, 8, 8}, [&written](std::string_view bytes) { written += bytes; }, true);
     } catch (const std::exception&) {
         return 0; // refused as a failure: nothing to check
     }
     int w = 0, h = 0;
-    const fuzzsupport::Decode got = fuzzsupport::DecodeJpeg(fuzzsupport::ReadFile(out), 64, w, h);
+    const fuzzsupport::Decode got = fuzzsupport::DecodeJpeg(written, 64, w, h);
     fuzzsupport::Check(got == fuzzsupport::Decode::Ok && w == 8 && h == 8, "a written output decodes");
     // And it reads back without the library failing on its own output.
+    const std::string out =
+        fuzzsupport::WriteInput("output.jpg", reinterpret_cast<const uint8_t*>(written.data()), written.size());
     TimgData again(255);
     again.ParseFile(out);
     std::remove(out.c_str());

@@ -97,6 +97,7 @@ void TimgData::Reset()
     sourceModified = {};
     sourceSize = 0;
     errorText.clear();
+    exifFault_.clear();
     exifInfo.reset();
     iptcInfo.reset();
     bigEndian = false;
@@ -150,7 +151,7 @@ bool TimgData::Parse(const std::string& path, std::optional<std::string_view> by
         TByteCursor cursor(*bytes);
         const bool result = jpeg ? OpenJpegFile(cursor) : OpenTiffFile(cursor);
         if (result)
-            errorText = "<none>";
+            errorText = exifFault_.empty() ? "<none>" : exifFault_;
         return result;
     } catch (...) {
         errorText = "Illegal Exif construction";
@@ -277,8 +278,15 @@ void TimgData::ParseExifSection()
     exifInfo->bigEndian = bigEndian;
     const int32_t first = Read32(13);
     const int64_t start = (first == 0 ? 8 : static_cast<int64_t>(first)) + 9;
-    exifInfo->ReadDirectory(start, 9, static_cast<int64_t>(exifSection->length) - 6, 1);
-    exifInfo->AddFocalLength35();
+    // A damaged directory fails only its own walk: the section stays linked (and is
+    // written back as read), the scan goes on, and the read's status names the fault.
+    try {
+        exifInfo->ReadDirectory(start, 9, static_cast<int64_t>(exifSection->length) - 6, 1);
+        exifInfo->AddFocalLength35();
+    } catch (const std::exception& e) {
+        exifFault_ = e.what();
+        errorText = exifFault_;
+    }
 }
 
 bool TimgData::OpenTiffFile(TByteCursor& stream)

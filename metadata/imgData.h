@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TImageInfo;
 class TIPTCdata;
@@ -35,6 +37,9 @@ constexpr int32_t BuildStructureOnly = 0;
 inline const std::string ExifSignature{"Exif\0", 5};
 // Bytes the TIFF-file read takes after the 8-byte TIFF header.
 constexpr int32_t TiffReadSize = 256000;
+
+// Where the writer puts the output's bytes: piece by piece, in order.
+using TByteSink = std::function<void(std::string_view bytes)>;
 
 // What the writer needs of the codec image: its size and its encoded stream.
 struct CodecStream {
@@ -88,10 +93,14 @@ public:
     // Writer (jpegWriter.cpp).
     void StoreComment(const std::string& text);
     void WriteHeaderSections(std::string& out) const;
-    void WriteJpegFile(const CodecStream& image, const std::string& path, bool adjustSize);
-
+    // Produces the output file into sink: the header rows, then the codec stream behind
+    // its leading segments. dropCodecMetadata also leaves out the APP1, APP13 and COM
+    // segments that the stream still holds before its first SOS.
+    void WriteJpeg(const CodecStream& image, const TByteSink& sink, bool adjustSize, bool dropCodecMetadata = false);
 
 private:
+    std::string exifFault_; // why the walk of the EXIF section failed, if it did
+
     // bytes: the file's bytes, or nothing when the file could not be read.
     bool Parse(const std::string& path, std::optional<std::string_view> bytes);
     void RecordFileFacts(const std::string& path);
@@ -105,6 +114,11 @@ private:
 // Where the skip rule leaves the codec stream: the offset behind the codec's SOI and
 // the leading segments of the fixed sequence APP0 APP2 APP1 APP13 COM APP1 APP2 APP14.
 size_t CodecDataStart(std::string_view codec);
+
+// The pieces of codec from offset from on that the output carries: all of it, or, with
+// dropMetadata, all but the APP1, APP13 and COM segments before the first SOS. A
+// stream that stops making sense as segments is handed out as it is from there on.
+std::vector<std::string_view> CodecDataPieces(std::string_view codec, size_t from, bool dropMetadata);
 
 // The built-in JFIF APP0 segment written when the container has no EXIF or header section.
 inline const std::string BuiltInJfifSegment{

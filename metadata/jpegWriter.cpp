@@ -3,14 +3,7 @@
 #include "imageInfo.h"
 #include "imgData.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -21,54 +14,7 @@ void AppendSection(std::string& out, const tSection& s)
     out += s.content;
 }
 
-std::string TempNameBeside(const std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    return path + ".~varnotte-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
-[[noreturn]] void RaiseFileError(const char* what, const std::string& path, int err)
-{
-    char reason[256]; // strerror_r: files are written on several threads at once
-    throw std::runtime_error(std::string("Datei \"") + path + "\" " + what + ". " +
-                             strerror_r(err, reason, sizeof reason));
-}
-
-// Writes bytes to a temporary file beside path and renames it into place, so that
-// a failure never leaves a cut-off file under the output name.
-void WriteFileAtomically(const std::string& path, const std::string& head, std::string_view tail)
-{
-    const std::string temp = TempNameBeside(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        RaiseFileError("kann nicht erstellt werden", path, errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        RaiseFileError("kann nicht geschrieben werden", path, err);
-    };
-    for (std::string_view part : {std::string_view(head), tail}) {
-        while (!part.empty()) {
-            const ssize_t n = ::write(fd, part.data(), part.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(errno);
-            }
-            part.remove_prefix(static_cast<size_t>(n));
-        }
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        RaiseFileError("kann nicht geschrieben werden", path, err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        RaiseFileError("kann nicht erstellt werden", path, err);
-    }
-}
+bool IsMetadataMarker(unsigned char m) { return m == 0xE1 || m == 0xED || m == 0xFE; }
 
 } // namespace
 
@@ -120,13 +66,47 @@ size_t CodecDataStart(std::string_view codec)
     return p;
 }
 
-void TimgData::WriteJpegFile(const CodecStream& image, const std::string& path, bool adjustSize)
+std::vector<std::string_view> CodecDataPieces(std::string_view codec, size_t from, bool dropMetadata)
+{
+    std::vector<std::string_view> pieces;
+    if (from >= codec.size())
+        return pieces;
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(codec[i]); };
+    size_t start = from; // the first byte not yet handed out
+    for (size_t q = from; dropMetadata && q < codec.size() && at(q) == 0xFF;) {
+        size_t m = q + 1; // the marker code, behind any fill bytes
+        while (m < codec.size() && at(m) == 0xFF)
+            ++m;
+        if (m + 3 > codec.size())
+            break;
+        const unsigned char marker = at(m);
+        // SOS ends the part that is looked at; so does a code without a length field,
+        // which cannot stand here in a sound stream.
+        if (marker == 0xDA || marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
+            break;
+        const size_t length = 256u * at(m + 1) + at(m + 2);
+        if (length < 2 || length > codec.size() - m - 1)
+            break;
+        const size_t end = m + 1 + length;
+        if (IsMetadataMarker(marker)) {
+            if (q > start)
+                pieces.push_back(codec.substr(start, q - start));
+            start = end;
+        }
+        q = end;
+    }
+    if (start < codec.size())
+        pieces.push_back(codec.substr(start));
+    return pieces;
+}
+
+void TimgData::WriteJpeg(const CodecStream& image, const TByteSink& sink, bool adjustSize, bool dropCodecMetadata)
 {
     if (adjustSize && exifInfo)
         exifInfo->PatchImageSize(image.height, image.width);
     std::string head;
     WriteHeaderSections(head);
-    const size_t p = CodecDataStart(image.data);
-    const std::string_view tail = p < image.data.size() ? image.data.substr(p) : std::string_view();
-    WriteFileAtomically(path, head, tail);
+    sink(head);
+    for (const std::string_view piece : CodecDataPieces(image.data, CodecDataStart(image.data), dropCodecMetadata))
+        sink(piece);
 }

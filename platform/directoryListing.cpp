@@ -1,6 +1,7 @@
 #include "directoryListing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -41,22 +42,44 @@ bool MapAttributes(const std::string& name, const struct stat& st, uint32_t& att
 
 } // namespace
 
-std::vector<TSearchRec> ListDirectory(const std::string& directory, const std::string& mask, uint32_t attrMask)
+std::vector<TSearchRec> ListDirectory(const std::string& directory, const std::string& mask, uint32_t attrMask,
+                                      std::error_code* error)
 {
     std::vector<TSearchRec> entries;
+    const auto fail = [&](int err) {
+        if (error)
+            *error = std::error_code(err, std::generic_category());
+        return std::vector<TSearchRec>{};
+    };
+    if (error)
+        error->clear();
     std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
     if (!dir)
-        return entries;
+        return fail(errno);
     const int fd = ::dirfd(dir.get());
     constexpr uint32_t special = faHidden | faSysFile | faVolumeID | faDirectory;
     const uint32_t excluded = special & ~attrMask;
-    while (const dirent* e = ::readdir(dir.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (!e) {
+            if (errno != 0)
+                return fail(errno);
+            break;
+        }
         const std::string name = e->d_name;
         if (name == "." || name == ".." || !MatchesMask(name, mask))
             continue;
         struct stat st{};
-        if (::fstatat(fd, e->d_name, &st, 0) != 0) // follows links; a dangling one fails
+        if (::fstatat(fd, e->d_name, &st, 0) != 0) { // follows links
+            // A folder whose entries may be named but not looked at cannot be walked;
+            // a link that leads nowhere (or out of reach) is no entry to list.
+            const int err = errno;
+            struct stat self{};
+            if (err == EACCES && ::fstatat(fd, e->d_name, &self, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail(err);
             continue;
+        }
         TSearchRec rec;
         if (!MapAttributes(name, st, rec.Attr) || (rec.Attr & excluded) != 0)
             continue;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 enum : uint32_t {
@@ -40,8 +41,10 @@ struct TSearchRec {
 // faHidden, faSysFile, faVolumeID or faDirectory is listed only when attrMask holds
 // that bit too; all other entries are listed whatever attrMask says. "." and ".."
 // are never listed. The mask is a shell pattern; "*" and "*.*" match every name.
-// A directory that cannot be read gives an empty listing.
-std::vector<TSearchRec> ListDirectory(const std::string& directory, const std::string& mask, uint32_t attrMask);
+// A directory that cannot be read, or whose entries cannot be looked at, gives an
+// empty listing, and error (when given) the system's reason; else error is cleared.
+std::vector<TSearchRec> ListDirectory(const std::string& directory, const std::string& mask, uint32_t attrMask,
+                                      std::error_code* error = nullptr);
 
 // Whether path names an existing directory (following links).
 bool DirectoryExists(const std::string& path);

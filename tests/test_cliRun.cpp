@@ -59,14 +59,15 @@ TEST_F(CliRun, DirectoriesAndFilesWithLinesAndSummary)
     WriteFileBytes((pics / "notes.txt").string(), "no picture");
     fs::create_directory(pics / "sub");
     WriteFileBytes((pics / "sub" / "c.jpg").string(), MakeJpeg(16, 16, 1));
-    WriteFileBytes(tmp.file("one.jpg"), MakeJpeg(40, 24, 9));
+    fs::create_directory(tmp.path() / "single");
+    WriteFileBytes(tmp.file("single/one.jpg"), MakeJpeg(40, 24, 9));
     WriteFileBytes(tmp.file("readme.txt"), "no picture");
     std::map<std::string, std::string> before;
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
         if (e.is_regular_file())
             before[e.path().string()] = ReadFileBytes(e.path().string());
 
-    const ChildResult r = Cli({"--jobs", "2", "pics", "one.jpg", "readme.txt"});
+    const ChildResult r = Cli({"--jobs", "2", "pics", "single/one.jpg", "readme.txt"});
 
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
@@ -77,7 +78,7 @@ TEST_F(CliRun, DirectoriesAndFilesWithLinesAndSummary)
     // directory's non-JPEG file goes unmentioned, the named one does not.
     const std::vector<std::string> starts{"pics/.hidden.jpg -> pics_opt/.hidden.jpg: ",
                                           "pics/a.jpg -> pics_opt/a.jpg: ", "pics/b.jpg -> pics_opt/b.jpg: ",
-                                          "one.jpg -> _opt/one.jpg: ", "readme.txt: skipped (not a JPEG file)",
+                                          "single/one.jpg -> single_opt/one.jpg: ", "readme.txt: skipped (not a JPEG file)",
                                           Summary(4, 2, 0)};
     for (size_t i = 0; i < starts.size(); ++i)
         EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
@@ -88,8 +89,8 @@ TEST_F(CliRun, DirectoriesAndFilesWithLinesAndSummary)
         in += fs::file_size(pics / n);
         out += fs::file_size(optDir / n);
     }
-    in += fs::file_size(tmp.path() / "one.jpg");
-    out += fs::file_size(tmp.path() / "_opt" / "one.jpg");
+    in += fs::file_size(tmp.path() / "single" / "one.jpg");
+    out += fs::file_size(tmp.path() / "single_opt" / "one.jpg");
     EXPECT_NE(lines[5].find("; " + std::to_string(in) + " -> " + std::to_string(out) + " bytes, "), std::string::npos)
         << lines[5];
 
@@ -159,57 +160,112 @@ TEST_F(CliRun, OutputsOfTheRunAreNotTreatedAgain)
     EXPECT_EQ(lines[3].rfind(Summary(2, 2, 0), 0), 0u) << lines[3];
 }
 
-// Files big enough that one of them is still in hand when the signal comes.
+TEST_F(CliRun, DotPathsNameTheSiblingOptFolderAndPrintAsTyped)
+{
+    AddJpegs({"a.jpg"});
+    fs::create_directory(pics / "sub");
+    struct Case {
+        const char* cwd; // below the test's folder
+        const char* path;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"pics", ".", "./a.jpg -> ../pics_opt/a.jpg: "},
+        {"pics", "./", "./a.jpg -> ../pics_opt/a.jpg: "},
+        {"pics", "a.jpg", "a.jpg -> ../pics_opt/a.jpg: "},
+        {"pics", "./a.jpg", "./a.jpg -> ../pics_opt/a.jpg: "},
+        {"pics/sub", "..", "../a.jpg -> ../../pics_opt/a.jpg: "},
+        {"pics/sub", "../a.jpg", "../a.jpg -> ../../pics_opt/a.jpg: "},
+        {"", "pics/", "pics/a.jpg -> pics_opt/a.jpg: "},
+        {"", "pics//", "pics//a.jpg -> pics_opt/a.jpg: "},
+        {"", "./pics/.", "./pics/./a.jpg -> pics_opt/a.jpg: "},
+        {"", "pics/sub/../a.jpg", "pics/sub/../a.jpg -> pics_opt/a.jpg: "},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(optDir);
+        const ChildResult r = RunProgram(CliPath(), {c.path}, (tmp.path() / c.cwd).string());
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0) << c.path << ": " << r.err;
+        EXPECT_EQ(r.out.rfind(c.line, 0), 0u) << c.cwd << " " << c.path << ": " << r.out;
+        EXPECT_EQ(FileNames(optDir), std::set<std::string>{"a.jpg"}) << c.path;
+        EXPECT_EQ(FileNames(pics), (std::set<std::string>{"a.jpg", "sub"})) << c.path; // no "._opt", no "_opt"
+        EXPECT_TRUE(FileNames(pics / "sub").empty()) << c.path;
+    }
+}
+
+// Files big enough that one of them is still in hand when a signal comes.
 struct CliInterrupt : CliRun {
     static constexpr int Files = 12;
     void SetUp() override
     {
         CliRun::SetUp();
-        const std::string jpeg = MakeJpeg(1600, 1600, 3);
-        for (int i = 0; i < Files; ++i) {
-            std::string name = "p";
-            name += std::to_string(100 + i);
-            name += ".jpg";
-            WriteFileBytes((pics / name).string(), jpeg);
+        static const std::string jpeg = MakeJpeg(3000, 3000, 3);
+        for (int i = 0; i < Files; ++i)
+            WriteFileBytes((pics / ("p" + std::to_string(100 + i) + ".jpg")).string(), jpeg);
+    }
+    // The files in hand were finished or dropped whole: every name in the "_opt" folder
+    // is an output, and every output is complete. Returns how many there are.
+    size_t ExpectOnlyCompleteOutputs()
+    {
+        const std::set<std::string> outputs = FileNames(optDir);
+        for (const std::string& name : outputs) {
+            EXPECT_TRUE(name.size() == 8 && name.rfind("p1", 0) == 0) << "not an output: " << name;
+            EXPECT_TRUE(IsCompleteJpeg(ReadFileBytes((optDir / name).string()))) << name;
         }
+        return outputs.size();
     }
 };
 
-TEST_F(CliInterrupt, FirstCtrlCFinishesTheFilesInHand)
+std::string StoppingNotice(int sig)
 {
-    Child child(CliPath(), {"--jobs", "1", "pics"}, tmp.path().string());
-    ASSERT_TRUE(child.WaitFor(" -> pics_opt/p100.jpg: "));
-    child.Signal(SIGINT);
-    const ChildResult r = child.Wait();
-
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 130);
-    EXPECT_NE(r.err.find("stopping after the files in hand"), std::string::npos) << r.err;
-    const std::set<std::string> outputs = FileNames(optDir);
-    ASSERT_GE(outputs.size(), 1u);
-    ASSERT_LT(outputs.size(), static_cast<size_t>(Files));
-    // The file in hand was finished: every output is whole, none is left half-written.
-    for (const std::string& name : outputs) {
-        EXPECT_EQ(name.rfind("p1", 0), 0u) << name;
-        EXPECT_TRUE(IsCompleteJpeg(ReadFileBytes((optDir / name).string()))) << name;
-    }
-    std::string summaryLine = "\n";
-    summaryLine += Summary(outputs.size(), 0, 0);
-    EXPECT_NE(r.out.find(summaryLine), std::string::npos) << r.out;
+    if (sig == SIGINT)
+        return "varnotte-cli: stopping after the files in hand; Ctrl-C again ends at once\n";
+    return std::string("varnotte-cli: ") + (sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+           ": stopping after the files in hand; a second signal ends at once\n";
 }
 
-TEST_F(CliInterrupt, SecondCtrlCEndsAtOnce)
+TEST_F(CliInterrupt, AFirstSignalFinishesTheFilesInHand)
 {
-    Child child(CliPath(), {"--jobs", "1", "pics"}, tmp.path().string());
-    ASSERT_TRUE(child.WaitFor(" -> pics_opt/p100.jpg: "));
-    child.Signal(SIGINT);
-    ASSERT_TRUE(child.WaitFor("Ctrl-C again ends at once", true));
-    child.Signal(SIGINT);
-    const ChildResult r = child.Wait();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        fs::remove_all(optDir);
+        // Two at once: when the first file is reported, the second is in hand.
+        Child child(CliPath(), {"--jobs", "2", "pics"}, tmp.path().string());
+        ASSERT_TRUE(child.WaitFor(" -> pics_opt/p100.jpg: "));
+        child.Signal(sig);
+        const ChildResult r = child.Wait();
 
-    EXPECT_FALSE(r.exited);
-    EXPECT_EQ(r.status, SIGINT);
-    EXPECT_EQ(r.out.find(" written, "), std::string::npos) << "no summary after the second Ctrl-C";
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(r.err.rfind(StoppingNotice(sig), 0), 0u) << r.err;
+        const size_t written = ExpectOnlyCompleteOutputs();
+        EXPECT_GE(written, 2u); // the file in hand was finished
+        EXPECT_LT(written, static_cast<size_t>(Files));
+        EXPECT_NE(r.err.find("stopped; " + std::to_string(Files - written) + " of 12 files not treated"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("\n" + Summary(written, 0, 0)), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliInterrupt, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile)
+{
+    const std::pair<int, int> pairs[] = {{SIGINT, SIGINT}, {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+        fs::remove_all(optDir);
+        Child child(CliPath(), {"--jobs", "2", "pics"}, tmp.path().string());
+        ASSERT_TRUE(child.WaitFor(" -> pics_opt/p100.jpg: "));
+        child.Signal(first);
+        ASSERT_TRUE(child.WaitFor(StoppingNotice(first), true));
+        child.Signal(second);
+        const ChildResult r = child.Wait();
+
+        EXPECT_FALSE(r.exited);
+        EXPECT_EQ(r.status, second);
+        EXPECT_EQ(r.out.find(" written, "), std::string::npos) << "no summary after the second signal";
+        EXPECT_LT(ExpectOnlyCompleteOutputs(), static_cast<size_t>(Files));
+    }
 }
 
 TEST_F(CliRun, ProgressBarOnlyOnATerminal)

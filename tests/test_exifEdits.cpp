@@ -121,13 +121,11 @@ TEST(PatchImageSize, OnlyTheSizeEntriesMetLastArePatched)
 TEST(PatchImageSize, TheWriterPatchesTheSegmentItWrites)
 {
     SizeLayout layout(true, 3, 3);
-    testsupport::TempDir dir;
     const std::string codec = std::string("\xFF\xD8\xFF\xDB\x00\x04\x01\x02", 8) + "scan";
     for (const bool adjust : {true, false}) {
         auto data = WalkExif(layout.content, true);
-        const std::string path = dir.file(adjust ? "adjusted.jpg" : "kept.jpg");
-        data->WriteJpegFile(CodecStream{codec, 640, 480}, path, adjust);
-        const std::string out = testsupport::ReadFileBytes(path);
+        std::string out;
+        data->WriteJpeg(CodecStream{codec, 640, 480}, [&out](std::string_view bytes) { out += bytes; }, adjust);
         ASSERT_EQ(out.substr(0, 4), "\xFF\xD8\xFF\xE1");
         const std::string written = out.substr(4, layout.content.size());
         const auto reread = WalkExif(written, true);

@@ -328,13 +328,16 @@ TEST(ExifWalk, ReadsOutsideTheBufferFailOnlyTheirOwnWalk)
     info.SetBuffer(content);
     EXPECT_THROW(info.ReadDirectory(60009, 9, static_cast<int64_t>(content.size()) - 6, 1), TWalkError);
 
-    // ... and through the container's reader it makes the file unreadable, nothing more.
+    // ... and through the container's reader it fails that walk only: the read goes
+    // on, the section stays linked, and the status says what was wrong.
     testsupport::TempDir dir;
     const std::string path = dir.file("broken.jpg");
     testsupport::WriteFileBytes(path, JpegWithExif(content));
     TimgData data(255);
-    EXPECT_FALSE(data.ParseFile(path));
+    EXPECT_TRUE(data.ParseFile(path));
     EXPECT_TRUE(data.ExifPresent());
+    EXPECT_EQ(data.exifSection->content, content);
+    EXPECT_EQ(data.errorText, "Directory at 60009 lies outside the data");
 }
 
 TEST(TagList, KeepsEveryEntryInOrderAndRefusesTagZero)

@@ -1,9 +1,11 @@
 // Hostile and broken inputs through varnotte-cli, end to end: each gives its
-// documented outcome, with no crash, no hang and no input changed.
+// documented outcome, with no crash, no hang and no input changed; and what an output
+// guarantees: stripped means stripped, never more open than its input, never cut off.
 #include "childProcess.h"
 #include "exifTestBuilder.h"
 #include "jpegFixtures.h"
 #include "jpegImage.h"
+#include "jpegInspect.h"
 #include "testSupport.h"
 
 #include <filesystem>
@@ -12,11 +14,14 @@
 #include <cstring>
 #include <map>
 #include <sys/mount.h>
+#include <sys/types.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using exiftest::TiffBuilder;
+using fixtures::Segment;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
@@ -72,6 +77,38 @@ std::string HugeFrameJpeg()
         jpeg[at + 1] = '\xDC';
     }
     return jpeg;
+}
+
+// A JPEG stream cut at its first SOS: the whole segments before it, and the rest.
+struct SplitJpeg {
+    std::vector<std::string> head; // each segment with its marker bytes, SOI left out
+    std::string fromSos;
+};
+
+SplitJpeg SplitAtSos(const std::string& jpeg)
+{
+    SplitJpeg split;
+    size_t p = 2;
+    while (p + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[p + 1]) != 0xDA) {
+        const size_t len = static_cast<uint8_t>(jpeg[p + 2]) * 256u + static_cast<uint8_t>(jpeg[p + 3]);
+        split.head.push_back(jpeg.substr(p, len + 2));
+        p += len + 2;
+    }
+    split.fromSos = p < jpeg.size() ? jpeg.substr(p) : std::string();
+    return split;
+}
+
+bool IsMetadataSegment(const std::string& segment)
+{
+    const auto m = static_cast<uint8_t>(segment[1]);
+    return m == 0xE1 || m == 0xED || m == 0xFE;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
 
 class Hostile : public ::testing::Test {
@@ -221,18 +258,63 @@ protected:
 
 } // namespace
 
-TEST_F(Unprivileged, AnUnreadableFileIsSkippedAndTheRestTreated)
+TEST_F(Unprivileged, AnUnreadableFileIsSkippedWithItsReasonAndTheRestTreated)
 {
     Input("readable.jpg", BaseJpeg());
     const std::string locked = Input("locked.jpg", BaseJpeg());
     fs::permissions(dir.file("in"), fs::perms::all);
     fs::permissions(locked, fs::perms::none);
-    const auto r = RunAsUser({"--quiet", dir.file("in")});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& path : {dir.file("in"), locked}) {
+        const auto r = RunAsUser({path});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(locked + ": skipped (permission denied)\n"), std::string::npos) << r.out;
+    }
     EXPECT_TRUE(fs::exists(dir.file("in_opt/readable.jpg")));
     EXPECT_FALSE(fs::exists(dir.file("in_opt/locked.jpg")));
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
     ExpectInputsUnchanged();
+}
+
+TEST_F(Unprivileged, AnUnreadableDirectoryIsAFailureWithItsReason)
+{
+    const std::string good = Input("good.jpg", BaseJpeg());
+    fs::permissions(dir.file("in"), fs::perms::all);
+    const std::string locked = dir.file("locked");
+    fs::create_directory(locked);
+    WriteFileBytes(locked + "/hidden-away.jpg", BaseJpeg());
+    // Not readable at all, or readable without leave to look at the entries.
+    for (const fs::perms perms : {fs::perms::none, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read}) {
+        fs::permissions(locked, perms);
+        auto r = RunAsUser({locked, dir.file("in")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "varnotte-cli: " + locked + ": permission denied\n");
+        EXPECT_FALSE(fs::exists(dir.file("in_opt")));
+
+        r = RunAsUser({"--keep-going", locked, dir.file("in")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "varnotte-cli: " + locked + ": permission denied\n");
+        EXPECT_NE(r.out.find("1 file written, 0 skipped, 1 failed"), std::string::npos) << r.out;
+        EXPECT_TRUE(Decodes(dir.file("in_opt/good.jpg")));
+        fs::remove_all(dir.file("in_opt"));
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Unprivileged, AnOptFolderThatCannotBeMadeSaysWhy)
+{
+    const std::string in = dir.file("shut/pics/a.jpg");
+    fs::create_directories(dir.file("shut/pics"));
+    WriteFileBytes(in, BaseJpeg());
+    fs::permissions(dir.file("shut/pics"), fs::perms::all);
+    fs::permissions(dir.file("shut"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto r = RunAsUser({in});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Verzeichnis \"" + dir.file("shut/pics_opt/") + "\" kann nicht erstellt werden. Permission denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testsupport::FileNames(dir.file("shut")), std::set<std::string>{"pics"});
 }
 
 TEST_F(Unprivileged, AnOutputFolderWithoutWritePermissionFailsWithAMessage)
@@ -269,8 +351,389 @@ TEST_F(Hostile, AFullDiskFailsWithAMessageAndLeavesNoPartialOutput)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("kann nicht geschrieben werden"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes(in), big);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(mnt))
-        left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"big.jpg"}); // no output, no temporary file
+    EXPECT_EQ(testsupport::FileNames(mnt), std::set<std::string>{"big.jpg"}); // no output, no temporary file
+
+    // An output of an earlier run is replaced only by a complete new one.
+    WriteFileBytes(in + "_opt.jpg", "the previous output");
+    EXPECT_EQ(Cli({"--beside", "--no-recompress", "--keep-metadata", "--no-comment", in}).exitCode, 1);
+    EXPECT_EQ(ReadFileBytes(in + "_opt.jpg"), "the previous output");
+    EXPECT_EQ(testsupport::FileNames(mnt), (std::set<std::string>{"big.jpg", "big.jpg_opt.jpg"}));
+}
+
+TEST_F(Hostile, StrippingRemovesEveryMetadataSegmentAlsoWithoutReencode)
+{
+    const std::string exif = fixtures::MinimalExifSegment();
+    const std::string xmp = Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                              "<x:xmpmeta><exif:GPSLatitude>48,51.4N</exif:GPSLatitude></x:xmpmeta>");
+    const std::string com = Segment(0xFE, "by-line: someone");
+    const std::string icc = Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + "a profile");
+    const std::string iptc = Segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM caption");
+    const std::string adobe = Segment(0xEE, std::string("Adobe\0\x64\x00\x00\x00\x00\x01", 12));
+    // The copied stream's skip rule takes the EXIF and XMP segments and stops at the
+    // comment; everything behind it was copied as it stood.
+    const std::string source = fixtures::WithLeadingSegments(BaseJpeg(), {exif, xmp, com, icc, iptc, adobe});
+    const std::string in = Input("tagged.jpg", source);
+    const SplitJpeg base = SplitAtSos(BaseJpeg());
+
+    auto r = Cli({"--beside", "--no-recompress", "--no-comment", in});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const SplitJpeg stripped = SplitAtSos(ReadFileBytes(in + "_opt.jpg"));
+    std::vector<std::string> expected{BuiltInJfifSegment, icc, adobe};
+    expected.insert(expected.end(), base.head.begin() + 1, base.head.end()); // its tables and frame, behind its APP0
+    EXPECT_EQ(stripped.head, expected);
+    EXPECT_EQ(stripped.fromSos, base.fromSos);
+
+    // With the metadata kept the copied stream stays as it was.
+    r = Cli({"--beside", "--no-recompress", "--no-comment", "--keep-metadata", in});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFileBytes(in + "_opt.jpg").find(source.substr(source.find(com))), std::string::npos);
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, StrippedCorpusFilesKeepNoMetadataSegment)
+{
+    const fs::path corpus = testsupport::CorpusDir() / "real";
+    if (!fs::is_directory(corpus)) {
+        if (testsupport::CorpusRequired())
+            FAIL() << "corpus missing: " << corpus;
+        GTEST_SKIP() << "corpus missing: " << corpus;
+    }
+    // The corpus is read-only: its JPEG files are copied into one folder first.
+    std::map<std::string, std::string> sources;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+        const std::string ext = e.path().extension().string();
+        if (e.is_regular_file() && (ext == ".jpg" || ext == ".JPG" || ext == ".jpeg"))
+            sources[Input(std::to_string(sources.size()) + "-" + e.path().filename().string(),
+                          ReadFileBytes(e.path().string()))] = e.path().string();
+    }
+    ASSERT_GE(sources.size(), 80u);
+    const auto r = Cli({"--no-recompress", "--no-comment", "--quiet", "--keep-going", dir.file("in")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    size_t cleared = 0; // files whose copied stream held metadata the skip rule left
+    for (const auto& [in, origin] : sources) {
+        const std::string out = dir.file("in_opt/" + fs::path(in).filename().string());
+        ASSERT_TRUE(fs::exists(out)) << origin;
+        const SplitJpeg before = SplitAtSos(ReadFileBytes(in));
+        const SplitJpeg after = SplitAtSos(ReadFileBytes(out));
+        for (const std::string& segment : after.head)
+            EXPECT_FALSE(IsMetadataSegment(segment)) << origin << ": marker " << int(uint8_t(segment[1]));
+        // The tables and the frame stay, and the image data are copied unchanged.
+        for (const std::string& segment : before.head) {
+            const auto m = static_cast<uint8_t>(segment[1]);
+            if (m == 0xDB || m == 0xC4 || m == 0xDD || (m >= 0xC0 && m <= 0xCF && m != 0xC8 && m != 0xCC)) {
+                EXPECT_NE(std::find(after.head.begin(), after.head.end(), segment), after.head.end()) << origin;
+            }
+        }
+        EXPECT_EQ(after.fromSos, before.fromSos) << origin;
+        size_t metadataSegments = 0;
+        for (const std::string& segment : before.head)
+            metadataSegments += IsMetadataSegment(segment);
+        cleared += metadataSegments > 2; // more than the linked EXIF and one comment or IPTC
+    }
+    EXPECT_GT(cleared, 0u) << "no file needed clearing: the check proves nothing";
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, AnOutputIsNeverMoreOpenThanItsInput)
+{
+    struct Case {
+        mode_t input, umask, output;
+    };
+    const Case cases[] = {
+        {0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644}, {0444, 022, 0444},
+        {0755, 022, 0755}, {0666, 022, 0644}, {0644, 077, 0600}, {0640, 0, 0640},
+    };
+    const mode_t saved = ::umask(022);
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string in = Input("p" + std::to_string(n++) + ".jpg", BaseJpeg());
+        ASSERT_EQ(::chmod(in.c_str(), c.input), 0);
+        ::umask(c.umask);
+        std::string reencoded;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--beside", in}, std::vector<std::string>{"--beside", "--sync", in},
+              std::vector<std::string>{"--beside", "--no-recompress", in}}) {
+            const auto r = Cli(args);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(ModeOf(in + "_opt.jpg"), c.output) << std::oct << "input " << c.input << " umask " << c.umask;
+            if (args[1] == "--sync") { // flushed to the disk, the same bytes
+                EXPECT_EQ(ReadFileBytes(in + "_opt.jpg"), reencoded);
+            }
+            reencoded = ReadFileBytes(in + "_opt.jpg");
+        }
+        ::umask(saved);
+    }
+    ::umask(saved);
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, TemporaryFilesOfAnEndedRunAreNeverInputs)
+{
+    // What a killed run could leave beside an output: a cut-off copy under a
+    // temporary name. The next run neither treats it nor stops on it.
+    const std::string a = Input("a.jpg", BaseJpeg());
+    Input("b.jpg", BaseJpeg());
+    const std::string leftover = Input("a.jpg_opt.jpg.~varnotte-4242-0", BaseJpeg().substr(0, 300));
+    const auto r = Cli({"--beside", dir.file("in")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("varnotte-4242"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 files written, 0 skipped, 0 failed"), std::string::npos) << r.out;
+    EXPECT_TRUE(Decodes(a + "_opt.jpg"));
+    EXPECT_EQ(testsupport::FileNames(dir.file("in")),
+              (std::set<std::string>{"a.jpg", "b.jpg", "a.jpg_opt.jpg", "b.jpg_opt.jpg", "a.jpg_opt.jpg.~varnotte-4242-0"}));
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, OldOutputsGoOnlyWithASkipAndTheOptFolderComesOnlyWithAnOutput)
+{
+    // Nothing written, no folder made: not for a special file named directly (as
+    // /dev/zero would be), not for a folder without JPEG files.
+    Input("notes.txt", "no picture");
+    ASSERT_EQ(::mkfifo(dir.file("in/pipe.jpg").c_str(), 0644), 0);
+    for (const std::string& path : {dir.file("in/pipe.jpg"), dir.file("in")}) {
+        const auto r = Cli({path});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("in_opt"))) << path;
+    }
+
+    // An old output goes with an input that is skipped, and stays when the new one fails.
+    const std::string skipped = Input("skipped.jpg", "not a JPEG file at all");
+    const std::string failing = Input("failing.jpg", testsupport::WithoutQuantTables(BaseJpeg()));
+    for (const std::string& in : {skipped, failing})
+        WriteFileBytes(in + "_opt.jpg", "the output of an earlier run");
+    const auto r = Cli({"--beside", "--keep-going", skipped, failing});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("JPEG-Fehler #"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(skipped + "_opt.jpg"));
+    EXPECT_EQ(ReadFileBytes(failing + "_opt.jpg"), "the output of an earlier run");
+    ExpectInputsUnchanged();
+}
+
+TEST_F(Hostile, AFailedExifWalkKeepsEveryMetadataSegment)
+{
+    // The primary directory lies far outside the segment; IPTC and a comment follow.
+    TiffBuilder b(false);
+    b.AddAscii(0, 0x010F, "Make");
+    std::string tiff = b.Build();
+    tiff.replace(4, 4, std::string("\x60\xEA\x00\x00", 4)); // first directory at 60000
+    const std::string exif = std::string("\xFF\xE1", 2) + exiftest::ExifContent(tiff);
+    const std::string iptc = Segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM caption");
+    const std::string com = Segment(0xFE, "a comment to keep");
+    const std::string in = Input("walk.jpg", fixtures::WithLeadingSegments(BaseJpeg(), {exif, iptc, com}));
+
+    const auto r = Cli({"--beside", "--keep-metadata", "--no-comment", in});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const SplitJpeg out = SplitAtSos(ReadFileBytes(in + "_opt.jpg"));
+    ASSERT_GE(out.head.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(out.head.begin(), out.head.begin() + 3), (std::vector<std::string>{exif, iptc, com}));
+    EXPECT_TRUE(Decodes(in + "_opt.jpg"));
+
+    const auto show = Cli({"--show-metadata", in});
+    EXPECT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(show.out.find("Status: Directory at 60009 lies outside the data\n"), std::string::npos) << show.out;
+    ExpectInputsUnchanged();
+}
+
+namespace {
+
+// The frame header of jpeg declares width x height instead.
+std::string WithDeclaredSize(std::string jpeg, int width, int height)
+{
+    size_t sof = std::string::npos;
+    for (const char* m : {"\xFF\xC0", "\xFF\xC2"})
+        sof = std::min(sof, jpeg.find(m, 2));
+    EXPECT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+// A progressive stream cut after its first scan, then the second scan's header
+// count times over with no data behind it, then EOI.
+std::string RepeatedEmptyScans(const std::string& progressive, int count)
+{
+    const size_t first = progressive.find("\xFF\xDA", 2);
+    const size_t second = progressive.find("\xFF\xDA", first + 2);
+    EXPECT_NE(second, std::string::npos);
+    const size_t headerLength = 2 + (static_cast<unsigned char>(progressive[second + 2]) << 8 |
+                                     static_cast<unsigned char>(progressive[second + 3]));
+    std::string out = progressive.substr(0, second);
+    const std::string header = progressive.substr(second, headerLength);
+    for (int i = 0; i < count; ++i)
+        out += header;
+    return out + "\xFF\xD9";
+}
+
+// A sparse file of size bytes that starts with head.
+void WriteSparse(const std::string& path, const std::string& head, off_t size)
+{
+    WriteFileBytes(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0) << std::strerror(errno);
+}
+
+constexpr const char* OneGiB = "1073741824";
+
+} // namespace
+
+// Crafted files that once cost gigabytes or minutes: under a 1 GiB address-space
+// limit each run ends within seconds with its own words and writes nothing.
+TEST_F(Hostile, BombsAreRefusedBeforeTheyCost)
+{
+    using testsupport::EncodeSettings;
+    const std::string small = testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(16, 16), {.progressive = true});
+    const std::string frameBomb = Input("frame.jpg", WithDeclaredSize(small, 16384, 16384));
+    EXPECT_LT(ReadFileBytes(frameBomb).size(), 2000u);
+    const std::string scans = RepeatedEmptyScans(WithDeclaredSize(small, 4096, 4096), 10000);
+    const std::string scanBomb = Input("scans.jpg", scans);
+    fs::create_directories(dir.file("big"));
+    WriteSparse(dir.file("big/notjpeg.jpg"), "GIF89a", 1000000000);
+    WriteSparse(dir.file("huge.jpg"), BaseJpeg(), off_t{1} << 30);
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* text; // in the output or the messages
+        std::vector<std::string> noOutputs;
+    };
+    const Case cases[] = {
+        {"16384 x 16384 progressive", {"--beside", frameBomb}, 1, "Speicher (Grenze 1024 MiB)", {frameBomb + "_opt.jpg"}},
+        {"two of them at once",
+         {"--beside", "--jobs", "2", "--keep-going", frameBomb, Input("frame2.jpg", ReadFileBytes(frameBomb))},
+         1,
+         "0 files written, 0 skipped, 2 failed",
+         {frameBomb + "_opt.jpg"}},
+        {"10,000 empty scans", {"--beside", scanBomb}, 1, "zu viele Scans (mehr als 100)", {scanBomb + "_opt.jpg"}},
+        {"1 GB that is no JPEG", {dir.file("big")}, 0, "0 files written, 1 skipped", {dir.file("big_opt/notjpeg.jpg")}},
+        {"1 GiB sparse, copied", {"--beside", "--no-recompress", dir.file("huge.jpg")}, 1,
+         "Datei zu groß: 1073741824 Bytes (Grenze 268435456 Bytes)", {dir.file("huge.jpg_opt.jpg")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {std::string("--as=") + OneGiB, testsupport::CliPath()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = testsupport::RunProgram("/usr/bin/prlimit", args, ".", 5);
+        EXPECT_FALSE(r.timedOut) << "not done within 5 s";
+        EXPECT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, c.exitCode) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+        for (const std::string& out : c.noOutputs)
+            EXPECT_FALSE(fs::exists(out)) << out;
+    }
+    // Without an address-space limit the file that is no JPEG is still not read.
+    const auto r = testsupport::RunProgram(testsupport::CliPath(), {dir.file("big")}, ".", 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.peakKiB, 64 * 1024);
+    ExpectInputsUnchanged();
+}
+
+// The limits follow their flags, and the memory limit holds for the whole run: two
+// pictures that fit one at a time are treated one after the other, with the outputs
+// of a run of one job.
+TEST_F(Hostile, LimitsFollowTheirFlagsAndBoundTheWholeRun)
+{
+    using testsupport::EncodeSettings;
+    const std::string progressive = Input("p.jpg", testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(1100, 1000), {.progressive = true}));
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const Case refused[] = {
+        {{"--max-scans", "5"}, "zu viele Scans (mehr als 5)"},
+        {{"--max-megapixels", "1"}, "Bild zu groß: 1100 x 1000 Pixel (Grenze 1000000 Pixel)"},
+        {{"--max-memory", "4"}, "Speicher (Grenze 4 MiB)"},
+        {{"--max-input", "1", "--no-recompress"}, "Datei zu groß"},
+    };
+    WriteFileBytes(dir.file("in/pad.jpg"), ReadFileBytes(progressive) + std::string(1 << 20, '\0'));
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> args = c.args;
+        args.push_back("--beside");
+        args.push_back(c.args[0] == "--max-input" ? dir.file("in/pad.jpg") : progressive);
+        const auto r = Cli(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    }
+    fs::remove(dir.file("in/pad.jpg"));
+
+    // Each of these needs some 30 MiB for its coefficients; 40 MiB holds one at a time.
+    const std::string run = dir.file("run");
+    fs::create_directories(run);
+    for (const char* name : {"q1.jpg", "q2.jpg", "q3.jpg"})
+        WriteFileBytes(run + "/" + name, testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(2400, 2000, name[1]),
+                                                                        {.progressive = true}));
+    const auto serial = testsupport::RunProgram(testsupport::CliPath(), {"--quiet", "--jobs", "1", run}, ".",
+                                                RunTimeoutSeconds);
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    std::map<std::string, std::string> outputs;
+    for (const auto& e : fs::directory_iterator(run + "_opt"))
+        outputs[e.path().filename().string()] = ReadFileBytes(e.path().string());
+    ASSERT_EQ(outputs.size(), 3u);
+    const auto peakOfTwoJobs = [&](std::vector<std::string> limit) {
+        fs::remove_all(run + "_opt");
+        limit.insert(limit.end(), {"--quiet", "--jobs", "2", run});
+        const auto r = testsupport::RunProgram(testsupport::CliPath(), limit, ".", RunTimeoutSeconds);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& [name, bytes] : outputs)
+            EXPECT_TRUE(ReadFileBytes(run + "_opt/" + name) == bytes) << name;
+        return r.peakKiB;
+    };
+    // Two jobs within 40 MiB hold no more than one job does (two at once would hold
+    // some 30 MiB more).
+    const long bounded = peakOfTwoJobs({"--max-memory", "40"});
+    EXPECT_LT(bounded, serial.peakKiB + 8 * 1024) << "peaks " << bounded << " and " << serial.peakKiB << " KiB";
+    peakOfTwoJobs({}); // without the limit the outputs are the same too
+    ExpectInputsUnchanged();
+}
+
+// A cut-off photo is written with a warning and counted as damaged; with --strict it
+// fails and nothing is written for it, with or without the re-encode; --keep-going
+// decides whether the run goes on. Without the re-encode and without --strict
+// nothing is decoded, so nothing is said.
+TEST_F(Hostile, DamagedInputsAreSaid)
+{
+    const std::string whole = testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(200, 150), {});
+    const std::string cut = Input("a_cut.jpg", whole.substr(0, whole.size() * 6 / 10));
+    const std::string good = Input("b_good.jpg", whole);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* summary;
+        bool cutWritten, goodWritten, warned;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {{}, 0, "2 files written, 0 skipped, 0 failed, 1 damaged;", true, true, true, nullptr},
+        {{"--quiet"}, 0, "2 files written, 0 skipped, 0 failed, 1 damaged;", true, true, true, nullptr},
+        {{"--strict"}, 1, "0 files written, 0 skipped, 1 failed, 1 damaged;", false, false, false,
+         "a_cut.jpg: Beschädigte JPEG-Daten: Premature end of JPEG file"},
+        {{"--strict", "--keep-going"}, 1, "1 file written, 0 skipped, 1 failed, 1 damaged;", false, true, false,
+         "Beschädigte JPEG-Daten"},
+        {{"--strict", "--keep-going", "--no-recompress"}, 1, "1 file written, 0 skipped, 1 failed, 1 damaged;", false,
+         true, false, "Beschädigte JPEG-Daten"},
+        {{"--no-recompress"}, 0, "2 files written, 0 skipped, 0 failed;", true, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove_all(dir.file("in_opt"));
+        std::vector<std::string> args = c.args;
+        args.push_back("--jobs");
+        args.push_back("1");
+        args.push_back(dir.file("in"));
+        const auto r = Cli(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        EXPECT_EQ(fs::exists(dir.file("in_opt/a_cut.jpg")), c.cutWritten);
+        EXPECT_EQ(fs::exists(dir.file("in_opt/b_good.jpg")), c.goodWritten);
+        EXPECT_EQ(r.err.find("a_cut.jpg: warning: damaged JPEG data (Premature end of JPEG file") != std::string::npos,
+                  c.warned)
+            << r.err;
+        EXPECT_EQ(r.err.find("b_good.jpg"), std::string::npos) << r.err;
+        if (c.failure) {
+            EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+        }
+    }
+    ExpectInputsUnchanged();
 }

@@ -516,11 +516,11 @@ TEST(IptcFile, WrittenFileCarriesTheApp13SegmentAsReadAfterEdits)
     EXPECT_EQ(data.iptcSection->content, content);
 
     const std::string codec = "\xFF\xD8\xFF\xDB\x00\x04\x01\x02\xFF\xDA\x00\x02\x55\xFF\xD9"s;
-    const std::string out = dir.file("out.jpg");
-    data.WriteJpegFile(CodecStream{codec, 8, 8}, out, true);
+    std::string out;
+    data.WriteJpeg(CodecStream{codec, 8, 8}, [&out](std::string_view bytes) { out += bytes; }, true);
     const std::string expected = "\xFF\xD8"s + BuiltInJfifSegment + "\xFF\xED"s + content + "\xFF\xFE"s +
                                  WithLength("note") + codec.substr(2);
-    EXPECT_EQ(testsupport::ReadFileBytes(out), expected);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(IptcReload, TheContainersOwnListSurvivesAndFollowsTheFile)

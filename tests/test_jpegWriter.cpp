@@ -2,15 +2,11 @@
 // behind its skipped leading segments.
 #include "imgData.h"
 #include "jpegFixtures.h"
-#include "testSupport.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 
 using fixtures::FillerSegment;
 using fixtures::Segment;
-using testsupport::ReadFileBytes;
-using testsupport::TempDir;
 
 namespace {
 
@@ -18,11 +14,12 @@ const std::string SOI("\xFF\xD8", 2);
 const std::string DQT = FillerSegment(0xDB, 67);
 const std::string BODY = DQT + "\xFF\xC0 rest of the stream";
 
-std::string WriteAndRead(TimgData& meta, const std::string& codec, const TempDir& dir)
+std::string Written(TimgData& meta, const std::string& codec, bool dropCodecMetadata = false)
 {
-    const std::string path = dir.file("out.jpg");
-    meta.WriteJpegFile(CodecStream{codec, 8, 8}, path, true);
-    return ReadFileBytes(path);
+    std::string out;
+    meta.WriteJpeg(CodecStream{codec, 8, 8}, [&out](std::string_view bytes) { out += bytes; }, true,
+                   dropCodecMetadata);
+    return out;
 }
 
 tSection& Fill(TimgData& meta, int n, const std::string& segment)
@@ -39,13 +36,12 @@ tSection& Fill(TimgData& meta, int n, const std::string& segment)
 
 TEST(JpegWriter, HeaderRowsFollowTheLinksInAFixedOrder)
 {
-    TempDir dir;
     const std::string exif = fixtures::MinimalExifSegment(), app0 = FillerSegment(0xE0, 14);
     const std::string iptc = Segment(0xED, std::string("Photoshop 3.0\0", 14)), com = Segment(0xFE, "note");
     const std::string codec = SOI + BODY;
 
     TimgData none(255);
-    EXPECT_EQ(WriteAndRead(none, codec, dir), SOI + BuiltInJfifSegment + BODY);
+    EXPECT_EQ(Written(none, codec), SOI + BuiltInJfifSegment + BODY);
     // The built-in segment is whole: an APP0 whose length field covers exactly its bytes.
     ASSERT_GE(BuiltInJfifSegment.size(), 4u);
     EXPECT_EQ(BuiltInJfifSegment.substr(0, 2), "\xFF\xE0");
@@ -58,22 +54,21 @@ TEST(JpegWriter, HeaderRowsFollowTheLinksInAFixedOrder)
     all.iptcSection = &Fill(all, 2, iptc);
     all.headerSection = &Fill(all, 3, app0);
     all.exifSection = &Fill(all, 4, exif);
-    EXPECT_EQ(WriteAndRead(all, codec, dir), SOI + exif + iptc + com + BODY); // no APP0 beside EXIF
+    EXPECT_EQ(Written(all, codec), SOI + exif + iptc + com + BODY); // no APP0 beside EXIF
 
     all.exifSection = nullptr;
-    EXPECT_EQ(WriteAndRead(all, codec, dir), SOI + app0 + iptc + com + BODY);
+    EXPECT_EQ(Written(all, codec), SOI + app0 + iptc + com + BODY);
 
     // A section is written from its content alone: a stale length field is not consulted.
     all.headerSection->length = 3;
-    EXPECT_EQ(WriteAndRead(all, codec, dir), SOI + app0 + iptc + com + BODY);
+    EXPECT_EQ(Written(all, codec), SOI + app0 + iptc + com + BODY);
 }
 
 TEST(JpegWriter, StoreCommentBuildsTheSegment)
 {
-    TempDir dir;
     TimgData meta(255);
     meta.StoreComment("");
-    EXPECT_EQ(WriteAndRead(meta, SOI + BODY, dir), SOI + BuiltInJfifSegment + std::string("\xFF\xFE\x00\x02", 4) + BODY);
+    EXPECT_EQ(Written(meta, SOI + BODY), SOI + BuiltInJfifSegment + std::string("\xFF\xFE\x00\x02", 4) + BODY);
 
     const std::string text(300, 'c');
     meta.StoreComment(text); // overwrites the same section in place
@@ -108,41 +103,40 @@ TEST(JpegWriter, SkipRuleRemovesOnlyTheLeadingSegmentsOfItsSequence)
         {"three bytes", SOI + "\xFF", "\xFF"},
         {"length past the end", SOI + std::string("\xFF\xE0\xFF\xF0", 4) + "short", ""},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         TimgData meta(255);
-        EXPECT_EQ(WriteAndRead(meta, c.codec, dir), SOI + BuiltInJfifSegment + c.kept) << c.what;
+        EXPECT_EQ(Written(meta, c.codec), SOI + BuiltInJfifSegment + c.kept) << c.what;
     }
 }
 
-TEST(JpegWriter, AFailedWriteLeavesNoFileUnderTheOutputName)
+TEST(JpegWriter, DroppingCodecMetadataRemovesEveryApp1App13AndComBeforeTheScan)
 {
-    TempDir dir;
-    TimgData meta(255);
-    const std::string codec = SOI + BODY;
-
-    // The folder does not exist: the file cannot be created, and the failure says why.
-    try {
-        meta.WriteJpegFile(CodecStream{codec, 8, 8}, dir.file("nope/out.jpg"), true);
-        ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(std::string(e.what()).ends_with(". No such file or directory")) << e.what();
+    const std::string app0 = FillerSegment(0xE0, 14), exif = FillerSegment(0xE1, 30), xmp = Segment(0xE1, "xmp");
+    const std::string icc = FillerSegment(0xE2, 5), iptc = FillerSegment(0xED, 9), com = Segment(0xFE, "c");
+    const std::string adobe = FillerSegment(0xEE, 12), dqt = FillerSegment(0xDB, 67), sof = FillerSegment(0xC0, 15);
+    // Behind the scan header a COM-like byte pair is image data and stays.
+    const std::string scan = Segment(0xDA, "sos") + std::string("\x12\xFF\x00\xFF\xFE\x00\x03x\xFF\xD9", 11);
+    struct Case {
+        const char* what;
+        std::string codec;
+        std::string kept; // behind the header rows, with dropping
+    };
+    const Case cases[] = {
+        {"segments the skip rule stops before", SOI + app0 + exif + icc + iptc + xmp + com + adobe + dqt + sof + scan,
+         adobe + dqt + sof + scan},
+        {"metadata between the tables", SOI + dqt + com + icc + sof + iptc + xmp + scan, dqt + icc + sof + scan},
+        {"fill bytes before a marker", SOI + dqt + "\xFF\xFF" + com + scan, dqt + scan},
+        {"a fresh encoding is left alone", SOI + app0 + dqt + sof + scan, dqt + sof + scan},
+        {"a cut-off segment ends the look", SOI + dqt + com + std::string("\xFF\xFE\x01\x00", 4) + "cut",
+         dqt + std::string("\xFF\xFE\x01\x00", 4) + "cut"},
+        {"bytes that are no segment end it", SOI + dqt + "junk" + com, dqt + "junk" + com},
+    };
+    for (const Case& c : cases) {
+        TimgData meta(255);
+        EXPECT_EQ(Written(meta, c.codec, true), SOI + BuiltInJfifSegment + c.kept) << c.what;
+        // Without dropping, only the skip rule applies, as before.
+        TimgData kept(255);
+        EXPECT_EQ(Written(kept, c.codec, false), SOI + BuiltInJfifSegment + c.codec.substr(CodecDataStart(c.codec)))
+            << c.what;
     }
-
-    // The output name is taken by a folder: the rename fails after the data were written.
-    std::filesystem::create_directory(dir.file("taken.jpg"));
-    std::filesystem::create_directory(dir.file("taken.jpg/inner"));
-    EXPECT_THROW(meta.WriteJpegFile(CodecStream{codec, 8, 8}, dir.file("taken.jpg"), true), std::runtime_error);
-    int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1); // only the folder: no temporary file left behind
-
-    // An existing output is replaced whole.
-    const std::string out = dir.file("out.jpg");
-    testsupport::WriteFileBytes(out, std::string(5000, 'o'));
-    meta.WriteJpegFile(CodecStream{codec, 8, 8}, out, true);
-    EXPECT_EQ(ReadFileBytes(out), SOI + BuiltInJfifSegment + BODY);
 }

@@ -74,6 +74,11 @@ protected:
 
 TEST(OutputNaming, OptRule)
 {
+    // Relative paths are taken from here and named in the style they were typed.
+    TempDir dir;
+    fs::create_directories(dir.path() / "pics");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path() / "pics");
     struct Case {
         const char* input;
         bool optDirectory;
@@ -83,13 +88,19 @@ TEST(OutputNaming, OptRule)
         {"/pics/a.jpg", true, "/pics_opt/a.jpg"},
         {"/pics/a.jpg", false, "/pics/a.jpg_opt.jpg"},
         {"/pics/sub/b.JPEG", true, "/pics/sub_opt/b.JPEG"},
+        {"/pics/./sub//../a.jpg", true, "/pics_opt/a.jpg"}, // lexically normal first
         {"/a.jpg", true, "_opt/a.jpg"}, // a root folder less its delimiter is empty: relative "_opt"
-        {"a.jpg", true, "_opt/a.jpg"},
+        {"a.jpg", true, "../pics_opt/a.jpg"},
+        {"./a.jpg", true, "../pics_opt/a.jpg"},
+        {"../pics/a.jpg", true, "../pics_opt/a.jpg"},
         {"rel/a.jpg", true, "rel_opt/a.jpg"},
         {"rel/a.jpg", false, "rel/a.jpg_opt.jpg"},
+        {"./rel/a.jpg", false, "rel/a.jpg_opt.jpg"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OptimizedOutputPath(c.input, c.optDirectory), c.output) << c.input;
+    EXPECT_EQ(OptimizedOutputDirectory("./a.jpg"), "../pics_opt/");
+    fs::current_path(before);
 }
 
 TEST_F(Pipeline, OutputHeaderByOptions)
@@ -118,11 +129,13 @@ TEST_F(Pipeline, StrippingASourceWithoutExifKeepsItsHeader)
     EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), std::vector<std::string>{APP0});
 }
 
-TEST_F(Pipeline, WithoutRecompressSegmentsOutsideTheSkipSequenceStay)
+TEST_F(Pipeline, WithoutRecompressStrippingAlsoClearsTheCopiedStream)
 {
-    // APP13 behind APP2: the skip rule stops there, so it reaches the output despite stripping.
+    // The skip rule stops at the APP13 behind the APP2; stripping removes it all the
+    // same, while keeping the metadata leaves the copied stream as it was.
     const std::string src = Input("c.jpg", {APP0, EXIF, APP2, APP13});
-    EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), (std::vector<std::string>{BuiltInJfifSegment, APP13}));
+    EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), std::vector<std::string>{BuiltInJfifSegment});
+    EXPECT_EQ(HeadSegments(Run(src, Options(false, false))), (std::vector<std::string>{EXIF, APP13, APP13}));
 }
 
 TEST_F(Pipeline, ReencodedOutputCarriesTheFreshStream)

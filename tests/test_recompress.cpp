@@ -352,7 +352,7 @@ TEST(RecompressFailures, RaisedThroughTheLoadedPipeline)
                 EXPECT_EQ(JpegErrorNumber(e), c.expectedCode) << e.what();
             }
         }
-        EXPECT_FALSE(fs::exists(out)); // the old output was deleted, no new one written
+        EXPECT_EQ(ReadFileBytes(out), "stale output of an earlier run"); // replaced only by a complete one
         EXPECT_EQ(ReadFileBytes(path), c.bytes);
 
         // The codec image keeps the source bytes after a failed decode.

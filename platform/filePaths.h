@@ -1,0 +1,23 @@
+// Paths as this platform spells them: its one delimiter and the few rules that the
+// runs and the naming of outputs share.
+#pragma once
+
+#include <string>
+
+inline constexpr char PathDelimiter = '/';
+
+// path ending in exactly the one delimiter it needs: "pics" and "pics/" give "pics/".
+std::string WithTrailingDelimiter(const std::string& path);
+
+// path made absolute against the current directory and lexically normal: "." and ".."
+// steps resolved by name (links are not followed), repeated and trailing delimiters
+// gone; "/" stays "/". When the current directory cannot be learnt, a relative path
+// stays relative (normalised all the same).
+std::string AbsoluteNormalPath(const std::string& path);
+
+// target in the style of the path the user typed: relative to the current directory
+// when typed is relative, else as it is. target must be absolute for the former.
+std::string InStyleOf(const std::string& target, const std::string& typed);
+
+// The system's text for an errno value ("Permission denied"); safe on any thread.
+std::string SystemReason(int err);
