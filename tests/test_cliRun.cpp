@@ -200,8 +200,12 @@ struct CliInterrupt : CliRun {
     {
         CliRun::SetUp();
         static const std::string jpeg = MakeJpeg(3000, 3000, 3);
-        for (int i = 0; i < Files; ++i)
-            WriteFileBytes((pics / ("p" + std::to_string(100 + i) + ".jpg")).string(), jpeg);
+        for (int i = 0; i < Files; ++i) {
+            std::string name = "p"; // appended: GCC 12 -Wrestrict misreads "p" + std::string
+            name += std::to_string(100 + i);
+            name += ".jpg";
+            WriteFileBytes((pics / name).string(), jpeg);
+        }
     }
     // The files in hand were finished or dropped whole: every name in the "_opt" folder
     // is an output, and every output is complete. Returns how many there are.
@@ -244,7 +248,9 @@ TEST_F(CliInterrupt, AFirstSignalFinishesTheFilesInHand)
         EXPECT_NE(r.err.find("stopped; " + std::to_string(Files - written) + " of 12 files not treated"),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.out.find("\n" + Summary(written, 0, 0)), std::string::npos) << r.out;
+        std::string summaryLine = "\n"; // appended, as above
+        summaryLine += Summary(written, 0, 0);
+        EXPECT_NE(r.out.find(summaryLine), std::string::npos) << r.out;
     }
 }
 

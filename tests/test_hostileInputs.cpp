@@ -446,7 +446,10 @@ TEST_F(Hostile, AnOutputIsNeverMoreOpenThanItsInput)
     const mode_t saved = ::umask(022);
     int n = 0;
     for (const Case& c : cases) {
-        const std::string in = Input("p" + std::to_string(n++) + ".jpg", BaseJpeg());
+        std::string name = "p"; // appended: GCC 12 -Wrestrict misreads "p" + std::string
+        name += std::to_string(n++);
+        name += ".jpg";
+        const std::string in = Input(name, BaseJpeg());
         ASSERT_EQ(::chmod(in.c_str(), c.input), 0);
         ::umask(c.umask);
         std::string reencoded;
