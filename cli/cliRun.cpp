@@ -83,7 +83,7 @@ void WatchSignals(bool progressBar)
     try {
         std::thread(watch).detach(); // it waits for the end of the process, whenever that comes
     } catch (const std::system_error& e) {
-        throw std::runtime_error("cannot start a thread: " + e.code().message());
+        throw std::runtime_error(std::string("cannot start a thread: ") + e.code().message());
     }
 }
 

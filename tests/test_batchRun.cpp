@@ -412,7 +412,7 @@ TEST_F(RunFixture, AFolderThatCannotBeReadIsAFailureWithTheSystemsReason)
             fs::remove_all(dir);
     };
     const std::string shown = PressForAFailure();
-    EXPECT_EQ(shown, "Verzeichnis \"" + dir.string() + "\" kann nicht gelesen werden: No such file or directory.");
+    EXPECT_EQ(shown, std::string("Verzeichnis \"") + dir.string() + "\" kann nicht gelesen werden: No such file or directory.");
     EXPECT_TRUE(fe.messages.empty()); // no "fertig"
     EXPECT_FALSE(fs::exists(optDir));
     ExpectIdle();
@@ -431,6 +431,7 @@ TEST(CountDirectoryFiles, CountsVisibleRegularFilesOnly)
     fs::create_symlink(d / "a.jpg", d / "link-to-file");
     fs::create_directory_symlink(d / "sub", d / "link-to-dir");
     fs::create_symlink(d / "nowhere", d / "dangling");
+    WriteFileBytes((d / "a.jpg_opt.jpg.~varnotte-77-0").string(), "left by a killed run");
 
     EXPECT_EQ(CountDirectoryFiles(d.string()), 4); // a.jpg, noext, locked.jpg, link-to-file
     EXPECT_EQ(CountDirectoryFiles(d.string() + "/"), 4);

@@ -311,7 +311,7 @@ TEST_F(Unprivileged, AnOptFolderThatCannotBeMadeSaysWhy)
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const auto r = RunAsUser({in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Verzeichnis \"" + dir.file("shut/pics_opt/") + "\" kann nicht erstellt werden. Permission denied"),
+    EXPECT_NE(r.err.find(std::string("Verzeichnis \"") + dir.file("shut/pics_opt/") + "\" kann nicht erstellt werden. Permission denied"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(testsupport::FileNames(dir.file("shut")), std::set<std::string>{"pics"});
@@ -411,7 +411,7 @@ TEST_F(Hostile, StrippedCorpusFilesKeepNoMetadataSegment)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     size_t cleared = 0; // files whose copied stream held metadata the skip rule left
     for (const auto& [in, origin] : sources) {
-        const std::string out = dir.file("in_opt/" + fs::path(in).filename().string());
+        const std::string out = dir.file(std::string("in_opt/") + fs::path(in).filename().string());
         ASSERT_TRUE(fs::exists(out)) << origin;
         const SplitJpeg before = SplitAtSos(ReadFileBytes(in));
         const SplitJpeg after = SplitAtSos(ReadFileBytes(out));
@@ -446,10 +446,7 @@ TEST_F(Hostile, AnOutputIsNeverMoreOpenThanItsInput)
     const mode_t saved = ::umask(022);
     int n = 0;
     for (const Case& c : cases) {
-        std::string name = "p"; // appended: GCC 12 -Wrestrict misreads "p" + std::string
-        name += std::to_string(n++);
-        name += ".jpg";
-        const std::string in = Input(name, BaseJpeg());
+        const std::string in = Input(std::string("p") + std::to_string(n++) + ".jpg", BaseJpeg());
         ASSERT_EQ(::chmod(in.c_str(), c.input), 0);
         ::umask(c.umask);
         std::string reencoded;
