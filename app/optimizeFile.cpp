@@ -1,5 +1,6 @@
 #include "optimizeFile.h"
 
+#include "directoryListing.h"
 #include "filePaths.h"
 #include "imageInfo.h"
 #include "imgData.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -73,10 +75,44 @@ void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsign
     image.Recompress(bands, threads);
 }
 
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
+std::string OptimizedTreeDirectory(const std::string& topFolder)
+{
+    // The rule for a file of the folder is the rule for the folder.
+    std::string folder = topFolder;
+    while (folder.size() > 1 && folder.back() == PathDelimiter)
+        folder.pop_back();
+    return OptimizedOutputDirectory(folder + PathDelimiter + "_");
+}
+
+std::string MirroredOutputPath(const std::string& root, const std::string& relative)
+{
+    return !root.empty() && root.back() == PathDelimiter ? root + relative : root + PathDelimiter + relative;
+}
+
+namespace {
+
+// Makes the folders that lead to path, where missing, from the outermost in.
+void CreateFoldersFor(const std::string& path)
+{
+    std::vector<std::string> missing;
+    for (std::string folder = path.substr(0, path.rfind(PathDelimiter) + 1); !folder.empty();) {
+        while (folder.size() > 1 && folder.back() == PathDelimiter)
+            folder.pop_back();
+        if (DirectoryExists(folder) || folder == "." || folder == std::string(1, PathDelimiter))
+            break;
+        missing.push_back(folder);
+        const auto cut = folder.rfind(PathDelimiter);
+        folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        CreateDirectoryIfMissing(*it);
+}
+
+OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath, bool mirrored,
+                         const OptimizeOptions& options, TBandRing& bands)
 {
     OptimizeOutcome outcome;
-    outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
+    outcome.outputPath = outputPath;
     const std::string& out = outcome.outputPath;
     struct stat outStat{};
     const bool outputExists = ::lstat(out.c_str(), &outStat) == 0;
@@ -131,8 +167,10 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         meta.WriteJpeg(stream, [&outcome](std::string_view bytes) { outcome.outputBytes += bytes.size(); },
                        /*adjustSize=*/true, /*dropCodecMetadata=*/options.stripMetadata);
     } else {
-        // The folder is made only now that something goes into it.
-        if (options.useOptDirectory)
+        // The folders are made only now that something goes into them.
+        if (mirrored)
+            CreateFoldersFor(out);
+        else if (options.useOptDirectory)
             CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
         // The output is never more open than its input; an existing output is replaced
         // only by a complete new one.
@@ -144,4 +182,17 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     }
     outcome.result = OptimizeResult::Written;
     return outcome;
+}
+
+} // namespace
+
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
+{
+    return Optimize(path, OptimizedOutputPath(path, options.useOptDirectory), false, options, bands);
+}
+
+OptimizeOutcome OptimizeFileTo(const std::string& path, const std::string& outputPath, const OptimizeOptions& options,
+                               TBandRing& bands)
+{
+    return Optimize(path, outputPath, true, options, bands);
 }

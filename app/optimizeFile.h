@@ -64,6 +64,13 @@ struct OptimizeOutcome {
 std::string OptimizedOutputDirectory(const std::string& path);
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 
+// Outputs of a tree mirror it below an output folder: the folder given by the user, or
+// the top folder's "_opt" sibling, which is the "_opt" folder of the top folder's own
+// files (pics -> pics_opt/).
+std::string OptimizedTreeDirectory(const std::string& topFolder);
+// root (a folder) followed by relative (a file's path below its top folder).
+std::string MirroredOutputPath(const std::string& root, const std::string& relative);
+
 // Treats one file. A file that cannot be loaded is skipped quietly (and an output of
 // an earlier run under its output name goes); every other failure (a limit, damaged
 // data with strict, re-encode, quality text, the "_opt" folder, writing) is raised as
@@ -71,6 +78,10 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 // only when an output goes into it.
 // bands is the caller's ring of rows that pass from the decoder to the encoder.
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
+// The same with the output path settled by the caller (a mirrored tree); the folders
+// that lead to it are made when the output is written.
+OptimizeOutcome OptimizeFileTo(const std::string& path, const std::string& outputPath, const OptimizeOptions& options,
+                               TBandRing& bands);
 
 // Decodes the image and encodes it again at quality (taken modulo 256 by the type),
 // band by band through the caller's ring, on one thread or two.

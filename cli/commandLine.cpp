@@ -20,9 +20,10 @@ const char* const UsageText =
     "Usage: varnotte-cli [options] PATH...\n"
     "  or:  varnotte-cli [options] --files-from LIST [PATH...]\n"
     "  or:  varnotte-cli --show-metadata [--json] FILE...\n"
-    "Makes JPEG files smaller. Each output is written under an _opt name; inputs are never changed.\n"
-    "A PATH that is a directory stands for its files (not its subdirectories); files that are\n"
-    "not JPEG files are skipped quietly there.\n";
+    "Makes JPEG files smaller. Each output is written under an _opt name (or under --output-dir);\n"
+    "inputs are never changed.\n"
+    "A PATH that is a directory stands for its files (with --recursive, its whole tree); files\n"
+    "that are not JPEG files are skipped quietly there.\n";
 
 const char* const ExitText =
     "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (143 by SIGTERM,\n"
@@ -98,6 +99,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     };
     runOption(app.add_flag("--beside", beside,
                            "write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)"));
+    runOption(app.add_flag("-r,--recursive", run.recursive,
+                           "a directory stands for its whole tree (links to directories are not followed); "
+                           "outputs mirror it"));
+    CLI::Option* outputDirOption =
+        runOption(app.add_option("--output-dir", run.outputDirectory,
+                                 "write the outputs under DIR, mirroring each file's path below the folder given "
+                                 "(a file named alone: its name; a listed file: its path as listed)"))
+            ->option_text("DIR")
+            ->multi_option_policy(last);
     runOption(app.add_flag("--keep-metadata", keepMetadata, "keep EXIF, IPTC and comment segments (default: drop them)"));
     runOption(app.add_flag("--no-recompress", noRecompress, "keep the image data as they are (default: re-encode)"));
     runOption(app.add_option("--quality", quality, "JPEG quality of the re-encode, 1 to 100 (default 86)"))
@@ -191,6 +201,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     if (run.nulSeparated && run.fileLists.empty())
         throw UsageError("-0 goes with --files-from");
 
+    if (beside && outputDirOption->count() > 0)
+        throw UsageError("--beside does not go with --output-dir");
+    if (outputDirOption->count() > 0 && run.outputDirectory.empty())
+        throw UsageError("--output-dir needs a folder");
     optimize.useOptDirectory = !beside;
     optimize.stripMetadata = !keepMetadata;
     optimize.recompress = !noRecompress;

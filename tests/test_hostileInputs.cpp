@@ -575,6 +575,15 @@ void WriteSparse(const std::string& path, const std::string& head, off_t size)
 
 constexpr const char* OneGiB = "1073741824";
 
+// AddressSanitizer reserves terabytes of address space for its shadow memory and keeps
+// freed blocks in quarantine: under it an address-space limit stops the program at
+// start, and peaks of resident memory say nothing of the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RealAllocator = false;
+#else
+constexpr bool RealAllocator = true;
+#endif
+
 } // namespace
 
 // Crafted files that once cost gigabytes or minutes: under a 1 GiB address-space
@@ -613,6 +622,8 @@ TEST_F(Hostile, BombsAreRefusedBeforeTheyCost)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> args = {std::string("--as=") + OneGiB, testsupport::CliPath()};
+        if (!RealAllocator)
+            args = {"--", testsupport::CliPath()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = testsupport::RunProgram("/usr/bin/prlimit", args, ".", 5);
         EXPECT_FALSE(r.timedOut) << "not done within 5 s";
@@ -625,7 +636,9 @@ TEST_F(Hostile, BombsAreRefusedBeforeTheyCost)
     // Without an address-space limit the file that is no JPEG is still not read.
     const auto r = testsupport::RunProgram(testsupport::CliPath(), {dir.file("big")}, ".", 5);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(r.peakKiB, 64 * 1024);
+    if (RealAllocator) {
+        EXPECT_LT(r.peakKiB, 64 * 1024);
+    }
     ExpectInputsUnchanged();
 }
 
@@ -683,7 +696,9 @@ TEST_F(Hostile, LimitsFollowTheirFlagsAndBoundTheWholeRun)
     // Two jobs within 40 MiB hold no more than one job does (two at once would hold
     // some 30 MiB more).
     const long bounded = peakOfTwoJobs({"--max-memory", "40"});
-    EXPECT_LT(bounded, serial.peakKiB + 8 * 1024) << "peaks " << bounded << " and " << serial.peakKiB << " KiB";
+    if (RealAllocator) {
+        EXPECT_LT(bounded, serial.peakKiB + 8 * 1024) << "peaks " << bounded << " and " << serial.peakKiB << " KiB";
+    }
     peakOfTwoJobs({}); // without the limit the outputs are the same too
     ExpectInputsUnchanged();
 }
