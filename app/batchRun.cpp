@@ -3,6 +3,7 @@
 #include "directoryListing.h"
 #include "filePaths.h"
 #include "inputFiles.h"
+#include "outputFile.h"
 
 #include <limits>
 #include <set>
@@ -92,7 +93,9 @@ int32_t CountDirectoryFiles(const std::string& path)
 {
     int32_t count = 0;
     for (const TSearchRec& entry : ListDirectory(WithTrailingDelimiter(path), "*.*", faAnyFile)) {
-        const bool counted = (entry.Attr & faArchive) != 0 && (entry.Attr & (faHidden | faSysFile | faDirectory)) == 0;
+        // The temporary file of an output being written is no file of the walk either.
+        const bool counted = (entry.Attr & faArchive) != 0 &&
+                             (entry.Attr & (faHidden | faSysFile | faDirectory)) == 0 && !IsTemporaryOutputName(entry.Name);
         // The progress maximum is this count plus one; keep that within 32 bits.
         if (counted && count < std::numeric_limits<int32_t>::max() - 1)
             ++count;

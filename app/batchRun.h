@@ -71,7 +71,8 @@ private:
 };
 
 // Files of the directory that the progress bar counts (see the attribute mapping
-// in directoryListing.h). No side effects.
+// in directoryListing.h; temporary files of outputs being written never count). No
+// side effects.
 int32_t CountDirectoryFiles(const std::string& path);
 
 // The text of the error box: a "." is appended when the last character sorts after ".".

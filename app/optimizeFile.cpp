@@ -1,5 +1,6 @@
 #include "optimizeFile.h"
 
+#include "directoryListing.h"
 #include "filePaths.h"
 #include "imageInfo.h"
 #include "imgData.h"
@@ -9,12 +10,14 @@
 #include "outputFile.h"
 #include "qualityText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -77,9 +80,10 @@ public:
             try {
                 coded_ = TranscodeCoefficients(
                     source_, {.optimizeCoding = options_.optimizeCoding, .progressive = options_.progressive},
-                    TJPEGImage::maxPixels);
+                    options_.limits, options_.memoryBudget.get());
             } catch (const TranscodeRefused& e) {
                 why_ = e.what();
+                damage_ = e.Damage();
             }
         }
         if (!coded_)
@@ -91,6 +95,8 @@ public:
     }
     bool Failed() const { return !why_.empty(); }
     const std::string& Why() const { return why_; }
+    // libjpeg's words when the source was refused for damaged data, else empty.
+    const std::string& Damage() const { return damage_; }
     std::string Warning() const { return "image data kept as they are, they cannot be optimised losslessly: " + why_; }
 
 private:
@@ -99,6 +105,7 @@ private:
     bool tried_ = false;
     std::optional<std::string> coded_;
     std::string why_;
+    std::string damage_;
 };
 
 // The input as it stands, less the segments that stripping drops (every APP1, APP13
@@ -149,10 +156,44 @@ void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsign
     image.Recompress(bands, threads);
 }
 
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
+std::string OptimizedTreeDirectory(const std::string& topFolder)
+{
+    // The rule for a file of the folder is the rule for the folder.
+    std::string folder = topFolder;
+    while (folder.size() > 1 && folder.back() == PathDelimiter)
+        folder.pop_back();
+    return OptimizedOutputDirectory(folder + PathDelimiter + "_");
+}
+
+std::string MirroredOutputPath(const std::string& root, const std::string& relative)
+{
+    return !root.empty() && root.back() == PathDelimiter ? root + relative : root + PathDelimiter + relative;
+}
+
+namespace {
+
+// Makes the folders that lead to path, where missing, from the outermost in.
+void CreateFoldersFor(const std::string& path)
+{
+    std::vector<std::string> missing;
+    for (std::string folder = path.substr(0, path.rfind(PathDelimiter) + 1); !folder.empty();) {
+        while (folder.size() > 1 && folder.back() == PathDelimiter)
+            folder.pop_back();
+        if (DirectoryExists(folder) || folder == "." || folder == std::string(1, PathDelimiter))
+            break;
+        missing.push_back(folder);
+        const auto cut = folder.rfind(PathDelimiter);
+        folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        CreateDirectoryIfMissing(*it);
+}
+
+OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath, bool mirrored,
+                         const OptimizeOptions& options, TBandRing& bands)
 {
     OptimizeOutcome outcome;
-    outcome.outputPath = OptimizedOutputPath(path, options.useOptDirectory);
+    outcome.outputPath = outputPath;
     const std::string& out = outcome.outputPath;
     struct stat outStat{};
     const bool outputExists = ::lstat(out.c_str(), &outStat) == 0;
@@ -161,6 +202,9 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
 
     outcome.inputBytes = FileBytes(path);
     TJPEGImage image;
+    image.limits = options.limits;
+    image.memoryBudget = options.memoryBudget.get();
+    image.strict = options.strict;
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is looked up in the listed tags, which the full build makes).
     TimgData meta(options.stripMetadata && !options.keepOrientation ? BuildStructureOnly : 255);
@@ -170,6 +214,8 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     try {
         image.LoadFromFile(path);
         meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
+    } catch (const TLimitExceeded&) {
+        throw; // a refusal is said, not skipped
     } catch (const std::exception&) {
         // Skipped: an output of an earlier run no longer belongs to this input.
         if (outputExists && !options.dryRun)
@@ -221,17 +267,22 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
                 transcoded = std::move(*t);
                 data = transcoded;
             } else {
-                outcome.warnings.push_back("the new image data stay sequential, no progressive scans: " +
+                outcome.fallbacks.push_back("the new image data stay sequential, no progressive scans: " +
                                            rescanned.Why());
             }
         }
-    } else if (lossless) {
-        if (std::optional<std::string> t = losslessData.Around(source)) {
-            transcoded = std::move(*t);
-            data = transcoded;
-            outcome.imageData = ImageDataKind::Lossless;
+    } else {
+        if (options.strict)
+            image.Check(bands); // the stream is copied, but only once it decodes without a warning
+        if (lossless) {
+            if (std::optional<std::string> t = losslessData.Around(source)) {
+                transcoded = std::move(*t);
+                data = transcoded;
+                outcome.imageData = ImageDataKind::Lossless;
+            }
         }
     }
+    outcome.warnings = image.Warnings();
 
     if (options.stripMetadata) {
         if (meta.ExifPresent()) {
@@ -301,7 +352,11 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         }
     }
     if (lossless && outcome.imageData == ImageDataKind::Source && losslessData.Failed())
-        outcome.warnings.push_back(losslessData.Warning());
+        outcome.fallbacks.push_back(losslessData.Warning());
+    // Damage that the transcode met is said like the decode's.
+    const std::string& damage = losslessData.Damage();
+    if (!damage.empty() && std::find(outcome.warnings.begin(), outcome.warnings.end(), damage) == outcome.warnings.end())
+        outcome.warnings.push_back(damage);
 
     if (options.dryRun) {
         // What the output would hold, counted instead of written.
@@ -310,8 +365,10 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
         else
             writeTo(data, [&outcome](std::string_view bytes) { outcome.outputBytes += bytes.size(); });
     } else {
-        // The folder is made only now that something goes into it.
-        if (options.useOptDirectory)
+        // The folders are made only now that something goes into them.
+        if (mirrored)
+            CreateFoldersFor(out);
+        else if (options.useOptDirectory)
             CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
         // The output is never more open than its input; an existing output is replaced
         // only by a complete new one.
@@ -327,6 +384,19 @@ OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& opt
     }
     outcome.result = OptimizeResult::Written;
     return outcome;
+}
+
+} // namespace
+
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
+{
+    return Optimize(path, OptimizedOutputPath(path, options.useOptDirectory), false, options, bands);
+}
+
+OptimizeOutcome OptimizeFileTo(const std::string& path, const std::string& outputPath, const OptimizeOptions& options,
+                               TBandRing& bands)
+{
+    return Optimize(path, outputPath, true, options, bands);
 }
 
 OptimizeOptions WithBestSettings(OptimizeOptions base)

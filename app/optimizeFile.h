@@ -7,6 +7,7 @@
 #include "jpegQuality.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ struct OptimizeOptions {
     // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
     // cores or more, as for the window, which treats one file at a time.
     unsigned codecThreads = 0;
+    // What a file may cost (defaults in TCodecLimits), and the memory of the whole
+    // run that the files in hand share (none: each file's own).
+    TCodecLimits limits;
+    std::shared_ptr<TMemoryBudget> memoryBudget;
+    // A file whose decode meets a warning of libjpeg fails instead of being written.
+    // Without the re-encode such a file is decoded once to check it.
+    bool strict = false;
     // Everything but the output: no folder is made, no file written or removed; the
     // outcome says what would have been written and how big it would be.
     bool dryRun = false;
@@ -65,6 +73,9 @@ struct OptimizeOutcome {
     uint64_t inputBytes = 0;  // the input file's size
     uint64_t outputBytes = 0; // the written output's size (dry: that it would have); 0 when none
     std::string skipReason;   // for a skipped file: "not a JPEG file", or the system's reason
+    // libjpeg's warnings about damaged data from the decode, each text once; empty
+    // when the data were sound or not decoded (no re-encode, no strict check).
+    std::vector<std::string> warnings{};
     ImageDataKind imageData = ImageDataKind::Source;
     // The re-encode or transcode would have made the output larger than the input, so it
     // carries the input's own image data (neverLarger).
@@ -76,9 +87,9 @@ struct OptimizeOutcome {
     // left out because that quality is not above the target.
     std::optional<QualityEstimate> sourceQuality{};
     bool keptForQuality = false;
-    // What went not as asked but did not fail the file, e.g. a source that cannot be
-    // transcoded losslessly and keeps its image data as they are.
-    std::vector<std::string> warnings{};
+    // What was asked for but could not be done for this file, and what was done instead
+    // (a source that cannot be transcoded losslessly keeps its image data as they are).
+    std::vector<std::string> fallbacks{};
 };
 
 // The output path of an input under the "_opt" rule, taken from the input made
@@ -90,12 +101,24 @@ struct OptimizeOutcome {
 std::string OptimizedOutputDirectory(const std::string& path);
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 
+// Outputs of a tree mirror it below an output folder: the folder given by the user, or
+// the top folder's "_opt" sibling, which is the "_opt" folder of the top folder's own
+// files (pics -> pics_opt/).
+std::string OptimizedTreeDirectory(const std::string& topFolder);
+// root (a folder) followed by relative (a file's path below its top folder).
+std::string MirroredOutputPath(const std::string& root, const std::string& relative);
+
 // Treats one file. A file that cannot be loaded is skipped quietly (and an output of
-// an earlier run under its output name goes); every other failure (re-encode, quality
-// text, the "_opt" folder, writing) is raised as std::exception and leaves an existing
-// output as it was. The "_opt" folder is made only when an output goes into it.
+// an earlier run under its output name goes); every other failure (a limit, damaged
+// data with strict, re-encode, quality text, the "_opt" folder, writing) is raised as
+// std::exception and leaves an existing output as it was. The "_opt" folder is made
+// only when an output goes into it.
 // bands is the caller's ring of rows that pass from the decoder to the encoder.
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
+// The same with the output path settled by the caller (a mirrored tree); the folders
+// that lead to it are made when the output is written.
+OptimizeOutcome OptimizeFileTo(const std::string& path, const std::string& outputPath, const OptimizeOptions& options,
+                               TBandRing& bands);
 
 // Decodes the image and encodes it again at quality (taken modulo 256 by the type),
 // band by band through the caller's ring, on one thread or two.

@@ -1,16 +1,24 @@
-// Timing of the whole per-file pipeline against its floor.
+// Timing and peak memory of the whole per-file pipeline against its floor.
 //
-//   bench_pipeline [FOLDER] [--rounds N] [--verbose]
+//   bench_pipeline [FOLDER] [--rounds N] [--verbose] [--photo FILE | --no-photo]
 //
-// For every JPEG of FOLDER (default: the real corpus beside the clone) that libjpeg
-// decodes, copied to a temporary folder first, it times per file and interleaved:
-//   (a) OptimizeFile with the default options (re-encode at 86, strip, comment);
-//   (b) the floor: read the file into memory, decode it with libjpeg-turbo with the
-//       pipeline's settings (float DCT, fancy upsampling, block smoothing, blue-green-red
-//       rows; grey quantised to 236 levels), encode at 86 with the float DCT, write
-//       the result to a file.
-// It prints the median over files of each file's median time, their ratio, the ratio
-// of total times, and the median of the per-file ratios.
+// The floor is libjpeg-turbo alone: the file read into memory, decoded with the
+// pipeline's settings (float DCT, fancy upsampling, block smoothing, blue-green-red
+// rows; grey quantised to 236 levels), its rows handed in bands of 16 to an encode at
+// 86 with the float DCT, the stream written to a file. One thread, in this process.
+//
+// 1. Every JPEG of FOLDER (default: the real corpus beside the clone) that libjpeg
+//    decodes, copied to a temporary folder first: per file and interleaved, (a)
+//    OptimizeFile with the default options (re-encode at 86, strip, comment) on one
+//    thread and (b) the floor. Medians, ratios, ratios by picture size, in wall-clock
+//    and thread CPU time; then each file's peak resident memory for (a) and (b), each
+//    measured in a child process of its own, as ratios by picture size.
+// 2. One large photo (default: made at start by upscaling the largest corpus photo
+//    to about 24 megapixels with libjpeg's scaled decode, quality 92): the floor, the
+//    pipeline on one thread and on two; the floor's decode and encode alone, whose
+//    larger share bounds what two threads can reach; peak memory of floor and pipeline
+//    against the floor's plus the input and output sizes plus 8 MiB.
+// The directory run over many files with --jobs 1 and 2 is bench/bench_directory.sh.
 #include "optimizeFile.h"
 
 #include <algorithm>
@@ -21,10 +29,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -38,6 +50,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr int FloorBandRows = 16;
+constexpr int FloorQuality = 86;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -54,116 +69,181 @@ void InitErrors(ErrorManager& err)
     err.pub.emit_message = FloorEmitMessage;
 }
 
-struct FloorImage {
+// What the floor does with the rows. Decode only and encode only serve to show the
+// shares of the two halves.
+enum class FloorPart { Both, DecodeOnly };
+
+struct FloorResult {
     unsigned width = 0, height = 0;
-    int components = 0; // 3: blue, green, red; 1: palette indices
-    bool progressive = false;
-    unsigned char* pixels = nullptr; // malloc'd
-    unsigned char paletteBgr[256 * 3] = {};
+    unsigned char* encoded = nullptr; // malloc'd by libjpeg's memory destination
+    unsigned long encodedSize = 0;
 };
 
-// 0 on success; the pixels are malloc'd into img.
-int FloorDecode(const unsigned char* data, size_t size, FloorImage* img)
+// The re-encode's encode settings, up to jpeg_start_compress, into a memory buffer.
+void StartFloorEncode(j_compress_ptr cout, unsigned char** out, unsigned long* outSize, JDIMENSION width,
+                      JDIMENSION height, int quality, bool progressive)
 {
-    jpeg_decompress_struct cinfo;
-    ErrorManager err;
+    jpeg_mem_dest(cout, out, outSize);
+    cout->image_width = width;
+    cout->image_height = height;
+    cout->input_components = 3;
+    cout->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cout);
+    cout->in_color_space = JCS_EXT_BGR;
+    jpeg_set_quality(cout, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(cout);
+    cout->dct_method = JDCT_FLOAT;
+    jpeg_start_compress(cout, TRUE);
+}
+
+// The banded floor: decode and encode together, bandRows rows at a time. 0 on success.
+// scaleNum/8 scales the decode (used to make the large photo).
+int FloorRecode(const unsigned char* data, size_t size, FloorPart part, int quality, unsigned scaleNum,
+                FloorResult* result)
+{
+    jpeg_decompress_struct din;
+    jpeg_compress_struct cout;
+    ErrorManager err; // one for both objects: a failure of either lands here
     InitErrors(err);
-    cinfo.err = &err.pub;
-    JSAMPROW* volatile rows = nullptr; // volatile: read after the longjmp
+    din.err = &err.pub;
+    cout.err = &err.pub;
+    unsigned char* volatile band = nullptr; // volatile: read after the longjmp
+    unsigned char* volatile expand = nullptr;
+    volatile bool compressing = false;
     if (setjmp(err.jump)) {
-        std::free(rows);
-        std::free(img->pixels);
-        img->pixels = nullptr;
-        jpeg_destroy_decompress(&cinfo);
+        std::free(band);
+        std::free(expand);
+        jpeg_destroy_decompress(&din);
+        if (compressing)
+            jpeg_destroy_compress(&cout);
         return 1;
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.num_components != 1 && cinfo.num_components != 3) {
-        jpeg_destroy_decompress(&cinfo);
-        return 1;
-    }
-    img->progressive = jpeg_has_multiple_scans(&cinfo);
-    cinfo.dct_method = JDCT_FLOAT;
-    cinfo.do_fancy_upsampling = TRUE;
-    cinfo.do_block_smoothing = TRUE;
-    const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
+    jpeg_create_decompress(&din);
+    jpeg_mem_src(&din, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&din, TRUE);
+    if (din.num_components != 1 && din.num_components != 3)
+        FloorErrorExit(reinterpret_cast<j_common_ptr>(&din));
+    const bool progressive = jpeg_has_multiple_scans(&din);
+    din.scale_num = scaleNum;
+    din.scale_denom = 8;
+    din.dct_method = JDCT_FLOAT;
+    din.do_fancy_upsampling = TRUE;
+    din.do_block_smoothing = TRUE;
+    const bool grey = din.out_color_space == JCS_GRAYSCALE;
     if (grey) {
-        cinfo.quantize_colors = TRUE;
-        cinfo.desired_number_of_colors = 236;
+        din.quantize_colors = TRUE;
+        din.desired_number_of_colors = 236;
     } else {
-        cinfo.out_color_space = JCS_EXT_BGR;
+        din.out_color_space = JCS_EXT_BGR;
     }
-    jpeg_start_decompress(&cinfo);
-    img->width = cinfo.output_width;
-    img->height = cinfo.output_height;
-    img->components = grey ? 1 : 3;
-    const size_t rowBytes = static_cast<size_t>(img->width) * img->components;
-    img->pixels = static_cast<unsigned char*>(std::malloc(rowBytes * img->height));
-    rows = static_cast<JSAMPROW*>(std::malloc(sizeof(JSAMPROW) * img->height));
-    if (!img->pixels || !rows)
-        FloorErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
-    for (unsigned y = 0; y < img->height; ++y)
-        rows[y] = img->pixels + rowBytes * y;
-    while (cinfo.output_scanline < cinfo.output_height)
-        jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+    jpeg_start_decompress(&din);
+    result->width = din.output_width;
+    result->height = din.output_height;
+    unsigned char paletteBgr[256 * 3] = {};
     if (grey)
-        for (int i = 0; i < cinfo.actual_number_of_colors; ++i)
+        for (int i = 0; i < din.actual_number_of_colors; ++i)
             for (int c = 0; c < 3; ++c)
-                img->paletteBgr[3 * i + c] = cinfo.colormap[0][i];
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::free(rows);
+                paletteBgr[3 * i + c] = din.colormap[0][i];
+    const size_t rowBytes = static_cast<size_t>(din.output_width) * (grey ? 1 : 3);
+    band = static_cast<unsigned char*>(std::malloc(rowBytes * FloorBandRows));
+    if (grey)
+        expand = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(din.output_width) * 3 * FloorBandRows));
+    if (!band || (grey && !expand))
+        FloorErrorExit(reinterpret_cast<j_common_ptr>(&din));
+    JSAMPROW rows[FloorBandRows], expanded[FloorBandRows];
+    for (int y = 0; y < FloorBandRows; ++y) {
+        rows[y] = band + rowBytes * y;
+        expanded[y] = grey ? expand + static_cast<size_t>(din.output_width) * 3 * y : rows[y];
+    }
+
+    if (part == FloorPart::Both) {
+        jpeg_create_compress(&cout);
+        compressing = true;
+        StartFloorEncode(&cout, &result->encoded, &result->encodedSize, din.output_width, din.output_height, quality,
+                         progressive);
+    }
+    while (din.output_scanline < din.output_height) {
+        JDIMENSION got = 0;
+        while (got < FloorBandRows && din.output_scanline < din.output_height)
+            got += jpeg_read_scanlines(&din, rows + got, FloorBandRows - got);
+        if (part != FloorPart::Both)
+            continue;
+        if (grey)
+            for (JDIMENSION y = 0; y < got; ++y)
+                for (unsigned x = 0; x < din.output_width; ++x)
+                    std::memcpy(expanded[y] + 3 * x, paletteBgr + 3 * rows[y][x], 3);
+        jpeg_write_scanlines(&cout, expanded, got);
+    }
+    jpeg_finish_decompress(&din);
+    jpeg_destroy_decompress(&din);
+    if (part == FloorPart::Both) {
+        jpeg_finish_compress(&cout);
+        jpeg_destroy_compress(&cout);
+    }
+    std::free(band);
+    std::free(expand);
     return 0;
 }
 
-// 0 on success; *out is malloc'd by libjpeg's memory destination.
-int FloorEncode(const FloorImage* img, unsigned char** out, unsigned long* outSize)
+// The encode half alone: the whole picture decoded beforehand (not timed), then
+// encoded from memory band by band. 0 on success.
+struct DecodedPicture {
+    unsigned width = 0, height = 0;
+    bool progressive = false;
+    std::vector<unsigned char> bgr; // three bytes per pixel
+};
+
+int FloorDecodeWhole(const std::string& bytes, DecodedPicture* pic)
 {
-    jpeg_compress_struct cinfo;
+    jpeg_decompress_struct din;
     ErrorManager err;
     InitErrors(err);
-    cinfo.err = &err.pub;
-    unsigned char* volatile expand = nullptr; // volatile: read after the longjmp
+    din.err = &err.pub;
     if (setjmp(err.jump)) {
-        std::free(expand);
-        jpeg_destroy_compress(&cinfo);
+        jpeg_destroy_decompress(&din);
         return 1;
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, out, outSize);
-    cinfo.image_width = img->width;
-    cinfo.image_height = img->height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_quality(&cinfo, 86, TRUE);
-    if (img->progressive)
-        jpeg_simple_progression(&cinfo);
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&cinfo, TRUE);
-    if (img->components == 3) {
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = img->pixels + static_cast<size_t>(cinfo.next_scanline) * img->width * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-    } else {
-        expand = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(img->width) * 3));
-        if (!expand)
-            FloorErrorExit(reinterpret_cast<j_common_ptr>(&cinfo));
-        while (cinfo.next_scanline < cinfo.image_height) {
-            const unsigned char* src = img->pixels + static_cast<size_t>(cinfo.next_scanline) * img->width;
-            for (unsigned x = 0; x < img->width; ++x)
-                std::memcpy(expand + 3 * x, img->paletteBgr + 3 * src[x], 3);
-            JSAMPROW row = expand;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
+    jpeg_create_decompress(&din);
+    jpeg_mem_src(&din, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&din, TRUE);
+    pic->progressive = jpeg_has_multiple_scans(&din);
+    din.dct_method = JDCT_FLOAT;
+    din.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&din);
+    pic->width = din.output_width;
+    pic->height = din.output_height;
+    pic->bgr.resize(static_cast<size_t>(pic->width) * pic->height * 3);
+    while (din.output_scanline < din.output_height) {
+        JSAMPROW row = pic->bgr.data() + static_cast<size_t>(din.output_scanline) * pic->width * 3;
+        jpeg_read_scanlines(&din, &row, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::free(expand);
+    jpeg_finish_decompress(&din);
+    jpeg_destroy_decompress(&din);
+    return 0;
+}
+
+int FloorEncodeOnly(DecodedPicture* pic, unsigned char** out, unsigned long* outSize)
+{
+    jpeg_compress_struct cout;
+    ErrorManager err;
+    InitErrors(err);
+    cout.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cout);
+        return 1;
+    }
+    jpeg_create_compress(&cout);
+    StartFloorEncode(&cout, out, outSize, pic->width, pic->height, FloorQuality, pic->progressive);
+    JSAMPROW rows[FloorBandRows];
+    while (cout.next_scanline < cout.image_height) {
+        const JDIMENSION n = std::min<JDIMENSION>(FloorBandRows, cout.image_height - cout.next_scanline);
+        for (JDIMENSION y = 0; y < n; ++y)
+            rows[y] = pic->bgr.data() + static_cast<size_t>(cout.next_scanline + y) * pic->width * 3;
+        jpeg_write_scanlines(&cout, rows, n);
+    }
+    jpeg_finish_compress(&cout);
+    jpeg_destroy_compress(&cout);
     return 0;
 }
 
@@ -175,37 +255,50 @@ std::string ReadWhole(const std::string& path)
     return s.str();
 }
 
+std::string LoadAverage()
+{
+    std::istringstream in(ReadWhole("/proc/loadavg"));
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+bool WriteWhole(const std::string& path, const unsigned char* data, size_t size)
+{
+    // Remove the last round's file first, as the pipeline does: rewriting a file
+    // truncated in place makes ext4 flush it on close, which would time the disk.
+    std::remove(path.c_str());
+    std::FILE* o = std::fopen(path.c_str(), "wb");
+    bool ok = o && std::fwrite(data, 1, size, o) == size;
+    if (o)
+        ok = std::fclose(o) == 0 && ok;
+    return ok;
+}
+
 // The floor, (b): file to file with nothing but libjpeg-turbo.
 bool RunFloor(const std::string& in, const std::string& out)
 {
-    std::FILE* f = std::fopen(in.c_str(), "rb");
-    if (!f)
+    const std::string data = ReadWhole(in);
+    FloorResult r;
+    if (FloorRecode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), FloorPart::Both, FloorQuality, 8,
+                    &r) != 0)
         return false;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    std::vector<unsigned char> data(static_cast<size_t>(size > 0 ? size : 0));
-    const size_t got = std::fread(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    FloorImage img;
-    if (FloorDecode(data.data(), got, &img) != 0)
-        return false;
-    unsigned char* encoded = nullptr;
-    unsigned long encodedSize = 0;
-    const int rc = FloorEncode(&img, &encoded, &encodedSize);
-    std::free(img.pixels);
-    bool ok = rc == 0;
-    if (ok) {
-        // Remove the last round's file first, as the pipeline does: rewriting a file
-        // truncated in place makes ext4 flush it on close, which would time the disk.
-        std::remove(out.c_str());
-        std::FILE* o = std::fopen(out.c_str(), "wb");
-        ok = o && std::fwrite(encoded, 1, encodedSize, o) == encodedSize;
-        if (o)
-            ok = std::fclose(o) == 0 && ok;
-    }
-    std::free(encoded);
+    const bool ok = WriteWhole(out, r.encoded, r.encodedSize);
+    std::free(r.encoded);
     return ok;
+}
+
+OptimizeOptions PipelineOptions(unsigned threads)
+{
+    OptimizeOptions options; // defaults: "_opt" folder, re-encode at 86, strip, comment
+    options.commentText = "\xA9 2016 Mein Copyright";
+    options.codecThreads = threads;
+    return options;
+}
+
+bool RunPipeline(const std::string& in, unsigned threads, TBandRing& bands)
+{
+    return OptimizeFile(in, PipelineOptions(threads), bands).result == OptimizeResult::Written;
 }
 
 double Median(std::vector<double> v)
@@ -226,15 +319,37 @@ double ThreadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Peak resident memory in KiB of a child process that runs work once. The child
+// starts as a copy of this process, so every figure carries the same base.
+long PeakKiB(const std::function<bool()>& work)
+{
+    std::cout.flush();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
 struct BenchFile {
-    std::string input;      // the copy the pipeline reads
-    std::string floorOut;   // where the floor writes
+    std::string input;    // the copy the pipeline reads
+    std::string floorOut; // where the floor writes
     std::string label;
     double megapixels = 0;
     std::vector<double> a, b;       // wall clock
     std::vector<double> cpuA, cpuB; // thread CPU time
+    long peakA = 0, peakB = 0;      // KiB
 };
 
+struct SizeClass {
+    const char* name;
+    double from, to;
+};
+const SizeClass SizeClasses[] = {
+    {"below 0.1 Mpixel", 0, 0.1}, {"0.1 to 1 Mpixel", 0.1, 1}, {"1 Mpixel and more", 1, 1e30}};
 
 void Report(const char* title, const std::vector<BenchFile>& files, std::vector<double> BenchFile::*a,
             std::vector<double> BenchFile::*b, bool verbose)
@@ -250,27 +365,21 @@ void Report(const char* title, const std::vector<BenchFile>& files, std::vector<
         for (double s : f.*b)
             totalB += s;
     }
-    std::cout << "\n" << title << ":\n" << std::fixed;
+    std::cout << "\n" << title << ", pipeline (a) against the banded floor (b):\n" << std::fixed;
     if (verbose)
         for (size_t i = 0; i < files.size(); ++i)
             std::cout << std::setprecision(2) << std::setw(9) << medA[i] * 1e3 << std::setw(9) << medB[i] * 1e3
                       << " ms  " << files[i].label << "\n";
     const double ma = Median(medA), mb = Median(medB);
     std::cout << std::setprecision(3);
-    std::cout << "  median time per file, pipeline (a): " << ma * 1e3 << " ms\n";
-    std::cout << "  median time per file, floor    (b): " << mb * 1e3 << " ms\n";
-    std::cout << "  ratio of medians a/b:               " << ma / mb << "\n";
-    std::cout << "  ratio of total times a/b:           " << totalA / totalB << "  (" << std::setprecision(2)
-              << totalA << " s / " << totalB << " s)\n";
+    std::cout << "  median time per file, a:       " << ma * 1e3 << " ms\n";
+    std::cout << "  median time per file, b:       " << mb * 1e3 << " ms\n";
+    std::cout << "  ratio of total times a/b:      " << totalA / totalB << "  (" << std::setprecision(2) << totalA
+              << " s / " << totalB << " s)\n";
     std::cout << std::setprecision(3);
-    std::cout << "  median of per-file ratios a/b:      " << Median(ratios) << "\n";
+    std::cout << "  median of per-file ratios a/b: " << Median(ratios) << "\n";
     // By picture size: small pictures weigh the fixed per-file work, large ones the codec.
-    struct SizeClass {
-        const char* name;
-        double from, to;
-    };
-    for (const SizeClass& k : {SizeClass{"below 0.1 Mpixel", 0, 0.1}, SizeClass{"0.1 to 1 Mpixel", 0.1, 1},
-                               SizeClass{"1 Mpixel and more", 1, 1e30}}) {
+    for (const SizeClass& k : SizeClasses) {
         std::vector<double> r;
         double sa = 0, sb = 0;
         for (size_t i = 0; i < files.size(); ++i)
@@ -283,8 +392,6 @@ void Report(const char* title, const std::vector<BenchFile>& files, std::vector<
             std::cout << "    " << std::left << std::setw(18) << k.name << std::right << std::setw(3) << r.size()
                       << " files: median ratio " << Median(r) << ", ratio of summed medians " << sa / sb << "\n";
     }
-
-    // The files where the pipeline lags most, for a look with a profiler.
     std::vector<size_t> order(files.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -298,6 +405,161 @@ void Report(const char* title, const std::vector<BenchFile>& files, std::vector<
     }
 }
 
+void ReportMemory(const std::vector<BenchFile>& files, long baseKiB)
+{
+    std::cout << "\npeak resident memory, a against b (each in a child of its own; the bench process itself "
+              << baseKiB / 1024.0 << " MiB is in both):\n";
+    for (const SizeClass& k : SizeClasses) {
+        std::vector<double> r;
+        long worst = 0;
+        for (const BenchFile& f : files)
+            if (f.megapixels >= k.from && f.megapixels < k.to && f.peakA > 0 && f.peakB > 0) {
+                r.push_back(static_cast<double>(f.peakA) / static_cast<double>(f.peakB));
+                worst = std::max(worst, f.peakA - f.peakB);
+            }
+        if (!r.empty())
+            std::cout << "    " << std::left << std::setw(18) << k.name << std::right << std::setw(3) << r.size()
+                      << " files: median ratio " << std::setprecision(3) << Median(r) << ", largest excess "
+                      << std::setprecision(2) << worst / 1024.0 << " MiB\n";
+    }
+}
+
+// Width times height from the frame header; -1 when there is none.
+double PicturePixels(const std::string& bytes)
+{
+    jpeg_decompress_struct din;
+    ErrorManager err;
+    InitErrors(err);
+    din.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&din);
+        return -1;
+    }
+    jpeg_create_decompress(&din);
+    jpeg_mem_src(&din, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&din, TRUE);
+    const double pixels = static_cast<double>(din.image_width) * din.image_height;
+    jpeg_destroy_decompress(&din);
+    return pixels;
+}
+
+// A photo of about targetPixels, made from source by libjpeg's scaled decode (up to
+// 16/8 per pass) and an encode at quality 92.
+std::string Upscale(std::string bytes, double targetPixels)
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        const double pixels = PicturePixels(bytes);
+        if (pixels < 0)
+            return {};
+        if (pixels >= targetPixels * 0.97)
+            return bytes;
+        unsigned num = 16;
+        for (unsigned m = 9; m <= 16; ++m)
+            if (pixels * m * m / 64.0 >= targetPixels) {
+                num = m;
+                break;
+            }
+        FloorResult r;
+        if (FloorRecode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), FloorPart::Both, 92, num,
+                        &r) != 0)
+            return {};
+        bytes.assign(reinterpret_cast<const char*>(r.encoded), r.encodedSize);
+        std::free(r.encoded);
+    }
+    return bytes;
+}
+
+void BenchPhoto(const fs::path& work, const std::string& photo, int rounds)
+{
+    const std::string input = (work / "photo" / "photo.jpg").string();
+    const std::string floorOut = (work / "photo" / "floor.jpg").string();
+    fs::create_directories(work / "photo");
+    fs::copy_file(photo, input, fs::copy_options::overwrite_existing);
+    // Peaks first, while this process holds little of its own.
+    const long floorPeak = PeakKiB([&] { return RunFloor(input, floorOut); });
+    const long peak1 = PeakKiB([&] {
+        TBandRing ring;
+        return RunPipeline(input, 1, ring);
+    });
+    const long peak2 = PeakKiB([&] {
+        TBandRing ring;
+        return RunPipeline(input, 2, ring);
+    });
+    const std::string output = OptimizedOutputPath(input, true);
+    std::error_code ec;
+    const double inMiB = static_cast<double>(fs::file_size(input, ec)) / 1048576.0;
+    const double outMiB = static_cast<double>(fs::file_size(output, ec)) / 1048576.0;
+
+    const std::string bytes = ReadWhole(photo);
+    DecodedPicture pic;
+    if (FloorDecodeWhole(bytes, &pic) != 0) {
+        std::cerr << "bench_pipeline: cannot decode " << photo << "\n";
+        return;
+    }
+    const double mp = pic.width * static_cast<double>(pic.height) / 1e6;
+    std::cout << "\none photo (load average " << LoadAverage() << "), " << pic.width << "x" << pic.height << " (" << std::setprecision(1) << mp
+              << " Mpixel), " << bytes.size() / 1e6 << " MB, " << rounds << " rounds, wall clock:\n";
+
+    TBandRing bands;
+    std::vector<double> floorT, decodeT, encodeT, one, two;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        if (!RunFloor(input, floorOut))
+            return;
+        floorT.push_back(Seconds(t0, Clock::now()));
+        t0 = Clock::now();
+        FloorResult d;
+        FloorRecode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), FloorPart::DecodeOnly,
+                    FloorQuality, 8, &d);
+        decodeT.push_back(Seconds(t0, Clock::now()));
+        unsigned char* enc = nullptr;
+        unsigned long encSize = 0;
+        t0 = Clock::now();
+        FloorEncodeOnly(&pic, &enc, &encSize);
+        encodeT.push_back(Seconds(t0, Clock::now()));
+        std::free(enc);
+        for (unsigned threads : {1u, 2u}) {
+            t0 = Clock::now();
+            if (!RunPipeline(input, threads, bands)) {
+                std::cerr << "bench_pipeline: the pipeline skipped the photo\n";
+                return;
+            }
+            (threads == 1 ? one : two).push_back(Seconds(t0, Clock::now()));
+        }
+    }
+    const double f = Median(floorT), dec = Median(decodeT), enc = Median(encodeT), p1 = Median(one),
+                 p2 = Median(two);
+    std::cout << std::setprecision(3);
+    std::cout << "  floor, one thread:          " << f << " s  (decode alone " << dec << " s, encode alone " << enc
+              << " s)\n";
+    std::cout << "  pipeline, one thread:       " << p1 << " s  = " << p1 / f << " x floor\n";
+    std::cout << "  pipeline, two threads:      " << p2 << " s  = " << p2 / f << " x floor\n";
+    std::cout << "  bound for two threads, max(decode, encode) / (decode + encode): "
+              << std::max(dec, enc) / (dec + enc) << "\n";
+
+    std::cout << std::setprecision(1) << "  peak memory: floor " << floorPeak / 1024.0 << " MiB, pipeline "
+              << peak1 / 1024.0 << " MiB (two threads " << peak2 / 1024.0 << " MiB); input " << inMiB
+              << " MiB, output " << outMiB << " MiB; limit floor + input + output + 8 MiB = "
+              << floorPeak / 1024.0 + inMiB + outMiB + 8 << " MiB\n";
+}
+
+// The photo of the folder with the most bytes (detail, not only pixels: a flat
+// picture upscaled says little about a camera photo).
+std::string LargestPhoto(const std::vector<BenchFile>& files)
+{
+    std::string best;
+    uintmax_t bestSize = 0;
+    for (const BenchFile& f : files) {
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(f.input, ec);
+        if (!ec && size > bestSize) {
+            best = f.input;
+            bestSize = size;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,14 +567,20 @@ int main(int argc, char** argv)
     std::string folder = std::string(VARNOTTE_CORPUS_DIR) + "/real";
     int rounds = 7;
     bool verbose = false;
+    bool photoBench = true;
+    std::string photo;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--verbose")
             verbose = true;
+        else if (arg == "--photo" && i + 1 < argc)
+            photo = argv[++i];
+        else if (arg == "--no-photo")
+            photoBench = false;
         else if (arg == "-h" || arg == "--help") {
-            std::cout << "usage: bench_pipeline [FOLDER] [--rounds N] [--verbose]\n";
+            std::cout << "usage: bench_pipeline [FOLDER] [--rounds N] [--verbose] [--photo FILE | --no-photo]\n";
             return 0;
         } else
             folder = arg;
@@ -341,10 +609,10 @@ int main(int argc, char** argv)
     std::sort(sources.begin(), sources.end());
     for (const std::string& src : sources) {
         const std::string bytes = ReadWhole(src);
-        FloorImage probe;
-        if (FloorDecode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &probe) != 0)
+        FloorResult probe;
+        if (FloorRecode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), FloorPart::DecodeOnly,
+                        FloorQuality, 8, &probe) != 0)
             continue;
-        std::free(probe.pixels);
         BenchFile f;
         const std::string name = std::to_string(files.size()) + "_" + fs::path(src).filename().string();
         f.input = (work / "in" / name).string();
@@ -364,14 +632,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    OptimizeOptions options; // defaults: "_opt" folder, re-encode at 86, strip, comment
-    options.commentText = "\xA9 2016 Mein Copyright";
     TBandRing bands;
     double megapixels = 0;
     for (const BenchFile& f : files)
         megapixels += f.megapixels;
     std::cout << "bench_pipeline: " << files.size() << " files (" << std::fixed << std::setprecision(1) << megapixels
-              << " Mpixel) from " << folder << ", " << rounds << " rounds\n";
+              << " Mpixel) from " << folder << ", " << rounds << " rounds; load average " << LoadAverage()
+              << "\n";
 
     for (int r = 0; r < rounds; ++r) {
         for (size_t i = 0; i < files.size(); ++i) {
@@ -382,8 +649,7 @@ int main(int argc, char** argv)
                 const double c0 = ThreadCpuSeconds();
                 const auto t0 = Clock::now();
                 if (pipeline) {
-                    const OptimizeOutcome o = OptimizeFile(f.input, options, bands);
-                    if (o.result != OptimizeResult::Written) {
+                    if (!RunPipeline(f.input, 1, bands)) {
                         std::cerr << "bench_pipeline: pipeline skipped " << f.label << "\n";
                         return 1;
                     }
@@ -398,9 +664,31 @@ int main(int argc, char** argv)
             }
         }
     }
+    for (BenchFile& f : files) {
+        f.peakA = PeakKiB([&] {
+            TBandRing ring;
+            return RunPipeline(f.input, 1, ring);
+        });
+        f.peakB = PeakKiB([&] { return RunFloor(f.input, f.floorOut); });
+    }
+    const long baseKiB = PeakKiB([] { return true; });
 
     Report("wall clock", files, &BenchFile::a, &BenchFile::b, verbose);
     Report("thread CPU time", files, &BenchFile::cpuA, &BenchFile::cpuB, verbose);
+    ReportMemory(files, baseKiB);
+
+    if (photoBench) {
+        std::string photoBytes = ReadWhole(photo.empty() ? LargestPhoto(files) : photo);
+        if (photo.empty())
+            photoBytes = Upscale(photoBytes, 24e6);
+        const std::string made = (work / "source24.jpg").string();
+        if (photoBytes.empty() || !WriteWhole(made, reinterpret_cast<const unsigned char*>(photoBytes.data()),
+                                              photoBytes.size())) {
+            std::cerr << "bench_pipeline: cannot make the large photo\n";
+        } else {
+            BenchPhoto(work, made, rounds);
+        }
+    }
     fs::remove_all(work, ec);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "fileList.h"
 #include "filePaths.h"
 #include "inputFiles.h"
+#include "inputTree.h"
 #include "jsonReport.h"
 #include "outputFile.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <malloc.h>
 #include <mutex>
@@ -26,6 +28,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -83,19 +87,23 @@ void WatchSignals(bool progressBar)
     try {
         std::thread(watch).detach(); // it waits for the end of the process, whenever that comes
     } catch (const std::system_error& e) {
-        throw std::runtime_error("cannot start a thread: " + e.code().message());
+        throw std::runtime_error(std::string("cannot start a thread: ") + e.code().message());
     }
 }
 
-// Every file allocates and frees buffers of the image's size (file bytes, decoded
-// rows, encoded stream). By default the allocator hands such blocks back to the
-// system at once, and every next file pays for fresh pages again, each thread in
-// its own arena; page faults then cost more than the copies they serve. Keeping
-// freed memory (bounded by the peak of the files in hand) avoids that.
+// Every file allocates and frees buffers of the image's size (file bytes, encoded
+// stream, a progressive stream's coefficients). By default the allocator hands such
+// blocks back to the system at once, and every next file pays for fresh pages
+// again; page faults then cost more than the copies they serve. Keeping freed memory
+// avoids that. One arena for all threads: memory that one thread freed serves the
+// next file of any thread, so what is kept stays within the peak of the files in
+// hand together, which the run's memory limit bounds, instead of adding up the peaks
+// of every thread.
 void KeepFreedMemoryForReuse()
 {
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the largest value the allocator takes
     ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 bool ShowsProgress(const CliOptions& cli) { return !cli.quiet && ::isatty(STDERR_FILENO) == 1; }
@@ -104,6 +112,12 @@ struct Task {
     std::string path;
     bool fromDirectory = false; // skipped files of a directory go unmentioned
     bool ownOutput = false;     // an output that this run writes or replaces
+    std::string mirroredOutput; // the output in a mirrored tree; empty: the "_opt" rule
+
+    std::string OutputPath(const OptimizeOptions& options) const
+    {
+        return mirroredOutput.empty() ? OptimizedOutputPath(path, options.useOptDirectory) : mirroredOutput;
+    }
 };
 
 enum class Kind { Written, Skipped, Failed };
@@ -115,10 +129,12 @@ struct Result {
     std::string skipReason;
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
+    std::vector<std::string> warnings; // libjpeg's words about damaged data
+    bool damaged = false;              // written with warnings, or failed for them (--strict)
     bool keptForSize = false;
     bool keptForQuality = false;
-    std::string note;                  // said behind the sizes
-    std::vector<std::string> warnings; // said on standard error, also with --quiet
+    std::string note;                   // said behind the sizes
+    std::vector<std::string> fallbacks; // said on standard error, also with --quiet
     double seconds = 0;
 };
 
@@ -190,12 +206,6 @@ std::string PercentSaved(uint64_t before, uint64_t after)
     return buf;
 }
 
-// A PATH that gives no files: it names nothing, or a directory that cannot be read.
-struct BadPath {
-    std::string path;
-    std::string reason; // "no such file or directory", or the system's reason
-};
-
 std::string LowerFirst(std::string text)
 {
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
@@ -203,42 +213,112 @@ std::string LowerFirst(std::string text)
     return text;
 }
 
-// The files of every PATH, in the order given; a directory's files in name order.
-// Every listing is taken before the first file is treated, so no output of this run
-// joins it. Returns false when a PATH gives no files.
-bool PlanTasks(const std::vector<std::string>& paths, std::vector<Task>& tasks, std::vector<BadPath>& bad)
+// A PATH, or an entry of a list (whose path is kept below --output-dir).
+struct Source {
+    std::string path;
+    bool listed = false;
+};
+
+fs::path AbsoluteNormal(const std::string& path)
 {
-    for (const std::string& path : paths) {
-        switch (KindOfPath(path)) {
-        case PathKind::Directory:
-            try {
-                for (std::string& file : DirectoryInputs(path))
-                    tasks.push_back({std::move(file), true, false});
-            } catch (const std::system_error& e) {
-                bad.push_back({path, LowerFirst(SystemReason(e.code().value()))});
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec).lexically_normal();
+    if (p.has_filename() || p == p.root_path())
+        return p;
+    return p.parent_path(); // no trailing delimiter
+}
+
+// Whether inner is folder or lies below it, by name or through links.
+bool Inside(const std::string& inner, const std::string& folder)
+{
+    const auto below = [](const fs::path& a, const fs::path& b) {
+        const auto [end, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+        return end == b.end();
+    };
+    std::error_code e1, e2;
+    const fs::path realInner = fs::weakly_canonical(AbsoluteNormal(inner), e1);
+    const fs::path realFolder = fs::weakly_canonical(AbsoluteNormal(folder), e2);
+    return below(AbsoluteNormal(inner), AbsoluteNormal(folder)) || (!e1 && !e2 && below(realInner, realFolder));
+}
+
+// A listed path as it is kept below --output-dir: "./a//b.jpg" and "/a/b.jpg" give
+// "a/b.jpg". Nothing when a ".." step could lead out of the output folder.
+std::optional<std::string> ListedPathBelow(const std::string& listed)
+{
+    fs::path kept;
+    for (const fs::path& step : fs::path(listed).relative_path()) {
+        if (step == "..")
+            return std::nullopt;
+        if (!step.empty() && step != ".")
+            kept /= step;
+    }
+    return kept.string();
+}
+
+// The files of every source, in the order given; a directory's files in name order
+// (a tree folder by folder). Every listing is taken before the first file is treated,
+// so no output of this run joins it. Sources that give no file go to bad.
+void PlanTasks(const std::vector<Source>& sources, const CliOptions& cli, std::vector<Task>& tasks,
+               std::vector<FileRecord>& bad)
+{
+    const std::string& outputDir = cli.outputDirectory;
+    const auto fail = [&bad](const std::string& path, std::string reason) {
+        bad.push_back({path, "", "failed", 0, 0, 0, std::move(reason)});
+    };
+    for (const Source& source : sources) {
+        const std::string& path = source.path;
+        std::string root = outputDir; // where the source's outputs are mirrored, if they are
+        if (source.listed && !outputDir.empty()) {
+            const std::optional<std::string> below = ListedPathBelow(path);
+            if (!below) {
+                fail(path, "a listed path with \"..\" could lead out of the output folder");
+                continue;
             }
-            break;
-        case PathKind::File:
-            tasks.push_back({path, false, false});
-            break;
-        case PathKind::Missing:
-            bad.push_back({path, "no such file or directory"});
-            break;
+            root = MirroredOutputPath(outputDir, *below);
+        }
+        const PathKind kind = KindOfPath(path);
+        if (kind == PathKind::Directory) {
+            if (!outputDir.empty() && Inside(outputDir, path)) {
+                fail(path, "the output folder " + outputDir + " is inside this folder");
+                continue;
+            }
+            if (root.empty() && cli.recursive && cli.optimize.useOptDirectory)
+                root = OptimizedTreeDirectory(path);
+            std::vector<TreeFile> files;
+            try {
+                TreeListing tree = DirectoryTree(path, cli.recursive);
+                files = std::move(tree.files);
+                for (const UnreadableFolder& folder : tree.unreadable)
+                    fail(folder.path, LowerFirst(folder.reason));
+            } catch (const std::system_error& e) {
+                fail(path, LowerFirst(SystemReason(e.code().value())));
+                continue;
+            }
+            for (TreeFile& f : files)
+                tasks.push_back({std::move(f.path), true, false, root.empty() ? "" : MirroredOutputPath(root, f.relative)});
+        } else if (kind == PathKind::File) {
+            if (source.listed && !outputDir.empty())
+                tasks.push_back({path, false, false, root}); // root is the listed path below the output folder
+            else if (!outputDir.empty())
+                tasks.push_back({path, false, false, MirroredOutputPath(outputDir, fs::path(path).filename().string())});
+            else
+                tasks.push_back({path, false, false, ""});
+        } else {
+            fail(path, "no such file or directory");
         }
     }
-    return bad.empty();
 }
 
 // Keeps the first of several tasks with one output (the same file named twice, in
 // whatever spelling), and marks the tasks whose input is the output of another: this
 // run replaces that file, and treating it too would make the result depend on the
 // order of the work.
-void SettleOutputs(std::vector<Task>& tasks, bool useOptDirectory)
+void SettleOutputs(std::vector<Task>& tasks, const OptimizeOptions& options)
 {
     std::set<std::string> outputs;
     std::vector<Task> kept;
     for (Task& t : tasks) {
-        if (outputs.insert(AbsoluteNormalPath(OptimizedOutputPath(t.path, useOptDirectory))).second)
+        if (outputs.insert(AbsoluteNormalPath(t.OutputPath(options))).second)
             kept.push_back(std::move(t));
     }
     for (Task& t : kept)
@@ -305,7 +385,7 @@ private:
 
     std::mutex mutex_; // guards everything below and all printing
     size_t failed_;
-    size_t written_ = 0, skipped_ = 0;
+    size_t written_ = 0, skipped_ = 0, damaged_ = 0;
     size_t next_ = 0;     // the next task to hand out
     size_t busy_ = 0;     // tasks being treated
     size_t reported_ = 0; // results before this index are printed
@@ -364,14 +444,18 @@ private:
             return r;
         }
         try {
-            r.outputPath = OptimizedOutputPath(task.path, cli_.optimize.useOptDirectory);
+            r.outputPath = task.OutputPath(cli_.optimize);
             if (cli_.skipExisting && OutputIsCurrent(task.path, r.outputPath)) {
                 r.skipReason = SkippedOutputExists;
             } else {
                 OptimizeOptions options = cli_.optimize;
                 options.codecThreads = codecThreads;
-                const OptimizeOutcome outcome = OptimizeFile(task.path, options, bands);
+                const OptimizeOutcome outcome = task.mirroredOutput.empty()
+                                                    ? OptimizeFile(task.path, options, bands)
+                                                    : OptimizeFileTo(task.path, task.mirroredOutput, options, bands);
                 r.outputPath = outcome.outputPath;
+                r.warnings = outcome.warnings;
+                r.damaged = !r.warnings.empty();
                 if (outcome.result == OptimizeResult::Written) {
                     r.kind = Kind::Written;
                     r.bytesOut = outcome.outputBytes;
@@ -381,8 +465,12 @@ private:
                 } else {
                     r.skipReason = outcome.skipReason; // not a JPEG file, or why it cannot be read
                 }
-                r.warnings = outcome.warnings;
+                r.fallbacks = outcome.fallbacks;
             }
+        } catch (const TDamagedInput& e) {
+            r.kind = Kind::Failed;
+            r.failure = e.what();
+            r.damaged = true;
         } catch (const std::exception& e) {
             r.kind = Kind::Failed;
             r.failure = e.what();
@@ -393,6 +481,8 @@ private:
 
     void Count(const Result& r)
     {
+        if (r.damaged)
+            ++damaged_;
         switch (r.kind) {
         case Kind::Written:
             ++written_;
@@ -419,14 +509,23 @@ private:
             const Result& r = *results_[reported_];
             if (cli_.json)
                 std::cout << JsonLine(Record(t, r));
-            if (!r.warnings.empty())
+            if (!r.fallbacks.empty())
                 std::cout.flush();
-            for (const std::string& w : r.warnings)
-                std::cerr << "varnotte-cli: " << t.path << ": warning: " << w << "\n";
+            for (const std::string& f : r.fallbacks)
+                std::cerr << "varnotte-cli: " << t.path << ": warning: " << f << "\n";
             if (r.kind == Kind::Failed) {
                 std::cout.flush();
                 std::cerr << "varnotte-cli: " << t.path << ": " << r.failure << "\n";
-            } else if (cli_.quiet) {
+                continue;
+            }
+            if (!r.warnings.empty()) { // written all the same: said also with --quiet
+                std::cout.flush();
+                std::cerr << "varnotte-cli: " << t.path << ": warning: damaged JPEG data (";
+                for (size_t w = 0; w < r.warnings.size(); ++w)
+                    std::cerr << (w > 0 ? "; " : "") << r.warnings[w];
+                std::cerr << ")\n";
+            }
+            if (cli_.quiet) {
                 continue;
             } else if (r.kind == Kind::Written) {
                 human_ << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut << " bytes ("
@@ -443,10 +542,12 @@ private:
 
     static FileRecord Record(const Task& t, const Result& r)
     {
-        FileRecord f{t.path, r.outputPath, "", r.bytesIn, r.bytesOut, r.seconds, "", r.note, r.warnings};
+        FileRecord f{t.path, r.outputPath, "", r.bytesIn, r.bytesOut, r.seconds, "", r.note, r.fallbacks};
         switch (r.kind) {
         case Kind::Written:
-            f.status = "written";
+            f.status = r.damaged ? "damaged" : "written"; // written all the same
+            for (size_t w = 0; w < r.warnings.size(); ++w)
+                f.reason += (w > 0 ? "; " : "") + r.warnings[w];
             break;
         case Kind::Skipped:
             f.status = "skipped";
@@ -485,7 +586,8 @@ private:
     void PrintSummary()
     {
         human_ << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
-               << failed_ << " failed; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
+               << failed_ << " failed" << (damaged_ > 0 ? ", " + std::to_string(damaged_) + " damaged" : "")
+               << "; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
                << PercentSaved(bytesIn_, bytesOut_);
         if (keptForQuality_ > 0)
             human_ << "; " << keptForQuality_ << " not re-encoded (estimated quality not above "
@@ -501,6 +603,7 @@ private:
             totals.written = written_;
             totals.skipped = skipped_;
             totals.failed = failed_;
+            totals.damaged = damaged_;
             totals.bytesIn = bytesIn_;
             totals.bytesOut = bytesOut_;
             totals.seconds = SecondsSince(start_);
@@ -521,11 +624,14 @@ int RunCli(const CliOptions& cli)
     WatchSignals(ShowsProgress(cli));
     // Entries that give no file: each is a failure, reported before the files.
     std::vector<FileRecord> bad;
-    std::vector<std::string> paths = cli.paths;
+    std::vector<Source> sources;
+    for (const std::string& path : cli.paths)
+        sources.push_back({path, false});
     for (const std::string& listPath : cli.fileLists) {
         try {
             FileList list = ReadFileList(listPath, cli.nulSeparated);
-            paths.insert(paths.end(), list.paths.begin(), list.paths.end());
+            for (std::string& path : list.paths)
+                sources.push_back({std::move(path), true});
             for (std::string& problem : list.problems)
                 bad.push_back({"", "", "failed", 0, 0, 0, std::move(problem)});
         } catch (const std::system_error& e) {
@@ -533,10 +639,7 @@ int RunCli(const CliOptions& cli)
         }
     }
     std::vector<Task> tasks;
-    std::vector<BadPath> badPaths;
-    PlanTasks(paths, tasks, badPaths);
-    for (BadPath& b : badPaths)
-        bad.push_back({std::move(b.path), "", "failed", 0, 0, 0, std::move(b.reason)});
+    PlanTasks(sources, cli, tasks, bad);
     for (const FileRecord& b : bad) {
         if (cli.json)
             std::cout << JsonLine(b);
@@ -545,6 +648,9 @@ int RunCli(const CliOptions& cli)
     std::cout.flush();
     if (!bad.empty() && !cli.keepGoing)
         return 1;
-    SettleOutputs(tasks, cli.optimize.useOptDirectory);
-    return Run(cli, std::move(tasks), bad.size()).Execute();
+    SettleOutputs(tasks, cli.optimize);
+    // The files in hand share one memory budget, so the limit holds for the whole run.
+    CliOptions shared = cli;
+    shared.optimize.memoryBudget = std::make_shared<TMemoryBudget>(cli.optimize.limits.maxMemoryBytes);
+    return Run(shared, std::move(tasks), bad.size()).Execute();
 }

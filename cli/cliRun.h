@@ -10,6 +10,8 @@ struct CliOptions {
     OptimizeOptions optimize;
     std::vector<std::string> paths;
     std::vector<std::string> fileLists; // lists of further paths ("-": standard input)
+    bool recursive = false;             // a directory stands for its whole tree
+    std::string outputDirectory;        // outputs go under this folder (empty: the "_opt" rule)
     bool nulSeparated = false;          // the lists' entries end with NUL, not newline
     unsigned jobs = 0;      // files treated at once; 0: one per core
     bool quiet = false;     // no progress bar, no line per file

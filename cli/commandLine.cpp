@@ -20,9 +20,10 @@ const char* const UsageText =
     "Usage: varnotte-cli [options] PATH...\n"
     "  or:  varnotte-cli [options] --files-from LIST [PATH...]\n"
     "  or:  varnotte-cli --show-metadata [--json] FILE...\n"
-    "Makes JPEG files smaller. Each output is written under an _opt name; inputs are never changed.\n"
-    "A PATH that is a directory stands for its files (not its subdirectories); files that are\n"
-    "not JPEG files are skipped quietly there.\n";
+    "Makes JPEG files smaller. Each output is written under an _opt name (or under --output-dir);\n"
+    "inputs are never changed.\n"
+    "A PATH that is a directory stands for its files (with --recursive, its whole tree); files\n"
+    "that are not JPEG files are skipped quietly there.\n";
 
 const char* const ExitText =
     "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (143 by SIGTERM,\n"
@@ -98,6 +99,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     };
     runOption(app.add_flag("--beside", beside,
                            "write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)"));
+    runOption(app.add_flag("-r,--recursive", run.recursive,
+                           "a directory stands for its whole tree (links to directories are not followed); "
+                           "outputs mirror it"));
+    CLI::Option* outputDirOption =
+        runOption(app.add_option("--output-dir", run.outputDirectory,
+                                 "write the outputs under DIR, mirroring each file's path below the folder given "
+                                 "(a file named alone: its name; a listed file: its path as listed)"))
+            ->option_text("DIR")
+            ->multi_option_policy(last);
     runOption(app.add_flag("--keep-metadata", keepMetadata, "keep EXIF, IPTC and comment segments (default: drop them)"));
     runOption(app.add_flag("--no-recompress", noRecompress, "keep the image data as they are (default: re-encode)"));
     runOption(app.add_option("--quality", quality, "JPEG quality of the re-encode, 1 to 100 (default 86)"))
@@ -131,6 +141,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     runOption(app.add_option("--jobs", jobs, "treat N files at once (default: one per core)"))
         ->option_text("N")
         ->multi_option_policy(last);
+    runOption(app.add_flag("--sync", optimize.syncOutput,
+                           "flush each output to the disk before it takes its name (slower; for outputs that must "
+                           "outlast a power cut)"));
     runOption(app.add_flag("--keep-going", run.keepGoing, "after a failure, report it and treat the remaining files"));
     runOption(app.add_flag("--skip-existing", run.skipExisting,
                            "skip a file whose output exists and is not older than the file (to resume a run)"));
@@ -141,6 +154,33 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
         ->option_text("LIST")
         ->allow_extra_args(false);
     runOption(app.add_flag("-0,--null", run.nulSeparated, "with --files-from: the paths end with NUL bytes, not newlines"));
+    runOption(app.add_flag("--strict", optimize.strict,
+                           "a file with damaged JPEG data fails instead of being written (it is decoded to check "
+                           "it, also with --no-recompress)"));
+    // The limits: what a file may cost before it is refused (defaults in TCodecLimits).
+    const TCodecLimits defaults;
+    std::string maxInput, maxMemory, maxMegapixels, maxScans;
+    runOption(app.add_option("--max-input", maxInput,
+                             "refuse input files larger than MIB mebibytes (default " +
+                                 std::to_string(defaults.maxInputBytes >> 20) + ")"))
+        ->option_text("MIB")
+        ->multi_option_policy(last);
+    runOption(app.add_option("--max-memory", maxMemory,
+                             "memory the files in hand may take together for their streams and the codec's "
+                             "buffers, in mebibytes (default " +
+                                 std::to_string(defaults.maxMemoryBytes >> 20) + ")"))
+        ->option_text("MIB")
+        ->multi_option_policy(last);
+    runOption(app.add_option("--max-megapixels", maxMegapixels,
+                             "refuse pictures of more than N million pixels (default " +
+                                 std::to_string(defaults.maxPixels / 1000000) + ")"))
+        ->option_text("N")
+        ->multi_option_policy(last);
+    runOption(app.add_option("--max-scans", maxScans,
+                             "refuse JPEG streams of more than N scans (default " + std::to_string(defaults.maxScans) +
+                                 ")"))
+        ->option_text("N")
+        ->multi_option_policy(last);
     runOption(app.add_flag("-q,--quiet", run.quiet, "no progress bar and no line per file (failures and summary remain)"));
     app.add_flag("--show-metadata", cmd.showMetadata,
                  "print what the metadata library reads from each FILE (writes nothing)");
@@ -179,6 +219,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     if (run.nulSeparated && run.fileLists.empty())
         throw UsageError("-0 goes with --files-from");
 
+    if (beside && outputDirOption->count() > 0)
+        throw UsageError("--beside does not go with --output-dir");
+    if (outputDirOption->count() > 0 && run.outputDirectory.empty())
+        throw UsageError("--output-dir needs a folder");
     if (best)
         optimize = WithBestSettings(optimize);
     optimize.useOptDirectory = !beside;
@@ -212,6 +256,30 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
         if (!n)
             throw UsageError("--jobs takes a whole number from 1 to 256");
         run.jobs = static_cast<unsigned>(*n);
+    }
+    if (app.count("--max-input") > 0) {
+        const auto n = WholeNumber(maxInput, 1, 1L << 20);
+        if (!n)
+            throw UsageError("--max-input takes a whole number of mebibytes from 1 to 1048576");
+        optimize.limits.maxInputBytes = static_cast<uint64_t>(*n) << 20;
+    }
+    if (app.count("--max-memory") > 0) {
+        const auto n = WholeNumber(maxMemory, 1, 1L << 20);
+        if (!n)
+            throw UsageError("--max-memory takes a whole number of mebibytes from 1 to 1048576");
+        optimize.limits.maxMemoryBytes = static_cast<uint64_t>(*n) << 20;
+    }
+    if (app.count("--max-megapixels") > 0) {
+        const auto n = WholeNumber(maxMegapixels, 1, 4295); // a JPEG frame holds at most 65535 x 65535
+        if (!n)
+            throw UsageError("--max-megapixels takes a whole number from 1 to 4295");
+        optimize.limits.maxPixels = static_cast<uint64_t>(*n) * 1000000;
+    }
+    if (app.count("--max-scans") > 0) {
+        const auto n = WholeNumber(maxScans, 1, 1000000);
+        if (!n)
+            throw UsageError("--max-scans takes a whole number from 1 to 1000000");
+        optimize.limits.maxScans = static_cast<uint32_t>(*n);
     }
     if (run.paths.empty() && run.fileLists.empty())
         throw UsageError("no PATH given");

@@ -22,8 +22,8 @@ std::string JsonLine(const FileRecord& f)
         j["reason"] = f.reason;
     if (!f.note.empty())
         j["note"] = f.note;
-    if (!f.warnings.empty())
-        j["warnings"] = f.warnings;
+    if (!f.fallbacks.empty())
+        j["fallbacks"] = f.fallbacks;
     return Line(j);
 }
 

@@ -16,7 +16,7 @@ struct FileRecord {
     double seconds = 0; // the time its treatment took
     std::string reason; // why it was skipped or failed
     std::string note{}; // what became of the image data, when not what was asked at first
-    std::vector<std::string> warnings{};
+    std::vector<std::string> fallbacks{}; // what could not be done as asked, and what was done
 };
 
 // The closing object: the counts of the run.

@@ -35,16 +35,11 @@ OptimizeOptions OptionsFrom(const uint8_t* data, size_t size)
     options.commentText = comments[(flags >> 3) & 3];
     // Qualities outside 1 .. 100 too: the type takes them modulo 256.
     options.quality = fdp.ConsumeIntegralInRange<int32_t>(-300, 300);
+    options.limits.maxPixels = PixelLimit;
     return options;
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    TJPEGImage::maxPixels = PixelLimit;
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

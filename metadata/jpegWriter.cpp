@@ -64,9 +64,11 @@ size_t CodecDataStart(std::string_view codec)
             break;
         const auto b = [&](size_t i) { return static_cast<unsigned char>(codec[p + i]); };
         const size_t size = 256u * b(2) + b(3) + 2;
+        // Only a real marker: bytes of a damaged stream that merely hold the code behind
+        // another byte would skip the image data itself and leave an output without it.
         // An Adobe segment that says the frame is RGB, CMYK or YCCK stays: without it
         // decoders would read the colours wrongly.
-        if (b(1) == c && !(c == 0xEE && IsColourAdobeSegment(codec.substr(p, size))))
+        if (b(0) == 0xFF && b(1) == c && !(c == 0xEE && IsColourAdobeSegment(codec.substr(p, size))))
             p += size;
     }
     return p;

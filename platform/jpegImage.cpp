@@ -1,5 +1,7 @@
 #include "jpegImage.h"
 
+#include "libjpegGlue.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -10,6 +12,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -20,7 +23,6 @@
 #include <jerror.h>
 
 bool TJPEGImage::lowColorDisplay = false;
-uint64_t TJPEGImage::maxPixels = MaxImagePixels;
 
 namespace {
 
@@ -32,6 +34,11 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     int code;
+    // Where warnings go (none: they are ignored), and whether the first one ends the
+    // decode as a failure.
+    std::vector<std::string>* warnings;
+    bool strict;
+    bool stoppedByWarning;
 };
 
 extern "C" void OnErrorExit(j_common_ptr cinfo)
@@ -41,7 +48,33 @@ extern "C" void OnErrorExit(j_common_ptr cinfo)
     std::longjmp(err->jump, 1);
 }
 
-extern "C" void OnEmitMessage(j_common_ptr, int) {} // warnings are neither counted nor shown
+// Damaged data make libjpeg warn and go on; a file may warn thousands of times, so
+// only a few distinct texts are kept.
+constexpr size_t KeptWarnings = 8;
+
+void KeepWarning(std::vector<std::string>& warnings, const char* text) noexcept
+{
+    try {
+        if (warnings.size() < KeptWarnings && std::find(warnings.begin(), warnings.end(), text) == warnings.end())
+            warnings.emplace_back(text);
+    } catch (...) {
+        // Without memory for the text the warning goes unrecorded; the decode goes on.
+    }
+}
+
+extern "C" void OnEmitMessage(j_common_ptr cinfo, int level)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level >= 0 || !err->warnings)
+        return; // trace messages, or warnings nobody asked for
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    KeepWarning(*err->warnings, text);
+    if (err->strict) {
+        err->stoppedByWarning = true;
+        OnErrorExit(cinfo);
+    }
+}
 extern "C" void OnOutputMessage(j_common_ptr) {}
 
 void InitErrors(ErrorManager& err)
@@ -51,11 +84,21 @@ void InitErrors(ErrorManager& err)
     err.pub.emit_message = OnEmitMessage;
     err.pub.output_message = OnOutputMessage;
     err.code = 0;
+    err.warnings = nullptr;
+    err.strict = false;
+    err.stoppedByWarning = false;
 }
 
-[[noreturn]] void RaiseJpegError(int code)
+// What libjpeg's encoder of the re-encode holds beyond a few rows: a progressive (or
+// optimised) encode keeps the whole picture's coefficients (YCbCr, luminance 2x2, chrominance
+// 1x1), 128 bytes per 8x8 block.
+uint64_t EncoderBufferBytes(uint64_t width, uint64_t height, bool wholePicture)
 {
-    throw std::runtime_error("JPEG-Fehler #" + std::to_string(code));
+    const uint64_t rows = width * 3 * 64 + MiB;
+    if (!wholePicture)
+        return rows;
+    const uint64_t mcusWide = (width + 15) / 16, mcusHigh = (height + 15) / 16;
+    return rows + mcusWide * mcusHigh * 6 * 128;
 }
 
 // ---- Decoder: C-style steps over one decompress object ----
@@ -64,16 +107,22 @@ void InitErrors(ErrorManager& err)
 struct DecodeSession {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    ScanGuard guard;
     bool multipleScans;
 };
 
-int DecodeOpen(DecodeSession* s, const unsigned char* data, unsigned long size)
+// warnings: where libjpeg's warnings go (none: ignored); maxScans 0: no scan limit.
+int DecodeOpen(DecodeSession* s, const unsigned char* data, unsigned long size, std::vector<std::string>* warnings,
+               bool strict, uint32_t maxScans)
 {
     InitErrors(s->err);
+    s->err.warnings = warnings;
+    s->err.strict = strict;
     s->cinfo.err = &s->err.pub;
     if (setjmp(s->err.jump))
         return s->err.code;
     jpeg_create_decompress(&s->cinfo);
+    InstallScanGuard(&s->cinfo, s->guard, maxScans);
     jpeg_mem_src(&s->cinfo, data, size);
     jpeg_read_header(&s->cinfo, TRUE);
     s->multipleScans = jpeg_has_multiple_scans(&s->cinfo) != 0;
@@ -186,9 +235,10 @@ struct EncodeSession {
     StringDestination dest;
 };
 
-// The encode settings of the re-encode, up to jpeg_start_compress.
+// The encode settings of the re-encode, up to jpeg_start_compress. maxMemory: what
+// libjpeg may allocate (0: no limit of its own).
 int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quality, bool progressive,
-                bool optimizeCoding)
+                bool optimizeCoding, uint64_t maxMemory)
 {
     InitErrors(s->err);
     s->cinfo.err = &s->err.pub;
@@ -199,6 +249,7 @@ int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quali
         return s->err.code;
     j_compress_ptr c = &s->cinfo;
     jpeg_create_compress(c);
+    c->mem->max_memory_to_use = static_cast<long>(maxMemory);
     c->dest = &s->dest.pub;
     c->image_width = width;
     c->image_height = height;
@@ -243,10 +294,19 @@ int EncodeFinish(EncodeSession* s)
 
 class Decoder {
 public:
-    explicit Decoder(const std::string& data) : s_(std::make_unique<DecodeSession>())
+    // Reads the header. With warnings, libjpeg's warnings are kept there (and with
+    // strict the first one is a failure); maxScans 0: no scan limit.
+    explicit Decoder(const std::string& data, std::vector<std::string>* warnings = nullptr, bool strict = false,
+                     uint32_t maxScans = 0)
+        : s_(std::make_unique<DecodeSession>())
     {
-        Check(DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                         static_cast<unsigned long>(data.size())));
+        const int code = DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                                    static_cast<unsigned long>(data.size()), warnings, strict, maxScans);
+        if (code != 0) {
+            // A constructor that raises runs no destructor: release libjpeg's pools here.
+            jpeg_destroy_decompress(&s_->cinfo);
+            Check(code);
+        }
     }
     ~Decoder() { jpeg_destroy_decompress(&s_->cinfo); }
     Decoder(const Decoder&) = delete;
@@ -264,8 +324,33 @@ public:
             throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
         Check(DecodePrepare(s_.get(), quantizeColour));
         if (static_cast<uint64_t>(c.output_width) * c.output_height > maxPixels)
-            throw std::runtime_error("Bild zu groß (mehr als " + std::to_string(maxPixels) + " Pixel)");
+            throw TLimitExceeded("Bild zu groß: " + std::to_string(c.output_width) + " x " +
+                                 std::to_string(c.output_height) + " Pixel (Grenze " + std::to_string(maxPixels) +
+                                 " Pixel)");
     }
+
+    // What libjpeg will hold for this decode beyond a few rows: the whole picture's
+    // coefficients for a stream of several scans (128 bytes per 8x8 block of each
+    // component, padded to whole MCUs), the whole picture's rows for a two-pass
+    // colour quantisation, and an allowance for rows and tables. Known after Prepare.
+    uint64_t BufferBytes() const
+    {
+        const jpeg_decompress_struct& c = s_->cinfo;
+        uint64_t bytes = static_cast<uint64_t>(c.output_width) * 3 * 64 + MiB;
+        if (s_->multipleScans)
+            for (int i = 0; i < c.num_components; ++i) {
+                const jpeg_component_info& k = c.comp_info[i];
+                const auto roundUp = [](uint64_t n, uint64_t m) { return m == 0 ? n : (n + m - 1) / m * m; };
+                bytes += roundUp(k.width_in_blocks, static_cast<uint64_t>(k.h_samp_factor)) *
+                         roundUp(k.height_in_blocks, static_cast<uint64_t>(k.v_samp_factor)) * 128;
+            }
+        if (c.quantize_colors && c.two_pass_quantize && c.out_color_components == 3)
+            bytes += static_cast<uint64_t>(c.output_width) * c.output_height * 3 + 32 * 64 * 32 * 2;
+        return bytes;
+    }
+    // libjpeg's own limit: a buffer beyond it fails cleanly instead of being allocated.
+    void LimitMemory(uint64_t bytes) { s_->cinfo.mem->max_memory_to_use = static_cast<long>(bytes); }
+
     void Start() { Check(DecodeStart(s_.get())); }
 
     int32_t Width() const { return static_cast<int32_t>(s_->cinfo.output_width); }
@@ -305,10 +390,15 @@ public:
 private:
     std::unique_ptr<DecodeSession> s_;
 
-    static void Check(int code)
+    void Check(int code) const
     {
-        if (code != 0)
-            RaiseJpegError(code);
+        if (code == 0)
+            return;
+        if (s_->guard.tripped)
+            throw TLimitExceeded("zu viele Scans (mehr als " + std::to_string(s_->guard.maxScans) + ")");
+        if (s_->err.stoppedByWarning && s_->err.warnings && !s_->err.warnings->empty())
+            throw TDamagedInput("Beschädigte JPEG-Daten: " + s_->err.warnings->back());
+        RaiseJpegError(code);
     }
 };
 
@@ -316,15 +406,20 @@ class Encoder {
 public:
     // out receives the stream; it is sized to capacity first (the encoder's first buffer).
     Encoder(std::string& out, size_t capacity, int32_t width, int32_t height, uint8_t quality, bool progressive,
-            bool optimizeCoding)
+            bool optimizeCoding, uint64_t maxMemory = 0)
         : out_(out), s_(std::make_unique<EncodeSession>())
     {
         out_.resize(std::max<size_t>(capacity, 4096));
         s_->dest.out = &out_;
         s_->dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out_.data());
         s_->dest.pub.free_in_buffer = out_.size();
-        Check(EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
-                          progressive, optimizeCoding));
+        const int code = EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height),
+                                     quality, progressive, optimizeCoding, maxMemory);
+        if (code != 0) {
+            // A constructor that raises runs no destructor: release libjpeg's pools here.
+            jpeg_destroy_compress(&s_->cinfo);
+            Check(code);
+        }
     }
     ~Encoder() { jpeg_destroy_compress(&s_->cinfo); }
     Encoder(const Encoder&) = delete;
@@ -532,6 +627,39 @@ private:
 
 } // namespace
 
+namespace {
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// Reads up to n bytes at to; fewer only at the end of the file.
+size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
+{
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t k = ::read(fd, to + got, n - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0) {
+            const int err = errno;
+            char reason[256];
+            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " +
+                                     strerror_r(err, reason, sizeof reason));
+        }
+        if (k == 0)
+            break; // the file was cut short meanwhile
+        got += static_cast<size_t>(k);
+    }
+    return got;
+}
+// libjpeg's own limit lies this far above what a decode or encode was estimated to
+// hold, so that only a wrong estimate meets it.
+constexpr uint64_t LibjpegMemorySlack = 16 * MiB;
+
+
+} // namespace
+
 void TJPEGImage::LoadFromFile(const std::string& path)
 {
     // Only regular files are opened: a FIFO could block, a device could act on open.
@@ -545,36 +673,25 @@ void TJPEGImage::LoadFromFile(const std::string& path)
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
                                  strerror_r(err, reason, sizeof reason));
     }
+    const FdCloser closer{fd};
     // The size of what was opened (the name may lead elsewhere by now).
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
-    }
+    const auto size = static_cast<uint64_t>(st.st_size);
     std::string bytes;
-    try {
-        bytes.resize(static_cast<size_t>(st.st_size));
-    } catch (...) {
-        ::close(fd);
-        throw;
+    if (size > 0) {
+        // Two bytes tell a JPEG stream; nothing more of anything else is read.
+        char soi[2];
+        if (ReadUpTo(fd, soi, 2, path) < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
+            throw std::runtime_error("Datei \"" + path + "\" ist keine JPEG-Datei.");
+        if (size > limits.maxInputBytes)
+            throw TLimitExceeded("Datei zu groß: " + std::to_string(size) + " Bytes (Grenze " +
+                                 std::to_string(limits.maxInputBytes) + " Bytes)");
+        bytes.resize(static_cast<size_t>(size));
+        bytes[0] = soi[0];
+        bytes[1] = soi[1];
+        bytes.resize(2 + ReadUpTo(fd, bytes.data() + 2, bytes.size() - 2, path));
     }
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            char reason[256];
-            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " +
-                                     strerror_r(err, reason, sizeof reason));
-        }
-        if (n == 0)
-            break; // the file was cut short meanwhile
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
     LoadFromBytes(std::move(bytes));
 }
 
@@ -597,10 +714,14 @@ void TJPEGImage::ReadHeader()
 
 void TJPEGImage::Decode()
 {
-    Decoder d(data_);
-    d.Prepare(lowColorDisplay, maxPixels);
-    d.Start();
+    warnings_.clear();
+    Decoder d(data_, &warnings_, strict, limits.maxScans);
+    d.Prepare(lowColorDisplay, limits.maxPixels);
     const size_t rowBytes = d.RowBytes();
+    const TMemoryShare share(d.BufferBytes() + rowBytes * static_cast<uint64_t>(d.Height()), limits, memoryBudget,
+                            "das Dekodieren");
+    d.LimitMemory(d.BufferBytes() + LibjpegMemorySlack);
+    d.Start();
     auto storage = std::make_shared<std::vector<uint8_t>>(rowBytes * static_cast<size_t>(d.Height()));
     std::vector<JSAMPROW> rows(static_cast<size_t>(d.Height()));
     for (size_t y = 0; y < rows.size(); ++y)
@@ -681,8 +802,17 @@ void TJPEGImage::Compress()
 
 void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
 {
-    Decoder d(data_);
-    d.Prepare(lowColorDisplay, maxPixels);
+    warnings_.clear();
+    Decoder d(data_, &warnings_, strict, limits.maxScans);
+    d.Prepare(lowColorDisplay, limits.maxPixels);
+    const uint64_t decodeBytes = d.BufferBytes();
+    // Optimised tables, like progressive scans, make libjpeg keep all coefficients.
+    const uint64_t encodeBytes = EncoderBufferBytes(static_cast<uint64_t>(d.Width()), static_cast<uint64_t>(d.Height()),
+                                                    progressive_ || optimizeCoding_);
+    // The source stream is held while the new one grows beside it, to about its size.
+    const TMemoryShare share(2 * static_cast<uint64_t>(data_.size()) + decodeBytes + encodeBytes, limits, memoryBudget,
+                            "das Umkodieren");
+    d.LimitMemory(decodeBytes + LibjpegMemorySlack);
     d.Start();
     const int32_t width = d.Width();
     const int32_t height = d.Height();
@@ -695,7 +825,8 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
 
     std::string encoded;
     // A first guess at the encoded size: the source's; the buffer doubles when it is not enough.
-    Encoder e(encoded, data_.size(), width, height, quality_, progressive_, optimizeCoding_);
+    Encoder e(encoded, data_.size(), width, height, quality_, progressive_, optimizeCoding_,
+              encodeBytes + LibjpegMemorySlack);
     if (!twoThreads || !flow.RunOnTwoThreads(d, e)) {
         while (!d.Done()) {
             const JDIMENSION got = d.ReadRows(flow.DecodeRows(0), flow.BandRows());
@@ -712,4 +843,23 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
     hasPixels_ = false;
     width_ = width;
     height_ = height;
+}
+
+void TJPEGImage::Check(TBandRing& ring)
+{
+    warnings_.clear();
+    Decoder d(data_, &warnings_, strict, limits.maxScans);
+    d.Prepare(lowColorDisplay, limits.maxPixels);
+    const TMemoryShare share(static_cast<uint64_t>(data_.size()) + d.BufferBytes(), limits, memoryBudget,
+                            "das Dekodieren");
+    d.LimitMemory(d.BufferBytes() + LibjpegMemorySlack);
+    d.Start();
+    ring.pixelFormat = d.Quantized() ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
+    ring.palette = d.Palette();
+    const PaletteExpander expander(ring.palette);
+    BandFlow flow(ring, 1, d.RowBytes(), d.Width(), expander);
+    while (!d.Done())
+        if (d.ReadRows(flow.DecodeRows(0), flow.BandRows()) == 0)
+            break;
+    d.Finish();
 }

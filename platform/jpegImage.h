@@ -4,17 +4,25 @@
 #pragma once
 
 #include "bitmap.h"
+#include "codecLimits.h"
 
 #include <cstdint>
 #include <string>
-
-// Images above this many pixels are refused before any pixel buffer is allocated
-// (about 800 MB of 24-bit rows), so a forged frame header cannot exhaust memory.
-constexpr uint64_t MaxImagePixels = uint64_t{1} << 28;
+#include <vector>
 
 class TJPEGImage {
 public:
-    // Reads the whole file and its frame header. Only regular files are opened.
+    // What loading and decoding this image may cost; set before loading.
+    TCodecLimits limits;
+    // The run's memory, shared with the other files in hand; none: this image's own
+    // budget of limits.maxMemoryBytes.
+    TMemoryBudget* memoryBudget = nullptr;
+    // A warning of libjpeg ends the decode with TDamagedInput, like djpeg -strict.
+    bool strict = false;
+
+    // Reads the whole file and its frame header. Only regular files are opened. A
+    // non-empty file that does not start with FF D8 is refused after its first two
+    // bytes, one above limits.maxInputBytes with TLimitExceeded before it is read.
     void LoadFromFile(const std::string& path);
     // Takes an encoded stream as if it had been loaded from a file.
     void LoadFromBytes(std::string bytes);
@@ -40,6 +48,12 @@ public:
     // stream (no cached decode). On a failure, on either thread, both stop and the
     // image keeps its source stream.
     void Recompress(TBandRing& ring, unsigned threads = 1);
+    // Decodes the encoded stream band by band and lets the rows go: a check for the
+    // warnings (and, with strict, the failure) that a re-encode would meet.
+    void Check(TBandRing& ring);
+    // What libjpeg warned about in the last decode (Recompress, Check, Bitmap), in
+    // its own words, each text once; empty for an undamaged stream.
+    const std::vector<std::string>& Warnings() const { return warnings_; }
 
     // The encoded stream, whole.
     const std::string& Data() const { return data_; }
@@ -48,8 +62,6 @@ public:
     // Whether the display had 8 bits per pixel or fewer (colour output is then
     // quantised too). A build without a display treats it as deeper.
     static bool lowColorDisplay;
-    // The pixel limit in force; set once at start-up (before any thread runs).
-    static uint64_t maxPixels;
 
 private:
     std::string data_;
@@ -60,6 +72,7 @@ private:
     bool optimizeCoding_ = false;
     TBitmap pixels_;
     bool hasPixels_ = false;
+    std::vector<std::string> warnings_;
 
     void ReadHeader();
     void Decode();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace {
@@ -34,48 +35,42 @@ constexpr ScanScript ThreeComponentScripts[] = {
     {SplitAtTwo, static_cast<int>(std::size(SplitAtTwo))},
 };
 
-struct TranscodeJob {
-    const unsigned char* data;
-    unsigned long size;
-    TranscodeSettings settings;
-    uint64_t maxPixels;
-    // Two buffers: the smallest stream so far, and the one being written.
-    MemoryDestination dest[2];
-    int best; // index of the smallest stream written, -1 before the first
-    // Out:
-    bool tooLarge;
-    int warningCode; // the first warning's code when the source is damaged, else 0
-    char warningText[JMSG_LENGTH_MAX];
-};
-
-// Returns 0, or the libjpeg message code of the failure.
-int TranscodeC(TranscodeJob* job)
-{
+// Value-initialised (all zero), so that destroying both structs is safe at any point.
+struct TranscodeSession {
     jpeg_decompress_struct src;
     jpeg_compress_struct dst;
     JpegErrorManager err;
-    InitJpegErrors(err);
-    src.err = &err.pub;
-    dst.err = &err.pub;
-    // Both structs start empty so that the cleanup may destroy either at any point.
-    src.mem = nullptr;
-    dst.mem = nullptr;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&dst);
-        jpeg_destroy_decompress(&src);
-        return err.code;
-    }
-    jpeg_create_decompress(&src);
-    jpeg_create_compress(&dst);
-    jpeg_mem_src(&src, job->data, job->size);
-    jpeg_read_header(&src, TRUE);
-    if (static_cast<uint64_t>(src.image_width) * src.image_height > job->maxPixels) {
-        job->tooLarge = true;
-        jpeg_destroy_compress(&dst);
-        jpeg_destroy_decompress(&src);
-        return 0;
-    }
-    const bool progressive = job->settings.progressive || jpeg_has_multiple_scans(&src);
+    ScanGuard guard;
+    // Two buffers: the smallest stream so far, and the one being written.
+    MemoryDestination dest[2];
+    int best; // index of the smallest stream written, -1 before the first
+};
+
+// Creates both structs and reads the source's header. Returns 0 or libjpeg's message code.
+int TranscodeOpen(TranscodeSession* s, const unsigned char* data, unsigned long size, uint32_t maxScans)
+{
+    InitJpegErrors(s->err);
+    s->src.err = &s->err.pub;
+    s->dst.err = &s->err.pub;
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_create_decompress(&s->src);
+    jpeg_create_compress(&s->dst);
+    InstallScanGuard(&s->src, s->guard, maxScans);
+    jpeg_mem_src(&s->src, data, size);
+    jpeg_read_header(&s->src, TRUE);
+    return 0;
+}
+
+// Reads the coefficients and writes them in each scan script, keeping the smallest
+// stream. Returns 0 or libjpeg's message code.
+int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
+{
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_decompress_struct& src = s->src;
+    jpeg_compress_struct& dst = s->dst;
+    const bool progressive = settings.progressive || jpeg_has_multiple_scans(&src);
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
     const int scripts = progressive && src.num_components == 3 ? static_cast<int>(std::size(ThreeComponentScripts)) : 1;
     for (int script = 0; script < scripts; ++script) {
@@ -83,63 +78,111 @@ int TranscodeC(TranscodeJob* job)
         // The source's own APP0 or APP14 segment goes in with its other segments.
         dst.write_JFIF_header = FALSE;
         dst.write_Adobe_marker = FALSE;
-        dst.optimize_coding = job->settings.optimizeCoding ? TRUE : FALSE;
+        dst.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
         if (progressive && ThreeComponentScripts[script].scans) {
             dst.scan_info = ThreeComponentScripts[script].scans;
             dst.num_scans = ThreeComponentScripts[script].count;
         } else if (progressive) {
             jpeg_simple_progression(&dst);
         }
-        MemoryDestination& d = job->dest[job->best == 0 ? 1 : 0];
-        dst.dest = &d.pub;
+        const int into = s->best == 0 ? 1 : 0;
+        dst.dest = &s->dest[into].pub;
         jpeg_write_coefficients(&dst, coefficients);
         jpeg_finish_compress(&dst);
-        if (job->best < 0 || d.Written() < job->dest[job->best].Written())
-            job->best = &d == &job->dest[0] ? 0 : 1;
+        if (s->best < 0 || s->dest[into].Written() < s->dest[s->best].Written())
+            s->best = into;
     }
     jpeg_finish_decompress(&src);
-    if (err.warnings > 0) {
-        job->warningCode = err.firstWarning;
-        for (size_t i = 0; i < sizeof job->warningText; ++i)
-            job->warningText[i] = err.firstWarningText[i];
-    }
-    jpeg_destroy_compress(&dst);
-    jpeg_destroy_decompress(&src);
     return 0;
 }
 
-// Frees the destination buffers on every way out.
-struct BuffersOwner {
-    TranscodeJob& job;
-    ~BuffersOwner()
+// Owns a session: both libjpeg structs and both buffers go on every way out.
+class Transcoder {
+public:
+    Transcoder(std::string_view jpeg, uint32_t maxScans) : s_(std::make_unique<TranscodeSession>())
     {
-        std::free(job.dest[0].buffer);
-        std::free(job.dest[1].buffer);
+        s_->best = -1;
+        // Entropy coding changes the size by some per cent at most: one growth at worst.
+        for (MemoryDestination& d : s_->dest)
+            if (!InitMemoryDestination(d, jpeg.size() + jpeg.size() / 8)) {
+                Release();
+                throw std::bad_alloc();
+            }
+        const int code = TranscodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
+                                       static_cast<unsigned long>(jpeg.size()), maxScans);
+        if (code != 0) {
+            Release(); // a constructor that raises runs no destructor
+            throw TranscodeRefused("JPEG-Fehler #" + std::to_string(code));
+        }
+    }
+    ~Transcoder() { Release(); }
+    Transcoder(const Transcoder&) = delete;
+    Transcoder& operator=(const Transcoder&) = delete;
+
+    const jpeg_decompress_struct& Source() const { return s_->src; }
+
+    // What the source's coefficients take in memory, 128 bytes per block.
+    uint64_t CoefficientBytes() const
+    {
+        uint64_t bytes = 0;
+        const auto roundUp = [](uint64_t n, uint64_t m) { return m == 0 ? n : (n + m - 1) / m * m; };
+        for (int i = 0; i < s_->src.num_components; ++i) {
+            const jpeg_component_info& k = s_->src.comp_info[i];
+            bytes += roundUp(k.width_in_blocks, static_cast<uint64_t>(k.h_samp_factor)) *
+                     roundUp(k.height_in_blocks, static_cast<uint64_t>(k.v_samp_factor)) * 128;
+        }
+        return bytes;
+    }
+    void LimitMemory(uint64_t bytes) { s_->src.mem->max_memory_to_use = static_cast<long>(bytes); }
+
+    std::string Write(const TranscodeSettings& settings)
+    {
+        const int code = TranscodeWrite(s_.get(), settings);
+        if (s_->guard.tripped)
+            throw TLimitExceeded("zu viele Scans (mehr als " + std::to_string(s_->guard.maxScans) + ")");
+        if (code != 0)
+            throw TranscodeRefused("JPEG-Fehler #" + std::to_string(code));
+        if (s_->err.warnings > 0)
+            throw TranscodeRefused(std::string(s_->err.firstWarningText) + " (JPEG-Warnung #" +
+                                       std::to_string(s_->err.firstWarning) + ")",
+                                   s_->err.firstWarningText);
+        const MemoryDestination& best = s_->dest[s_->best];
+        return std::string(reinterpret_cast<const char*>(best.buffer), best.Written());
+    }
+
+private:
+    std::unique_ptr<TranscodeSession> s_;
+
+    void Release()
+    {
+        jpeg_destroy_compress(&s_->dst);
+        jpeg_destroy_decompress(&s_->src);
+        for (MemoryDestination& d : s_->dest) {
+            std::free(d.buffer);
+            d.buffer = nullptr;
+        }
     }
 };
 
+// libjpeg's own limit lies this far above what the coefficients were estimated to
+// take, so that only a wrong estimate meets it.
+constexpr uint64_t LibjpegMemorySlack = 16 * MiB;
+
 } // namespace
 
-std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings& settings, uint64_t maxPixels)
+std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings& settings,
+                                  const TCodecLimits& limits, TMemoryBudget* budget)
 {
-    TranscodeJob job{};
-    job.data = reinterpret_cast<const unsigned char*>(jpeg.data());
-    job.size = static_cast<unsigned long>(jpeg.size());
-    job.settings = settings;
-    job.maxPixels = maxPixels;
-    job.best = -1;
-    BuffersOwner owner{job};
-    // Entropy coding changes the size by some per cent at most: one growth at worst.
-    for (MemoryDestination& d : job.dest)
-        if (!InitMemoryDestination(d, jpeg.size() + jpeg.size() / 8))
-            throw std::bad_alloc();
-    const int code = TranscodeC(&job);
-    if (code != 0)
-        throw TranscodeRefused("JPEG-Fehler #" + std::to_string(code));
-    if (job.tooLarge)
-        throw TranscodeRefused("Bild zu groß (mehr als " + std::to_string(maxPixels) + " Pixel)");
-    if (job.warningCode != 0)
-        throw TranscodeRefused(std::string(job.warningText) + " (JPEG-Warnung #" + std::to_string(job.warningCode) + ")");
-    const MemoryDestination& best = job.dest[job.best];
-    return std::string(reinterpret_cast<const char*>(best.buffer), best.Written());
+    Transcoder t(jpeg, limits.maxScans);
+    const jpeg_decompress_struct& src = t.Source();
+    if (static_cast<uint64_t>(src.image_width) * src.image_height > limits.maxPixels)
+        throw TLimitExceeded("Bild zu groß: " + std::to_string(src.image_width) + " x " +
+                             std::to_string(src.image_height) + " Pixel (Grenze " + std::to_string(limits.maxPixels) +
+                             " Pixel)");
+    const uint64_t coefficients = t.CoefficientBytes();
+    // The coefficients, and the two streams being written beside the source.
+    const TMemoryShare share(coefficients + 2 * (jpeg.size() + jpeg.size() / 8), limits, budget,
+                             "das verlustfreie Umschreiben");
+    t.LimitMemory(coefficients + LibjpegMemorySlack);
+    return t.Write(settings);
 }

@@ -3,6 +3,8 @@
 // libjpeg's coefficient interface. The decoded pixels stay exactly the source's.
 #pragma once
 
+#include "codecLimits.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -19,12 +21,24 @@ struct TranscodeSettings {
 // The source cannot be transcoded without doubt: libjpeg failed on it (not a JPEG
 // stream it reads, a precision it does not handle), or warned about damaged data
 // (whose decode would be libjpeg's guess). what() says why.
-struct TranscodeRefused : std::runtime_error {
-    using std::runtime_error::runtime_error;
+class TranscodeRefused : public std::runtime_error {
+public:
+    explicit TranscodeRefused(const std::string& why, std::string damage = {})
+        : std::runtime_error(why), damage_(std::move(damage))
+    {
+    }
+    // libjpeg's words about the damaged data, when that is the reason; else empty.
+    const std::string& Damage() const { return damage_; }
+
+private:
+    std::string damage_;
 };
 
 // Returns a stream of SOI, the coding segments (DQT, SOF, DHT), the scans and EOI,
 // without any APPn or COM segment: the caller puts the source's own segments in.
 // The source's restart interval and anything behind its EOI are not carried over.
-// Sources of more than maxPixels pixels are refused before their coefficients are read.
-std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings& settings, uint64_t maxPixels);
+// The limits hold as for a decode: more pixels or scans than they allow, or more
+// memory than the run has (budget: the run's, shared with the files in hand; none:
+// limits.maxMemoryBytes), raise TLimitExceeded before the cost is paid.
+std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings& settings,
+                                  const TCodecLimits& limits, TMemoryBudget* budget = nullptr);

@@ -58,6 +58,19 @@ static boolean GrowMemoryDestination(j_compress_ptr cinfo)
 
 static void EndMemoryDestination(j_compress_ptr) {}
 
+static void OnProgress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    auto* guard = reinterpret_cast<ScanGuard*>(cinfo->progress);
+    const int scan = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scan > 0 && static_cast<uint32_t>(scan) > guard->maxScans) {
+        guard->tripped = true;
+        cinfo->err->msg_code = JERR_BAD_PROGRESSION;
+        cinfo->err->error_exit(cinfo);
+    }
+}
+
 } // extern "C"
 
 } // namespace
@@ -75,6 +88,15 @@ void InitJpegErrors(JpegErrorManager& err)
 }
 
 void RaiseJpegError(int code) { throw std::runtime_error("JPEG-Fehler #" + std::to_string(code)); }
+
+void InstallScanGuard(j_decompress_ptr cinfo, ScanGuard& guard, uint32_t maxScans)
+{
+    guard.pub.progress_monitor = OnProgress;
+    guard.maxScans = maxScans;
+    guard.tripped = false;
+    if (maxScans > 0)
+        cinfo->progress = &guard.pub;
+}
 
 bool InitMemoryDestination(MemoryDestination& dest, size_t capacity)
 {

@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -27,6 +28,18 @@ void InitJpegErrors(JpegErrorManager& err);
 
 // "JPEG-Fehler #n": the failure text of a libjpeg error.
 [[noreturn]] void RaiseJpegError(int code);
+
+// Ends a decode whose stream has more scans than allowed (with JERR_BAD_PROGRESSION,
+// tripped set): libjpeg reads all scans of a progressive stream at the start of a
+// decode, each over the whole picture, so a forged stream of thousands costs minutes.
+struct ScanGuard {
+    jpeg_progress_mgr pub;
+    uint32_t maxScans;
+    bool tripped;
+};
+
+// Watches cinfo's scans with guard; maxScans 0: no limit.
+void InstallScanGuard(j_decompress_ptr cinfo, ScanGuard& guard, uint32_t maxScans);
 
 // A destination into a malloc'd buffer that doubles when full. buffer and the
 // written size stay valid at every moment, also after a failure in the middle of

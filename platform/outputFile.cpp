@@ -148,7 +148,7 @@ void TOutputFile::Commit()
 
 void TOutputFile::LinkIntoPlace()
 {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string self = std::string("/proc/self/fd/") + std::to_string(fd_);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno != EEXIST)
             RaiseFileError(CannotCreate, path_, errno);
@@ -224,5 +224,5 @@ void CreateDirectoryIfMissing(const std::string& path)
     const int err = errno;
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return; // made meanwhile by another thread
-    throw std::runtime_error("Verzeichnis \"" + path + "\" kann nicht erstellt werden. " + SystemReason(err));
+    throw std::runtime_error(std::string("Verzeichnis \"") + path + "\" kann nicht erstellt werden. " + SystemReason(err));
 }

@@ -109,6 +109,17 @@ struct RunFixture : ::testing::Test {
         for (const char* n : names)
             WriteFileBytes((dir / n).string(), MakeJpeg(shade += 40));
     }
+    // A press whose run fails: the text the window's error box shows for it.
+    std::string PressForAFailure()
+    {
+        try {
+            run.butStartClick();
+        } catch (const std::exception& e) {
+            return ErrorBoxText(e.what());
+        }
+        ADD_FAILURE() << "the failure did not reach the caller";
+        return {};
+    }
     void ExpectIdle()
     {
         EXPECT_FALSE(run.FBusy);
@@ -366,13 +377,7 @@ TEST_F(RunFixture, FailureInTheThirdOfFiveFilesEndsTheRun)
     AddJpegs({"a.jpg", "b.jpg", "d.jpg", "e.jpg"});
     WriteFileBytes((dir / "c.jpg").string(), MakeJpegWithoutTables());
 
-    std::string shown;
-    try {
-        run.butStartClick();
-        ADD_FAILURE() << "the failure did not reach the caller";
-    } catch (const std::exception& e) {
-        shown = ErrorBoxText(e.what());
-    }
+    const std::string shown = PressForAFailure();
     EXPECT_EQ(shown.rfind("JPEG-Fehler #", 0), 0u) << shown;
     EXPECT_EQ(shown.back(), '.');
     EXPECT_EQ(FileNames(optDir), (std::set<std::string>{"a.jpg", "b.jpg"}));
@@ -406,14 +411,8 @@ TEST_F(RunFixture, AFolderThatCannotBeReadIsAFailureWithTheSystemsReason)
         if (call == 1)
             fs::remove_all(dir);
     };
-    std::string shown;
-    try {
-        run.butStartClick();
-        ADD_FAILURE() << "the failure did not reach the caller";
-    } catch (const std::exception& e) {
-        shown = ErrorBoxText(e.what());
-    }
-    EXPECT_EQ(shown, "Verzeichnis \"" + dir.string() + "\" kann nicht gelesen werden: No such file or directory.");
+    const std::string shown = PressForAFailure();
+    EXPECT_EQ(shown, std::string("Verzeichnis \"") + dir.string() + "\" kann nicht gelesen werden: No such file or directory.");
     EXPECT_TRUE(fe.messages.empty()); // no "fertig"
     EXPECT_FALSE(fs::exists(optDir));
     ExpectIdle();
@@ -432,6 +431,7 @@ TEST(CountDirectoryFiles, CountsVisibleRegularFilesOnly)
     fs::create_symlink(d / "a.jpg", d / "link-to-file");
     fs::create_directory_symlink(d / "sub", d / "link-to-dir");
     fs::create_symlink(d / "nowhere", d / "dangling");
+    WriteFileBytes((d / "a.jpg_opt.jpg.~varnotte-77-0").string(), "left by a killed run");
 
     EXPECT_EQ(CountDirectoryFiles(d.string()), 4); // a.jpg, noext, locked.jpg, link-to-file
     EXPECT_EQ(CountDirectoryFiles(d.string() + "/"), 4);

@@ -201,7 +201,7 @@ struct CliInterrupt : CliRun {
         CliRun::SetUp();
         static const std::string jpeg = MakeJpeg(3000, 3000, 3);
         for (int i = 0; i < Files; ++i)
-            WriteFileBytes((pics / ("p" + std::to_string(100 + i) + ".jpg")).string(), jpeg);
+            WriteFileBytes((pics / (std::string("p") + std::to_string(100 + i) + ".jpg")).string(), jpeg);
     }
     // The files in hand were finished or dropped whole: every name in the "_opt" folder
     // is an output, and every output is complete. Returns how many there are.
@@ -241,10 +241,10 @@ TEST_F(CliInterrupt, AFirstSignalFinishesTheFilesInHand)
         const size_t written = ExpectOnlyCompleteOutputs();
         EXPECT_GE(written, 2u); // the file in hand was finished
         EXPECT_LT(written, static_cast<size_t>(Files));
-        EXPECT_NE(r.err.find("stopped; " + std::to_string(Files - written) + " of 12 files not treated"),
+        EXPECT_NE(r.err.find(std::string("stopped; ") + std::to_string(Files - written) + " of 12 files not treated"),
                   std::string::npos)
             << r.err;
-        EXPECT_NE(r.out.find("\n" + Summary(written, 0, 0)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("\n") + Summary(written, 0, 0)), std::string::npos) << r.out;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "exifTestBuilder.h"
 #include "jpegFixtures.h"
 #include "jpegImage.h"
+#include "jpegInspect.h"
 #include "testSupport.h"
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/types.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -309,7 +311,7 @@ TEST_F(Unprivileged, AnOptFolderThatCannotBeMadeSaysWhy)
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const auto r = RunAsUser({in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Verzeichnis \"" + dir.file("shut/pics_opt/") + "\" kann nicht erstellt werden. Permission denied"),
+    EXPECT_NE(r.err.find(std::string("Verzeichnis \"") + dir.file("shut/pics_opt/") + "\" kann nicht erstellt werden. Permission denied"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(testsupport::FileNames(dir.file("shut")), std::set<std::string>{"pics"});
@@ -409,7 +411,7 @@ TEST_F(Hostile, StrippedCorpusFilesKeepNoMetadataSegment)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     size_t cleared = 0; // files whose copied stream held metadata the skip rule left
     for (const auto& [in, origin] : sources) {
-        const std::string out = dir.file("in_opt/" + fs::path(in).filename().string());
+        const std::string out = dir.file(std::string("in_opt/") + fs::path(in).filename().string());
         ASSERT_TRUE(fs::exists(out)) << origin;
         const SplitJpeg before = SplitAtSos(ReadFileBytes(in));
         const SplitJpeg after = SplitAtSos(ReadFileBytes(out));
@@ -444,14 +446,20 @@ TEST_F(Hostile, AnOutputIsNeverMoreOpenThanItsInput)
     const mode_t saved = ::umask(022);
     int n = 0;
     for (const Case& c : cases) {
-        const std::string in = Input("p" + std::to_string(n++) + ".jpg", BaseJpeg());
+        const std::string in = Input(std::string("p") + std::to_string(n++) + ".jpg", BaseJpeg());
         ASSERT_EQ(::chmod(in.c_str(), c.input), 0);
         ::umask(c.umask);
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"--beside", in},
-                                                      std::vector<std::string>{"--beside", "--no-recompress", in}}) {
+        std::string reencoded;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"--beside", in}, std::vector<std::string>{"--beside", "--sync", in},
+              std::vector<std::string>{"--beside", "--no-recompress", in}}) {
             const auto r = Cli(args);
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(ModeOf(in + "_opt.jpg"), c.output) << std::oct << "input " << c.input << " umask " << c.umask;
+            if (args[1] == "--sync") { // flushed to the disk, the same bytes
+                EXPECT_EQ(ReadFileBytes(in + "_opt.jpg"), reencoded);
+            }
+            reencoded = ReadFileBytes(in + "_opt.jpg");
         }
         ::umask(saved);
     }
@@ -523,5 +531,224 @@ TEST_F(Hostile, AFailedExifWalkKeepsEveryMetadataSegment)
     const auto show = Cli({"--show-metadata", in});
     EXPECT_EQ(show.exitCode, 0) << show.err;
     EXPECT_NE(show.out.find("Status: Directory at 60009 lies outside the data\n"), std::string::npos) << show.out;
+    ExpectInputsUnchanged();
+}
+
+namespace {
+
+// The frame header of jpeg declares width x height instead.
+std::string WithDeclaredSize(std::string jpeg, int width, int height)
+{
+    size_t sof = std::string::npos;
+    for (const char* m : {"\xFF\xC0", "\xFF\xC2"})
+        sof = std::min(sof, jpeg.find(m, 2));
+    EXPECT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+// A progressive stream cut after its first scan, then the second scan's header
+// count times over with no data behind it, then EOI.
+std::string RepeatedEmptyScans(const std::string& progressive, int count)
+{
+    const size_t first = progressive.find("\xFF\xDA", 2);
+    const size_t second = progressive.find("\xFF\xDA", first + 2);
+    EXPECT_NE(second, std::string::npos);
+    const size_t headerLength = 2 + (static_cast<unsigned char>(progressive[second + 2]) << 8 |
+                                     static_cast<unsigned char>(progressive[second + 3]));
+    std::string out = progressive.substr(0, second);
+    const std::string header = progressive.substr(second, headerLength);
+    for (int i = 0; i < count; ++i)
+        out += header;
+    return out + "\xFF\xD9";
+}
+
+// A sparse file of size bytes that starts with head.
+void WriteSparse(const std::string& path, const std::string& head, off_t size)
+{
+    WriteFileBytes(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0) << std::strerror(errno);
+}
+
+constexpr const char* OneGiB = "1073741824";
+
+// AddressSanitizer reserves terabytes of address space for its shadow memory and keeps
+// freed blocks in quarantine: under it an address-space limit stops the program at
+// start, and peaks of resident memory say nothing of the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RealAllocator = false;
+#else
+constexpr bool RealAllocator = true;
+#endif
+
+} // namespace
+
+// Crafted files that once cost gigabytes or minutes: under a 1 GiB address-space
+// limit each run ends within seconds with its own words and writes nothing.
+TEST_F(Hostile, BombsAreRefusedBeforeTheyCost)
+{
+    using testsupport::EncodeSettings;
+    const std::string small = testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(16, 16), {.progressive = true});
+    const std::string frameBomb = Input("frame.jpg", WithDeclaredSize(small, 16384, 16384));
+    EXPECT_LT(ReadFileBytes(frameBomb).size(), 2000u);
+    const std::string scans = RepeatedEmptyScans(WithDeclaredSize(small, 4096, 4096), 10000);
+    const std::string scanBomb = Input("scans.jpg", scans);
+    fs::create_directories(dir.file("big"));
+    WriteSparse(dir.file("big/notjpeg.jpg"), "GIF89a", 1000000000);
+    WriteSparse(dir.file("huge.jpg"), BaseJpeg(), off_t{1} << 30);
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* text; // in the output or the messages
+        std::vector<std::string> noOutputs;
+    };
+    const Case cases[] = {
+        {"16384 x 16384 progressive", {"--beside", frameBomb}, 1, "Speicher (Grenze 1024 MiB)", {frameBomb + "_opt.jpg"}},
+        {"two of them at once",
+         {"--beside", "--jobs", "2", "--keep-going", frameBomb, Input("frame2.jpg", ReadFileBytes(frameBomb))},
+         1,
+         "0 files written, 0 skipped, 2 failed",
+         {frameBomb + "_opt.jpg"}},
+        {"10,000 empty scans", {"--beside", scanBomb}, 1, "zu viele Scans (mehr als 100)", {scanBomb + "_opt.jpg"}},
+        {"1 GB that is no JPEG", {dir.file("big")}, 0, "0 files written, 1 skipped", {dir.file("big_opt/notjpeg.jpg")}},
+        {"1 GiB sparse, copied", {"--beside", "--no-recompress", dir.file("huge.jpg")}, 1,
+         "Datei zu groß: 1073741824 Bytes (Grenze 268435456 Bytes)", {dir.file("huge.jpg_opt.jpg")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {std::string("--as=") + OneGiB, testsupport::CliPath()};
+        if (!RealAllocator)
+            args = {"--", testsupport::CliPath()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = testsupport::RunProgram("/usr/bin/prlimit", args, ".", 5);
+        EXPECT_FALSE(r.timedOut) << "not done within 5 s";
+        EXPECT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, c.exitCode) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+        for (const std::string& out : c.noOutputs)
+            EXPECT_FALSE(fs::exists(out)) << out;
+    }
+    // Without an address-space limit the file that is no JPEG is still not read.
+    const auto r = testsupport::RunProgram(testsupport::CliPath(), {dir.file("big")}, ".", 5);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (RealAllocator) {
+        EXPECT_LT(r.peakKiB, 64 * 1024);
+    }
+    ExpectInputsUnchanged();
+}
+
+// The limits follow their flags, and the memory limit holds for the whole run: two
+// pictures that fit one at a time are treated one after the other, with the outputs
+// of a run of one job.
+TEST_F(Hostile, LimitsFollowTheirFlagsAndBoundTheWholeRun)
+{
+    using testsupport::EncodeSettings;
+    const std::string progressive = Input("p.jpg", testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(1100, 1000), {.progressive = true}));
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const Case refused[] = {
+        {{"--max-scans", "5"}, "zu viele Scans (mehr als 5)"},
+        {{"--max-megapixels", "1"}, "Bild zu groß: 1100 x 1000 Pixel (Grenze 1000000 Pixel)"},
+        {{"--max-memory", "4"}, "Speicher (Grenze 4 MiB)"},
+        {{"--max-input", "1", "--no-recompress"}, "Datei zu groß"},
+    };
+    WriteFileBytes(dir.file("in/pad.jpg"), ReadFileBytes(progressive) + std::string(1 << 20, '\0'));
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> args = c.args;
+        args.push_back("--beside");
+        args.push_back(c.args[0] == "--max-input" ? dir.file("in/pad.jpg") : progressive);
+        const auto r = Cli(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    }
+    fs::remove(dir.file("in/pad.jpg"));
+
+    // Each of these needs some 30 MiB for its coefficients; 40 MiB holds one at a time.
+    const std::string run = dir.file("run");
+    fs::create_directories(run);
+    for (const char* name : {"q1.jpg", "q2.jpg", "q3.jpg"})
+        WriteFileBytes(run + "/" + name, testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(2400, 2000, name[1]),
+                                                                        {.progressive = true}));
+    const auto serial = testsupport::RunProgram(testsupport::CliPath(), {"--quiet", "--jobs", "1", run}, ".",
+                                                RunTimeoutSeconds);
+    ASSERT_EQ(serial.status, 0) << serial.err;
+    std::map<std::string, std::string> outputs;
+    for (const auto& e : fs::directory_iterator(run + "_opt"))
+        outputs[e.path().filename().string()] = ReadFileBytes(e.path().string());
+    ASSERT_EQ(outputs.size(), 3u);
+    const auto peakOfTwoJobs = [&](std::vector<std::string> limit) {
+        fs::remove_all(run + "_opt");
+        limit.insert(limit.end(), {"--quiet", "--jobs", "2", run});
+        const auto r = testsupport::RunProgram(testsupport::CliPath(), limit, ".", RunTimeoutSeconds);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& [name, bytes] : outputs)
+            EXPECT_TRUE(ReadFileBytes(run + "_opt/" + name) == bytes) << name;
+        return r.peakKiB;
+    };
+    // Two jobs within 40 MiB hold no more than one job does (two at once would hold
+    // some 30 MiB more).
+    const long bounded = peakOfTwoJobs({"--max-memory", "40"});
+    if (RealAllocator) {
+        EXPECT_LT(bounded, serial.peakKiB + 8 * 1024) << "peaks " << bounded << " and " << serial.peakKiB << " KiB";
+    }
+    peakOfTwoJobs({}); // without the limit the outputs are the same too
+    ExpectInputsUnchanged();
+}
+
+// A cut-off photo is written with a warning and counted as damaged; with --strict it
+// fails and nothing is written for it, with or without the re-encode; --keep-going
+// decides whether the run goes on. Without the re-encode and without --strict
+// nothing is decoded, so nothing is said.
+TEST_F(Hostile, DamagedInputsAreSaid)
+{
+    const std::string whole = testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(200, 150), {});
+    const std::string cut = Input("a_cut.jpg", whole.substr(0, whole.size() * 6 / 10));
+    const std::string good = Input("b_good.jpg", whole);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* summary;
+        bool cutWritten, goodWritten, warned;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {{}, 0, "2 files written, 0 skipped, 0 failed, 1 damaged;", true, true, true, nullptr},
+        {{"--quiet"}, 0, "2 files written, 0 skipped, 0 failed, 1 damaged;", true, true, true, nullptr},
+        {{"--strict"}, 1, "0 files written, 0 skipped, 1 failed, 1 damaged;", false, false, false,
+         "a_cut.jpg: Beschädigte JPEG-Daten: Premature end of JPEG file"},
+        {{"--strict", "--keep-going"}, 1, "1 file written, 0 skipped, 1 failed, 1 damaged;", false, true, false,
+         "Beschädigte JPEG-Daten"},
+        {{"--strict", "--keep-going", "--no-recompress"}, 1, "1 file written, 0 skipped, 1 failed, 1 damaged;", false,
+         true, false, "Beschädigte JPEG-Daten"},
+        {{"--no-recompress"}, 0, "2 files written, 0 skipped, 0 failed;", true, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove_all(dir.file("in_opt"));
+        std::vector<std::string> args = c.args;
+        args.push_back("--jobs");
+        args.push_back("1");
+        args.push_back(dir.file("in"));
+        const auto r = Cli(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        EXPECT_EQ(fs::exists(dir.file("in_opt/a_cut.jpg")), c.cutWritten);
+        EXPECT_EQ(fs::exists(dir.file("in_opt/b_good.jpg")), c.goodWritten);
+        EXPECT_EQ(r.err.find("a_cut.jpg: warning: damaged JPEG data (Premature end of JPEG file") != std::string::npos,
+                  c.warned)
+            << r.err;
+        EXPECT_EQ(r.err.find("b_good.jpg"), std::string::npos) << r.err;
+        if (c.failure) {
+            EXPECT_NE(r.err.find(c.failure), std::string::npos) << r.err;
+        }
+    }
     ExpectInputsUnchanged();
 }

@@ -87,7 +87,7 @@ TEST(JpegSegments, SpliceKeepsTheSourceSegmentsWhereTheSkipRuleFindsThem)
     const size_t shift = source.size() - encoded.size();
     source.insert(afterFirstDqt + shift, comment);
 
-    const std::string coded = TranscodeCoefficients(source, {.optimizeCoding = true}, 1u << 20);
+    const std::string coded = TranscodeCoefficients(source, {.optimizeCoding = true}, TCodecLimits{});
     const std::optional<std::string> spliced = SpliceCodedImage(source, coded);
     ASSERT_TRUE(spliced);
     const size_t headEnd = plain.segments[1].offset + shift; // the source's first DQT

@@ -39,7 +39,7 @@ std::vector<Source> Sources()
 std::string Transcoded(const std::string& source, TranscodeSettings settings)
 {
     const std::optional<std::string> spliced =
-        SpliceCodedImage(source, TranscodeCoefficients(source, settings, uint64_t{1} << 28));
+        SpliceCodedImage(source, TranscodeCoefficients(source, settings, TCodecLimits{}));
     if (!spliced)
         throw std::runtime_error("the streams do not splice");
     return *spliced;
@@ -118,24 +118,48 @@ TEST(JpegTranscode, RefusesWhatItCannotCarryOverExactly)
     struct Case {
         const char* label;
         std::string bytes;
-        uint64_t maxPixels;
         const char* reason;
+        bool damaged;
     } cases[] = {
-        {"cut short", good.substr(0, good.size() * 6 / 10), 1u << 28, "JPEG-Warnung"},
-        {"12-bit samples", twelveBit, 1u << 28, "JPEG-Fehler"},
-        {"no quantisation tables", WithoutQuantTables(good), 1u << 28, "JPEG-Fehler"},
-        {"empty", "", 1u << 28, "JPEG-Fehler"},
-        {"not a JPEG", "GIF89a and so on", 1u << 28, "JPEG-Fehler"},
-        {"above the pixel limit", good, 64 * 48 - 1, "zu groß"},
+        {"cut short", good.substr(0, good.size() * 6 / 10), "JPEG-Warnung", true},
+        {"12-bit samples", twelveBit, "JPEG-Fehler", false},
+        {"no quantisation tables", WithoutQuantTables(good), "JPEG-Fehler", false},
+        {"empty", "", "JPEG-Fehler", false},
+        {"not a JPEG", "GIF89a and so on", "JPEG-Fehler", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         try {
-            TranscodeCoefficients(c.bytes, {.optimizeCoding = true}, c.maxPixels);
+            TranscodeCoefficients(c.bytes, {.optimizeCoding = true}, TCodecLimits{});
             ADD_FAILURE() << "transcoded";
         } catch (const TranscodeRefused& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_EQ(e.Damage().empty(), !c.damaged) << e.Damage();
         }
     }
-    EXPECT_NO_THROW(TranscodeCoefficients(good, {.optimizeCoding = true}, 64 * 48));
+}
+
+TEST(JpegTranscode, LimitsHoldBeforeTheCostIsPaid)
+{
+    const std::string progressive = EncodeWithLibjpeg(MakeTestPicture(64, 48, 14), {.progressive = true});
+    struct Case {
+        const char* label;
+        TCodecLimits limits;
+        const char* reason;
+    } cases[] = {
+        {"pixels", {.maxPixels = 64 * 48 - 1}, "Pixel"},
+        {"scans", {.maxScans = 3}, "Scans"},
+        {"memory", {.maxMemoryBytes = 4096}, "Speicher"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            TranscodeCoefficients(progressive, {.optimizeCoding = true}, c.limits);
+            ADD_FAILURE() << "transcoded";
+        } catch (const TLimitExceeded& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    // At the limits themselves it goes through.
+    EXPECT_NO_THROW(TranscodeCoefficients(progressive, {}, {.maxPixels = 64 * 48, .maxScans = 10}));
 }

@@ -130,11 +130,13 @@ TEST(SmallerOutputs, LosslessModeKeepsEveryPixelOfTheCorpus)
         if (t.outcome.imageData == ImageDataKind::Lossless) {
             ++transcoded;
             EXPECT_EQ(InspectJpeg(t.output).sofMarker, 0xC2);
-            EXPECT_TRUE(t.outcome.warnings.empty());
+            EXPECT_TRUE(t.outcome.fallbacks.empty());
         } else {
             ++keptAsTheyAre;
             EXPECT_EQ(t.outcome.imageData, ImageDataKind::Source);
-            EXPECT_EQ(t.outcome.warnings.size(), 1u) << "a source kept as it is says why";
+            EXPECT_EQ(t.outcome.fallbacks.size(), 1u) << "a source kept as it is says why";
+            // A damaged one's damage is said as the decode says it (a zero-length one has none).
+            EXPECT_EQ(t.outcome.warnings.empty(), input.empty());
         }
         if (before.errorCode == 0) {
             const SampleDecode after = DecodeSamplesWithLibjpeg(t.output);

@@ -335,11 +335,11 @@ TEST(Keyboard, EnterPressesTheFocusedButton)
 TEST(RunDetails, OneLinePerFileTheTotalAndTheFilesThatGrew)
 {
     auto written = [](const char* path, uint64_t in, uint64_t out) {
-        return TRunFile{path, {OptimizeResult::Written, std::string(path) + "_opt.jpg", in, out, ""}};
+        return TRunFile{path, {OptimizeResult::Written, std::string(path) + "_opt.jpg", in, out, "", {}}};
     };
     const std::vector<TRunFile> files = {
         written("/bilder/a.jpg", 245310, 180221),
-        {"/bilder/notiz.txt", {OptimizeResult::Skipped, "/bilder/notiz.txt_opt.jpg", 13, 0, "not a JPEG file"}},
+        {"/bilder/notiz.txt", {OptimizeResult::Skipped, "/bilder/notiz.txt_opt.jpg", 13, 0, "not a JPEG file", {}}},
         written("/bilder/b.jpg", 10000, 12000),
         written("/bilder/c.jpg", 2000, 2000),
     };

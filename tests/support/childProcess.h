@@ -14,6 +14,7 @@ struct ChildResult {
     int status = -1;       // exit status, or the signal's number
     std::string out;       // standard output
     std::string err;       // standard error
+    long peakKiB = 0;      // the child's peak resident memory
 };
 
 // Runs program with args in directory cwd, stdin from the file stdinPath, and waits;

@@ -1,0 +1,114 @@
+// What a run may spend on its files, and the failures that say a limit was met.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// Checked before the cost is paid. The defaults are set here and nowhere else; the
+// command line's flags change them.
+struct TCodecLimits {
+    // Inputs larger than this are refused before they are read.
+    uint64_t maxInputBytes = uint64_t{256} << 20;
+    // Frames with more pixels are refused before any is decoded: decode and encode
+    // time grow with the pixels even where memory does not.
+    uint64_t maxPixels = uint64_t{1} << 28;
+    // What the re-encodes of the files in hand may hold together: input and output
+    // streams and libjpeg's buffers (a progressive stream's coefficients among them).
+    uint64_t maxMemoryBytes = uint64_t{1} << 30;
+    // Scans of one stream; a progressive stream has about ten.
+    uint32_t maxScans = 100;
+};
+
+// A limit of TCodecLimits stands in the way: the file fails (it is not skipped).
+class TLimitExceeded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// libjpeg warned about the data (corrupt data, a premature end, extraneous bytes)
+// and the caller asked for such files to fail.
+class TDamagedInput : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The memory of a run, shared by its files in hand: a re-encode reserves what it will
+// hold before it allocates it, and waits while the others hold too much. Requests are
+// served in their order, so a large one is not passed over for ever.
+class TMemoryBudget {
+public:
+    explicit TMemoryBudget(uint64_t bytes) : total_(bytes) {}
+    TMemoryBudget(const TMemoryBudget&) = delete;
+    TMemoryBudget& operator=(const TMemoryBudget&) = delete;
+
+    uint64_t Total() const { return total_; }
+
+    // bytes must not exceed Total(): such a request could never be served.
+    void Reserve(uint64_t bytes)
+    {
+        std::unique_lock lock(mutex_);
+        const uint64_t ticket = nextTicket_++;
+        changed_.wait(lock, [&] { return serving_ == ticket && held_ + bytes <= total_; });
+        held_ += bytes;
+        ++serving_;
+        changed_.notify_all();
+    }
+    void Release(uint64_t bytes)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= bytes;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    const uint64_t total_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t held_ = 0;
+    uint64_t nextTicket_ = 0;
+    uint64_t serving_ = 0;
+};
+
+// Holds a reservation for as long as it lives.
+class TMemoryReservation {
+public:
+    TMemoryReservation(TMemoryBudget& budget, uint64_t bytes) : budget_(budget), bytes_(bytes) { budget_.Reserve(bytes_); }
+    ~TMemoryReservation() { budget_.Release(bytes_); }
+    TMemoryReservation(const TMemoryReservation&) = delete;
+    TMemoryReservation& operator=(const TMemoryReservation&) = delete;
+
+private:
+    TMemoryBudget& budget_;
+    uint64_t bytes_;
+};
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
+
+// "12 MiB", rounded up.
+inline std::string InMiB(uint64_t bytes) { return std::to_string((bytes + MiB - 1) / MiB) + " MiB"; }
+
+// A decode's, re-encode's or transcode's share of the run's memory, held while this
+// lives; what can never fit is refused with TLimitExceeded, what does not fit now
+// waits for others. what names the step in the failure ("das Dekodieren").
+class TMemoryShare {
+public:
+    TMemoryShare(uint64_t need, const TCodecLimits& limits, TMemoryBudget* budget, const char* what)
+    {
+        const uint64_t total = budget ? std::min(budget->Total(), limits.maxMemoryBytes) : limits.maxMemoryBytes;
+        if (need > total)
+            throw TLimitExceeded(std::string("Bild zu groß: ") + what + " bräuchte etwa " + InMiB(need) +
+                                 " Speicher (Grenze " + InMiB(total) + ")");
+        if (budget)
+            reservation_.emplace(*budget, need);
+    }
+
+private:
+    std::optional<TMemoryReservation> reservation_;
+};
