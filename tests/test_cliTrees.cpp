@@ -144,10 +144,15 @@ TEST_F(CliTrees, OutputsMirrorTheTree)
 // runs (or machines) write one tree without collisions.
 TEST_F(CliTrees, ListedPathsAreMirroredUnderTheOutputDir)
 {
-    WriteFileBytes(lists.file("list.txt"), "pics/a.jpg\n./pics/sub/b.jpg\npics/sub/deeper\n" + pics.string() + "/a.jpg\n");
+    std::string list = "pics/a.jpg\n./pics/sub/b.jpg\npics/sub/deeper\n";
+    list += pics.string();
+    list += "/a.jpg\n";
+    WriteFileBytes(lists.file("list.txt"), list);
     const ChildResult r = Cli({"--output-dir", "out", "--files-from", lists.file("list.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string absolute = "out" + pics.string() + "/a.jpg"; // the leading "/" dropped
+    std::string absolute = "out"; // the leading "/" dropped
+    absolute += pics.string();
+    absolute += "/a.jpg";
     EXPECT_EQ(NewFiles(), (std::set<std::string>{"out/pics/a.jpg", "out/pics/sub/b.jpg", "out/pics/sub/deeper/c.jpg",
                                                  absolute}));
     ExpectInputsUnchanged();
