@@ -24,12 +24,6 @@ std::string MakeWorkDir()
     return dir.string();
 }
 
-void RemoveWorkDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(WorkDir(), ec);
-}
-
 // libjpeg's failures leave its C frames by longjmp; nothing with a destructor lives
 // between the setjmp and the calls that may jump.
 struct ErrorJump {
@@ -65,12 +59,16 @@ void CountScans(j_common_ptr cinfo)
 
 const std::string& WorkDir()
 {
-    static const std::string dir = [] {
-        std::string d = MakeWorkDir();
-        std::atexit(RemoveWorkDir);
-        return d;
-    }();
-    return dir;
+    // Removed with its files when the process ends normally (before the path goes).
+    static const struct Scratch {
+        std::string dir = MakeWorkDir();
+        ~Scratch()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } scratch;
+    return scratch.dir;
 }
 
 std::string WriteInput(const std::string& name, const uint8_t* data, size_t size)

@@ -60,7 +60,9 @@ size_t CodecDataStart(std::string_view codec)
         if (p > codec.size() || codec.size() - p < 4)
             break;
         const auto b = [&](size_t i) { return static_cast<unsigned char>(codec[p + i]); };
-        if (b(1) == c)
+        // Only a real marker: bytes of a damaged stream that merely hold the code behind
+        // another byte would skip the image data itself and leave an output without it.
+        if (b(0) == 0xFF && b(1) == c)
             p += 256u * b(2) + b(3) + 2;
     }
     return p;

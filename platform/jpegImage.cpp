@@ -329,8 +329,13 @@ public:
                      uint32_t maxScans = 0)
         : s_(std::make_unique<DecodeSession>())
     {
-        Check(DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                         static_cast<unsigned long>(data.size()), warnings, strict, maxScans));
+        const int code = DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                                    static_cast<unsigned long>(data.size()), warnings, strict, maxScans);
+        if (code != 0) {
+            // A constructor that raises runs no destructor: release libjpeg's pools here.
+            jpeg_destroy_decompress(&s_->cinfo);
+            Check(code);
+        }
     }
     ~Decoder() { jpeg_destroy_decompress(&s_->cinfo); }
     Decoder(const Decoder&) = delete;
@@ -437,8 +442,13 @@ public:
         s_->dest.out = &out_;
         s_->dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out_.data());
         s_->dest.pub.free_in_buffer = out_.size();
-        Check(EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
-                          progressive, maxMemory));
+        const int code = EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height),
+                                     quality, progressive, maxMemory);
+        if (code != 0) {
+            // A constructor that raises runs no destructor: release libjpeg's pools here.
+            jpeg_destroy_compress(&s_->cinfo);
+            Check(code);
+        }
     }
     ~Encoder() { jpeg_destroy_compress(&s_->cinfo); }
     Encoder(const Encoder&) = delete;

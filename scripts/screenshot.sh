@@ -5,6 +5,7 @@
 # BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/quietly.sh
 
 build=${BUILD_DIR:-build}
 out=${1:-$build/varnotte-window.png}
@@ -18,13 +19,13 @@ if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  quietly $sudo apt-get update -qq
+  quietly $sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
 bash scripts/install-deps.sh
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target varnotte -j2 >/dev/null
+[ -f "$build/CMakeCache.txt" ] || quietly cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quietly cmake --build "$build" --target varnotte -j2
 
 mkdir -p "$(dirname "$out")"
 binary="$(pwd)/$build/app/gui/varnotte"

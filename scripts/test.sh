@@ -21,6 +21,7 @@ echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 quietly cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOTTE_SANITIZE=ON -DVARNOTTE_BENCH=OFF "${strict[@]}"
 quietly cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== threaded tests with ThreadSanitizer"

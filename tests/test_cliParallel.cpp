@@ -65,12 +65,11 @@ TEST(CliParallel, ThreeWorkersGiveTheOutputsOfOnePlainRun)
     const fs::path photos = tmp.path() / "photos";
     std::vector<std::string> jpegs;
     for (int i = 0; i < 11; ++i) {
-        std::string set = "set", name = "p";
-        set += std::to_string(i % 3);
+        const fs::path dir = photos / ("set" + std::to_string(i % 3)) / (i % 2 ? "raw" : "");
+        fs::create_directories(dir);
+        std::string name = "p"; // appended: GCC 12 warns on "p" + std::string&&
         name += std::to_string(i);
         name += ".jpg";
-        const fs::path dir = photos / set / (i % 2 ? "raw" : "");
-        fs::create_directories(dir);
         const fs::path file = dir / name;
         WriteFileBytes(file.string(), MakeJpeg(16 + 8 * i, 24, static_cast<uint8_t>(20 * i)));
         jpegs.push_back(fs::relative(file, tmp.path()).string());

@@ -102,6 +102,8 @@ TEST(JpegWriter, SkipRuleRemovesOnlyTheLeadingSegmentsOfItsSequence)
         {"empty stream", "", ""},
         {"three bytes", SOI + "\xFF", "\xFF"},
         {"length past the end", SOI + std::string("\xFF\xE0\xFF\xF0", 4) + "short", ""},
+        {"a code without its FF is no segment", SOI + std::string("\0\xED\x0B\0", 4) + BODY,
+         std::string("\0\xED\x0B\0", 4) + BODY},
     };
     for (const Case& c : cases) {
         TimgData meta(255);
