@@ -15,24 +15,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Every regular file below root (links not followed), by path relative to root.
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file() && !it->is_symlink())
-            files[fs::relative(it->path(), root).string()] = ReadFileBytes(it->path().string());
-    return files;
-}
 
 // pics/ with files at three depths, a file that is no JPEG, an empty folder, a link to
 // a folder, a link back up (a loop, were links followed) and a link to a file.
@@ -55,7 +37,7 @@ struct CliTrees : ::testing::Test {
         fs::create_symlink("../a.jpg", pics / "sub" / "alias.jpg");
         WriteFileBytes(tmp.file("single.jpg"), MakeJpeg(16, 16, 5));
         WriteFileBytes(tmp.file("blocker"), "a file where a folder would be");
-        originals = Tree(tmp.path());
+        originals = FileTree(tmp.path());
     }
     ChildResult Cli(const std::vector<std::string>& args, const std::string& cwd = "")
     {
@@ -65,14 +47,14 @@ struct CliTrees : ::testing::Test {
     std::set<std::string> NewFiles()
     {
         std::set<std::string> added;
-        for (const auto& [name, bytes] : Tree(tmp.path()))
+        for (const auto& [name, bytes] : FileTree(tmp.path()))
             if (!originals.contains(name))
                 added.insert(name);
         return added;
     }
     void ExpectInputsUnchanged()
     {
-        const auto now = Tree(tmp.path());
+        const auto now = FileTree(tmp.path());
         for (const auto& [name, bytes] : originals) {
             ASSERT_TRUE(now.contains(name)) << name << " vanished";
             EXPECT_EQ(now.at(name), bytes) << name << " changed";
