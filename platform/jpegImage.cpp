@@ -327,7 +327,7 @@ public:
     // strict the first one is a failure); maxScans 0: no scan limit.
     explicit Decoder(const std::string& data, std::vector<std::string>* warnings = nullptr, bool strict = false,
                      uint32_t maxScans = 0)
-        : s_(std::make_unique<DecodeSession>())
+        : s_(new DecodeSession{})
     {
         const int code = DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
                                     static_cast<unsigned long>(data.size()), warnings, strict, maxScans);
@@ -337,7 +337,6 @@ public:
             Check(code);
         }
     }
-    ~Decoder() { jpeg_destroy_decompress(&s_->cinfo); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
@@ -417,7 +416,15 @@ public:
     void Finish() { Check(DecodeFinish(s_.get())); }
 
 private:
-    std::unique_ptr<DecodeSession> s_;
+    // Destroyed with its libjpeg object, also when the constructor fails.
+    struct Destroy {
+        void operator()(DecodeSession* s) const
+        {
+            jpeg_destroy_decompress(&s->cinfo);
+            delete s;
+        }
+    };
+    std::unique_ptr<DecodeSession, Destroy> s_;
 
     void Check(int code) const
     {
@@ -436,7 +443,7 @@ public:
     // out receives the stream; it is sized to capacity first (the encoder's first buffer).
     Encoder(std::string& out, size_t capacity, int32_t width, int32_t height, uint8_t quality, bool progressive,
             uint64_t maxMemory = 0)
-        : out_(out), s_(std::make_unique<EncodeSession>())
+        : out_(out), s_(new EncodeSession{})
     {
         out_.resize(std::max<size_t>(capacity, 4096));
         s_->dest.out = &out_;
@@ -450,7 +457,6 @@ public:
             Check(code);
         }
     }
-    ~Encoder() { jpeg_destroy_compress(&s_->cinfo); }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
@@ -459,7 +465,15 @@ public:
 
 private:
     std::string& out_;
-    std::unique_ptr<EncodeSession> s_;
+    // Destroyed with its libjpeg object, also when the constructor fails.
+    struct Destroy {
+        void operator()(EncodeSession* s) const
+        {
+            jpeg_destroy_compress(&s->cinfo);
+            delete s;
+        }
+    };
+    std::unique_ptr<EncodeSession, Destroy> s_;
 
     // Cuts the stream to what was written, also when the encode failed.
     void Check(int code)
