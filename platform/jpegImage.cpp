@@ -329,13 +329,8 @@ public:
                      uint32_t maxScans = 0)
         : s_(new DecodeSession{})
     {
-        const int code = DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                                    static_cast<unsigned long>(data.size()), warnings, strict, maxScans);
-        if (code != 0) {
-            // A constructor that raises runs no destructor: release libjpeg's pools here.
-            jpeg_destroy_decompress(&s_->cinfo);
-            Check(code);
-        }
+        Check(DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                         static_cast<unsigned long>(data.size()), warnings, strict, maxScans));
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -449,13 +444,8 @@ public:
         s_->dest.out = &out_;
         s_->dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out_.data());
         s_->dest.pub.free_in_buffer = out_.size();
-        const int code = EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height),
-                                     quality, progressive, maxMemory);
-        if (code != 0) {
-            // A constructor that raises runs no destructor: release libjpeg's pools here.
-            jpeg_destroy_compress(&s_->cinfo);
-            Check(code);
-        }
+        Check(EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
+                          progressive, maxMemory));
     }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
