@@ -635,7 +635,7 @@ int RunCli(const CliOptions& cli)
             for (std::string& problem : list.problems)
                 bad.push_back({"", "", "failed", 0, 0, 0, std::move(problem)});
         } catch (const std::system_error& e) {
-            bad.push_back({listPath, "", "failed", 0, 0, 0, "cannot read the list: " + e.code().message()});
+            bad.push_back({listPath, "", "failed", 0, 0, 0, std::string("cannot read the list: ").append(e.code().message())});
         }
     }
     std::vector<Task> tasks;

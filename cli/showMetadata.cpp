@@ -78,7 +78,7 @@ Json ReportJson(const MetadataReport& r)
     j["exif"] = r.exif ? ExifJson(*r.exif) : Json(nullptr);
     Json& tags = j["tags"] = Json::array();
     for (const ReportTag& t : r.tags)
-        tags.push_back({{"tagId", "0x" + Hex(t.tagId, 4)},
+        tags.push_back({{"tagId", std::string("0x").append(Hex(t.tagId, 4))},
                         {"name", t.name},
                         {"caption", t.caption},
                         {"value", t.value},

@@ -298,17 +298,11 @@ public:
     // strict the first one is a failure); maxScans 0: no scan limit.
     explicit Decoder(const std::string& data, std::vector<std::string>* warnings = nullptr, bool strict = false,
                      uint32_t maxScans = 0)
-        : s_(std::make_unique<DecodeSession>())
+        : s_(new DecodeSession{})
     {
-        const int code = DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
-                                    static_cast<unsigned long>(data.size()), warnings, strict, maxScans);
-        if (code != 0) {
-            // A constructor that raises runs no destructor: release libjpeg's pools here.
-            jpeg_destroy_decompress(&s_->cinfo);
-            Check(code);
-        }
+        Check(DecodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                         static_cast<unsigned long>(data.size()), warnings, strict, maxScans));
     }
-    ~Decoder() { jpeg_destroy_decompress(&s_->cinfo); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
@@ -388,7 +382,15 @@ public:
     void Finish() { Check(DecodeFinish(s_.get())); }
 
 private:
-    std::unique_ptr<DecodeSession> s_;
+    // Destroyed with its libjpeg object, also when the constructor fails.
+    struct Destroy {
+        void operator()(DecodeSession* s) const
+        {
+            jpeg_destroy_decompress(&s->cinfo);
+            delete s;
+        }
+    };
+    std::unique_ptr<DecodeSession, Destroy> s_;
 
     void Check(int code) const
     {
@@ -407,21 +409,15 @@ public:
     // out receives the stream; it is sized to capacity first (the encoder's first buffer).
     Encoder(std::string& out, size_t capacity, int32_t width, int32_t height, uint8_t quality, bool progressive,
             bool optimizeCoding, uint64_t maxMemory = 0)
-        : out_(out), s_(std::make_unique<EncodeSession>())
+        : out_(out), s_(new EncodeSession{})
     {
         out_.resize(std::max<size_t>(capacity, 4096));
         s_->dest.out = &out_;
         s_->dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out_.data());
         s_->dest.pub.free_in_buffer = out_.size();
-        const int code = EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height),
-                                     quality, progressive, optimizeCoding, maxMemory);
-        if (code != 0) {
-            // A constructor that raises runs no destructor: release libjpeg's pools here.
-            jpeg_destroy_compress(&s_->cinfo);
-            Check(code);
-        }
+        Check(EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
+                          progressive, optimizeCoding, maxMemory));
     }
-    ~Encoder() { jpeg_destroy_compress(&s_->cinfo); }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
@@ -430,7 +426,15 @@ public:
 
 private:
     std::string& out_;
-    std::unique_ptr<EncodeSession> s_;
+    // Destroyed with its libjpeg object, also when the constructor fails.
+    struct Destroy {
+        void operator()(EncodeSession* s) const
+        {
+            jpeg_destroy_compress(&s->cinfo);
+            delete s;
+        }
+    };
+    std::unique_ptr<EncodeSession, Destroy> s_;
 
     // Cuts the stream to what was written, also when the encode failed.
     void Check(int code)

@@ -13,16 +13,6 @@ using namespace testsupport;
 
 namespace {
 
-// Every regular file below root, by path relative to root, with its bytes.
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            files[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path().string());
-    return files;
-}
-
 TEST(CliJobs, OneAndTwoJobsGiveByteIdenticalOutputs)
 {
     const fs::path corpus = CorpusDir() / "real";
@@ -31,7 +21,7 @@ TEST(CliJobs, OneAndTwoJobsGiveByteIdenticalOutputs)
             FAIL() << "corpus missing: " << corpus;
         GTEST_SKIP() << "corpus missing: " << corpus;
     }
-    const auto originals = Tree(corpus);
+    const auto originals = FileTree(corpus);
 
     // Every folder of the corpus is one PATH (a directory run does not descend).
     std::vector<std::string> dirs;
@@ -50,7 +40,7 @@ TEST(CliJobs, OneAndTwoJobsGiveByteIdenticalOutputs)
         std::vector<std::string> args{"--jobs", jobs, "--keep-going"};
         args.insert(args.end(), dirs.begin(), dirs.end());
         runs[jobs] = RunProgram(CliPath(), args, copy.string());
-        trees[jobs] = Tree(copy);
+        trees[jobs] = FileTree(copy);
         for (const auto& [name, bytes] : originals) {
             ASSERT_TRUE(trees[jobs].contains(name)) << name << " vanished";
             EXPECT_EQ(trees[jobs][name], bytes) << name << " changed with --jobs " << jobs;

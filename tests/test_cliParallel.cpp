@@ -26,15 +26,6 @@ std::vector<minijson::Value> JsonLines(const std::string& text)
     return objects;
 }
 
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            files[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path().string());
-    return files;
-}
-
 struct Report {
     std::map<std::string, int> seen;             // input -> objects naming it
     std::map<std::string, std::string> statuses; // input -> status
@@ -88,9 +79,9 @@ TEST(CliParallel, ThreeWorkersGiveTheOutputsOfOnePlainRun)
     ASSERT_EQ(split.status, 0) << split.err;
 
     // Byte-identical outputs, in the same tree.
-    const auto plainTree = Tree(tmp.path() / "plain");
+    const auto plainTree = FileTree(tmp.path() / "plain");
     EXPECT_EQ(plainTree.size(), jpegs.size());
-    EXPECT_TRUE(Tree(tmp.path() / "out" / "photos") == plainTree);
+    EXPECT_TRUE(FileTree(tmp.path() / "out" / "photos") == plainTree);
 
     // Every file exactly once, with the plain run's outcome; the summaries add up.
     const Report merged = Merge(split.out), one = Merge(plain.out);
@@ -113,7 +104,7 @@ TEST(CliParallel, ThreeWorkersGiveTheOutputsOfOnePlainRun)
     EXPECT_EQ(again.statuses.at(jpegs[3]), "written");
     EXPECT_EQ(again.statuses.at(jpegs[8]), "written");
     EXPECT_EQ(again.skipped, jpegs.size() - 2 + 1);
-    EXPECT_TRUE(Tree(tmp.path() / "out" / "photos") == plainTree);
+    EXPECT_TRUE(FileTree(tmp.path() / "out" / "photos") == plainTree);
 }
 
 } // namespace

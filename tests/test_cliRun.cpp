@@ -17,15 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::string Summary(size_t written, size_t skipped, size_t failed)
 {
     return std::to_string(written) + (written == 1 ? " file" : " files") + " written, " + std::to_string(skipped) +
@@ -288,14 +279,6 @@ TEST_F(CliRun, ProgressBarOnlyOnATerminal)
         EXPECT_EQ(lines[0].rfind(Summary(2, 0, 0), 0), 0u);
     }
 }
-
-// Sanitizer builds reserve terabytes of address space and cannot start under a tight
-// limit of virtual memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SanitizerBuild = true;
-#else
-constexpr bool SanitizerBuild = false;
-#endif
 
 TEST_F(CliRun, AThreadThatCannotStartEndsTheRunWithAMessage)
 {

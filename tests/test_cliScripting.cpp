@@ -17,24 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Every regular file below root, by path relative to root, with its bytes.
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            files[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path().string());
-    return files;
-}
 
 struct CliScripting : ::testing::Test {
     TempDir tmp;
@@ -53,7 +35,7 @@ struct CliScripting : ::testing::Test {
         return RunProgram(CliPath(), args, tmp.path().string(), 300, stdinPath);
     }
     // The originals, to check that no input is touched.
-    std::map<std::string, std::string> Inputs() { return Tree(pics); }
+    std::map<std::string, std::string> Inputs() { return FileTree(pics); }
 };
 
 TEST_F(CliScripting, FilesFromListsAndStandardInput)
@@ -251,13 +233,13 @@ TEST_F(CliScripting, DryRunSaysWhatARunWouldDoAndWritesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.options));
-        const auto before = Tree(tmp.path());
+        const auto before = FileTree(tmp.path());
         std::vector<std::string> args = c.options;
         args.push_back("pics");
         std::vector<std::string> dryArgs = args;
         dryArgs.insert(dryArgs.begin(), "--dry-run");
         const ChildResult dry = Cli(dryArgs);
-        EXPECT_EQ(Tree(tmp.path()), before) << "the dry run changed a file";
+        EXPECT_EQ(FileTree(tmp.path()), before) << "the dry run changed a file";
         EXPECT_EQ(FileNames(tmp.path()), (std::set<std::string>{"pics", "pics_opt"}));
 
         // The real run in a copy of the same tree, so that paths read the same.

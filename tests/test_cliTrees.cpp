@@ -15,24 +15,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Every regular file below root (links not followed), by path relative to root.
-std::map<std::string, std::string> Tree(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file() && !it->is_symlink())
-            files[fs::relative(it->path(), root).string()] = ReadFileBytes(it->path().string());
-    return files;
-}
 
 // pics/ with files at three depths, a file that is no JPEG, an empty folder, a link to
 // a folder, a link back up (a loop, were links followed) and a link to a file.
@@ -55,7 +37,7 @@ struct CliTrees : ::testing::Test {
         fs::create_symlink("../a.jpg", pics / "sub" / "alias.jpg");
         WriteFileBytes(tmp.file("single.jpg"), MakeJpeg(16, 16, 5));
         WriteFileBytes(tmp.file("blocker"), "a file where a folder would be");
-        originals = Tree(tmp.path());
+        originals = FileTree(tmp.path());
     }
     ChildResult Cli(const std::vector<std::string>& args, const std::string& cwd = "")
     {
@@ -65,14 +47,14 @@ struct CliTrees : ::testing::Test {
     std::set<std::string> NewFiles()
     {
         std::set<std::string> added;
-        for (const auto& [name, bytes] : Tree(tmp.path()))
+        for (const auto& [name, bytes] : FileTree(tmp.path()))
             if (!originals.contains(name))
                 added.insert(name);
         return added;
     }
     void ExpectInputsUnchanged()
     {
-        const auto now = Tree(tmp.path());
+        const auto now = FileTree(tmp.path());
         for (const auto& [name, bytes] : originals) {
             ASSERT_TRUE(now.contains(name)) << name << " vanished";
             EXPECT_EQ(now.at(name), bytes) << name << " changed";
@@ -144,10 +126,15 @@ TEST_F(CliTrees, OutputsMirrorTheTree)
 // runs (or machines) write one tree without collisions.
 TEST_F(CliTrees, ListedPathsAreMirroredUnderTheOutputDir)
 {
-    WriteFileBytes(lists.file("list.txt"), "pics/a.jpg\n./pics/sub/b.jpg\npics/sub/deeper\n" + pics.string() + "/a.jpg\n");
+    std::string list = "pics/a.jpg\n./pics/sub/b.jpg\npics/sub/deeper\n";
+    list += pics.string();
+    list += "/a.jpg\n";
+    WriteFileBytes(lists.file("list.txt"), list);
     const ChildResult r = Cli({"--output-dir", "out", "--files-from", lists.file("list.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string absolute = "out" + pics.string() + "/a.jpg"; // the leading "/" dropped
+    std::string absolute = "out"; // the leading "/" dropped
+    absolute += pics.string();
+    absolute += "/a.jpg";
     EXPECT_EQ(NewFiles(), (std::set<std::string>{"out/pics/a.jpg", "out/pics/sub/b.jpg", "out/pics/sub/deeper/c.jpg",
                                                  absolute}));
     ExpectInputsUnchanged();

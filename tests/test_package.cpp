@@ -13,12 +13,6 @@ using namespace testsupport;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SanitizerBuild = true;
-#else
-constexpr bool SanitizerBuild = false;
-#endif
-
 #ifdef VARNOTTE_GUI_BUILT
 constexpr bool GuiBuilt = true;
 #else

@@ -57,6 +57,24 @@ std::set<std::string> FileNames(const fs::path& dir)
     return names;
 }
 
+std::map<std::string, std::string> FileTree(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file() && !it->is_symlink())
+            files[fs::relative(it->path(), root).string()] = ReadFileBytes(it->path().string());
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 fs::path CorpusDir() { return fs::path(VARNOTTE_CORPUS_DIR); }
 
 bool CorpusRequired()

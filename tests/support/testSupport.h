@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,18 @@ std::string ReadFileBytes(const std::string& path);
 // The names of the entries of a folder (none when it does not exist).
 std::set<std::string> FileNames(const std::filesystem::path& dir);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Every regular file below root (links not followed), by path relative to root, with its bytes.
+std::map<std::string, std::string> FileTree(const std::filesystem::path& root);
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+// Sanitizer builds reserve terabytes of address space: they cannot start under a tight
+// limit of virtual memory, and some tests leave such limits out there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
 
 // The shared corpus folder. Under CI=true a missing corpus fails the calling test
 // (the caller asserts); elsewhere tests may skip.
