@@ -464,3 +464,25 @@ TEST(SmallerOutputs, CommandLineTakesEachOptionOnItsOwn)
     ASSERT_EQ(RunProgram(CliPath(), {"--progressive", "--beside", path}).status, 0);
     EXPECT_EQ(InspectJpeg(ReadFileBytes(path + "_opt.jpg")).sofMarker, 0xC2);
 }
+
+TEST(SmallerOutputs, SourceThatCannotBeTranscodedKeepsItsDataWithAWarning)
+{
+    TempDir dir;
+    const std::string photo = Photo(90, 21);
+    const std::string path = dir.file("cut.jpg");
+    // Cut inside the image data: libjpeg warns of a premature end.
+    WriteFileBytes(path, photo.substr(0, photo.size() * 2 / 3));
+    const ChildResult r =
+        RunProgram(CliPath(), {"--no-recompress", "--optimize", "--progressive", "--no-comment", "--beside", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("cut.jpg: warning: image data kept as they are, they cannot be optimised losslessly"),
+              std::string::npos)
+        << r.err;
+    // The output is today's copy of the stream: the same bytes from the first table on.
+    const std::string out = ReadFileBytes(path + "_opt.jpg");
+    const std::string cut = ReadFileBytes(path);
+    const size_t table = cut.find("\xFF\xDB");
+    ASSERT_NE(table, std::string::npos);
+    ASSERT_NE(out.find("\xFF\xDB"), std::string::npos);
+    EXPECT_EQ(out.substr(out.find("\xFF\xDB")), cut.substr(table));
+}

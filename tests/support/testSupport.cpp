@@ -11,12 +11,22 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+namespace {
+fs::path OptSibling(const fs::path& dir)
+{
+    return fs::path(dir.string() + "_opt");
+}
+} // namespace
+
 TempDir::TempDir()
 {
     static std::atomic<int> counter{0};
     path_ = fs::temp_directory_path() /
             ("varnotte-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(path_);
+    // Outputs of files at the top land in the sibling "_opt" folder; one left by an
+    // earlier process of the same id would change what a test sees.
+    fs::remove_all(OptSibling(path_));
     fs::create_directories(path_);
 }
 
@@ -28,6 +38,7 @@ TempDir::~TempDir()
          it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+    fs::remove_all(OptSibling(path_), ec);
 }
 
 std::string ReadFileBytes(const std::string& path)
