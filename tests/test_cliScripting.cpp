@@ -245,6 +245,9 @@ TEST_F(CliScripting, DryRunSaysWhatARunWouldDoAndWritesNothing)
         // The real run in a copy of the same tree, so that paths read the same.
         TempDir realDir;
         fs::copy(tmp.path(), realDir.path(), fs::copy_options::recursive);
+        // --skip-existing compares times: the copy keeps the originals' (fs::copy does not).
+        for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+            fs::last_write_time(realDir.path() / fs::relative(e.path(), tmp.path()), e.last_write_time());
         const ChildResult real = RunProgram(CliPath(), args, realDir.path().string());
         ASSERT_TRUE(real.exited && dry.exited);
         EXPECT_EQ(dry.status, real.status);

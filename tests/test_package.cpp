@@ -84,6 +84,18 @@ TEST(Package, DebianPackageInstallsBothProgramsAndRuns)
                "_varnotte_cli varnotte-cli --dry varnotte-cli; echo \"${COMPREPLY[*]}\"",
          "bash", root});
     EXPECT_EQ(completion.out, "--dry-run\n") << completion.err;
+    // After an option that takes a number or a text, no file names are offered.
+    for (const char* option : {"--quality", "--comment", "--max-input", "--max-scans"}) {
+        const ChildResult value = RunProgram(
+            "/bin/bash",
+            {"-c", ". /usr/share/bash-completion/bash_completion; "
+                   ". \"$1/usr/share/bash-completion/completions/varnotte-cli\"; "
+                   "COMP_WORDS=(varnotte-cli \"$2\" ''); COMP_CWORD=2; COMP_LINE=\"varnotte-cli $2 \"; "
+                   "COMP_POINT=${#COMP_LINE}; _varnotte_cli varnotte-cli '' \"$2\"; echo \"${COMPREPLY[*]}\"",
+             "bash", root, option},
+            tmp.path().string());
+        EXPECT_EQ(value.out, "\n") << option << ": " << value.err;
+    }
 }
 
 } // namespace
