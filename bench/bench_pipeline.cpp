@@ -265,7 +265,7 @@ std::string LoadAverage()
 
 bool WriteWhole(const std::string& path, const unsigned char* data, size_t size)
 {
-    // Remove the last round's file first, as the pipeline does: rewriting a file
+    // Remove the last round's file first, as the pipeline's run does: rewriting a file
     // truncated in place makes ext4 flush it on close, which would time the disk.
     std::remove(path.c_str());
     std::FILE* o = std::fopen(path.c_str(), "wb");
@@ -298,6 +298,10 @@ OptimizeOptions PipelineOptions(unsigned threads)
 
 bool RunPipeline(const std::string& in, unsigned threads, TBandRing& bands)
 {
+    // Remove the last round's output first, as the floor does: a rename over an existing
+    // file makes ext4 flush the new one, which would time the disk (a first run over a
+    // folder, the usual case, replaces nothing).
+    std::remove(OptimizedOutputPath(in, true).c_str());
     return OptimizeFile(in, PipelineOptions(threads), bands).result == OptimizeResult::Written;
 }
 
