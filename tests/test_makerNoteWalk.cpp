@@ -385,6 +385,29 @@ TEST(MakerNoteWalk, SkipRowsAndTagZero)
     EXPECT_EQ(MakerTagNames(*c.info), std::vector<std::string>{"Quality"});
 }
 
+// A row's caption labels its line (its name lists the entry), and a row's renderer
+// formats the value on that line.
+TEST(MakerNoteWalk, CaptionsLabelTheLinesAndRenderersFormatThem)
+{
+    for (const bool big : {false, true}) {
+        const Order o{big};
+        SCOPED_TRACE(big ? "MM" : "II");
+        const std::string olympus = Header8("OLYMP") + Directory(o, {Short(o, 0x102D, 3)});
+        ParsedSegment p(o, {"OLYMPUS OPTICAL CO.,LTD", "C3040Z", "0210", olympus});
+        EXPECT_EQ(p.info->makerTrace, "\r\nCoring Filter = 3");
+        EXPECT_EQ(MakerTagNames(*p.info), std::vector<std::string>{"Coring"});
+
+        // Newer Nikon form: four rationals behind a one-entry directory (offsets from byte 10).
+        std::string nikon = std::string("Nikon\0\x02\x10\0\0", 10) + (big ? "MM" : "II") + o.U16(42) + o.U32(8);
+        nikon += Directory(o, {At(o, 0x0084, 5, 4, 26)});
+        for (const uint32_t v : {24u, 1u, 120u, 1u, 35u, 10u, 56u, 10u})
+            nikon += o.U32(v);
+        ParsedSegment n(o, {"NIKON", "D100", "0220", nikon});
+        EXPECT_EQ(n.info->makerTrace, "\r\nLens information = 24.0-120.0(mm)  F3.5-F5.6");
+        EXPECT_EQ(MakerTagNames(*n.info), std::vector<std::string>{"LensInformation"});
+    }
+}
+
 TEST(MakerNoteWalk, CanonArraysExpandIntoLines)
 {
     const Order o{false};

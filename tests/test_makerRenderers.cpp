@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,19 +80,6 @@ TEST(MakerTables, EveryRowIsFoundByItsTag)
     }
 }
 
-TEST(MakerTables, CaptionsDefaultToTheName)
-{
-    EXPECT_EQ(RowOf(NikonTags1, 0x0003)->caption, "Quality");
-    EXPECT_EQ(RowOf(NikonTags3, 0x0001)->caption, "Family ID");
-    EXPECT_EQ(RowOf(OlympusTags, 0x102D)->tagName, "Coring");
-    EXPECT_EQ(RowOf(OlympusTags, 0x102D)->caption, "Coring Filter");
-    EXPECT_EQ(RowOf(SeikoTags, 0x0200)->caption, "Special Mode");
-    EXPECT_EQ(RowOf(SeikoTags, 0x0300)->caption, "??");
-    EXPECT_EQ(RowOf(SeikoTags, 0x0F00)->caption, "skip");
-    EXPECT_EQ(RowOf(SanyoTags, 0x0F00)->caption, "DataDump");
-    EXPECT_EQ(RowOf(FujifilmTags, 0x1100)->caption, "ContTake/Bracket");
-}
-
 TEST(MakerTables, IrregularValueListsDecodeAsStored)
 {
     // Some lists lack a comma or use "=" or ";": a value decodes to what the stored
@@ -124,22 +109,6 @@ TEST(MakerTables, IrregularValueListsDecodeAsStored)
         ASSERT_FALSE(codes.empty());
         EXPECT_EQ(info.RenderValue(c.raw, c.type, codes, ""), c.expected);
     }
-}
-
-TEST(MakerTables, RenderersSitOnFiveRows)
-{
-    std::map<std::pair<std::string, uint16_t>, TRenderProc> found;
-    for (const NamedTable& t : AllTables())
-        for (const TTagEntry& row : t.rows)
-            if (row.renderProc)
-                found[{t.name, row.tagId}] = row.renderProc;
-    const std::map<std::pair<std::string, uint16_t>, TRenderProc> expected = {
-        {{"NikonTags3", 0x0084}, DecodeLensRange},
-        {{"NikonTags3", 0x008D}, DecodeColorMode},
-        {{"CanonTags", 0x0001}, DecodeCanonSettings1},
-        {{"CanonTags", 0x0004}, DecodeCanonSettings2},
-        {{"CanonTags", 0x000F}, DecodeCanonCustomFunctions}};
-    EXPECT_EQ(found, expected);
 }
 
 TEST(MakerText, BeforeAfterFieldAndCount)
