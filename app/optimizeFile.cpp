@@ -52,12 +52,6 @@ std::string FolderPart(const std::string& normal)
     return cut == std::string::npos ? std::string() : normal.substr(0, cut);
 }
 
-uint64_t FileBytes(const std::string& path)
-{
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 unsigned CodecThreads(const OptimizeOptions& options)
 {
     if (options.codecThreads != 0)
@@ -200,7 +194,7 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     if (outputExists && OutputIsInput(out, outStat, path))
         throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
 
-    outcome.inputBytes = FileBytes(path);
+    outcome.inputBytes = FileSizeOf(path);
     TJPEGImage image;
     image.limits = options.limits;
     image.memoryBudget = options.memoryBudget.get();
@@ -380,7 +374,7 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
         file.Commit();
         if (inTimes)
             CopyFileTimes(inStat, out);
-        outcome.outputBytes = FileBytes(out);
+        outcome.outputBytes = FileSizeOf(out);
     }
     outcome.result = OptimizeResult::Written;
     return outcome;

@@ -1,5 +1,6 @@
 #include "cliRun.h"
 
+#include "directoryListing.h"
 #include "fileList.h"
 #include "filePaths.h"
 #include "inputFiles.h"
@@ -175,12 +176,6 @@ bool OutputIsCurrent(const std::string& input, const std::string& output)
         return false;
     return out.st_mtim.tv_sec != in.st_mtim.tv_sec ? out.st_mtim.tv_sec > in.st_mtim.tv_sec
                                                    : out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
-}
-
-uint64_t FileSize(const std::string& path)
-{
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 std::string HumanBytes(uint64_t n)
@@ -438,7 +433,7 @@ private:
     {
         const auto start = std::chrono::steady_clock::now();
         Result r;
-        r.bytesIn = FileSize(task.path);
+        r.bytesIn = FileSizeOf(task.path);
         if (task.ownOutput) {
             r.skipReason = SkippedOwnOutput;
             return r;

@@ -50,3 +50,5 @@ std::vector<TSearchRec> ListDirectory(const std::string& directory, const std::s
 bool DirectoryExists(const std::string& path);
 // Whether path names an existing entry of any kind that is not a directory.
 bool FileExists(const std::string& path);
+// The size in bytes of what path names (links followed); 0 when it cannot be learnt.
+uint64_t FileSizeOf(const std::string& path);
