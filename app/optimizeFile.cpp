@@ -194,7 +194,11 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     if (outputExists && OutputIsInput(out, outStat, path))
         throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
 
-    outcome.inputBytes = FileSizeOf(path);
+    // One look at the input for its size, mode and times, before it is read (reading
+    // may set its access time).
+    struct stat inStat{};
+    const bool inStatKnown = ::stat(path.c_str(), &inStat) == 0;
+    outcome.inputBytes = inStatKnown ? static_cast<uint64_t>(inStat.st_size) : 0;
     TJPEGImage image;
     image.limits = options.limits;
     image.memoryBudget = options.memoryBudget.get();
@@ -202,9 +206,7 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is looked up in the listed tags, which the full build makes).
     TimgData meta(options.stripMetadata && !options.keepOrientation ? BuildStructureOnly : 255);
-    // The input's times before it is read (reading may set its access time).
-    struct stat inStat{};
-    const bool inTimes = options.preserveTimes && ::stat(path.c_str(), &inStat) == 0;
+    const bool inTimes = options.preserveTimes && inStatKnown;
     try {
         image.LoadFromFile(path);
         meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
@@ -366,7 +368,7 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
             CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
         // The output is never more open than its input; an existing output is replaced
         // only by a complete new one.
-        TOutputFile file(out, PermissionBits(path), options.syncOutput);
+        TOutputFile file(out, PermissionBits(inStatKnown ? &inStat : nullptr), options.syncOutput);
         if (options.neverLarger)
             file.Write(output);
         else
@@ -374,7 +376,7 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
         file.Commit();
         if (inTimes)
             CopyFileTimes(inStat, out);
-        outcome.outputBytes = FileSizeOf(out);
+        outcome.outputBytes = file.BytesWritten();
     }
     outcome.result = OptimizeResult::Written;
     return outcome;

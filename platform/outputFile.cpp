@@ -131,6 +131,7 @@ void TOutputFile::Write(std::string_view bytes)
             RaiseFileError(CannotWrite, path_, errno);
         }
         bytes.remove_prefix(static_cast<size_t>(n));
+        written_ += static_cast<uint64_t>(n);
     }
 }
 
@@ -185,9 +186,12 @@ void TOutputFile::RenameIntoPlace()
 mode_t PermissionBits(const std::string& path)
 {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return 0666;
-    return st.st_mode & 0777;
+    return PermissionBits(::stat(path.c_str(), &st) == 0 ? &st : nullptr);
+}
+
+mode_t PermissionBits(const struct stat* st)
+{
+    return st ? st->st_mode & 0777 : 0666;
 }
 
 bool IsTemporaryOutputName(std::string_view name)

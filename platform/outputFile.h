@@ -5,6 +5,7 @@
 // then a failure, or the end of the process, leaves the old file as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,6 +23,8 @@ public:
     TOutputFile& operator=(const TOutputFile&) = delete;
 
     void Write(std::string_view bytes);
+    // The bytes written so far: the file's size once committed.
+    uint64_t BytesWritten() const { return written_; }
     // Puts the complete file under its name, replacing an existing file of that name.
     void Commit();
 
@@ -31,6 +34,7 @@ private:
     int fd_ = -1;
     bool anonymous_ = false; // an O_TMPFILE file, nameless until Commit
     bool sync_ = false;
+    uint64_t written_ = 0;
 
     void LinkIntoPlace();
     void RenameIntoPlace();
@@ -39,6 +43,8 @@ private:
 
 // The permission bits (rwx for owner, group, others) of path; 0666 when it cannot be read.
 mode_t PermissionBits(const std::string& path);
+// The same from a stat of the file already taken; 0666 when there is none (nullptr).
+mode_t PermissionBits(const struct stat* st);
 
 // Whether name, without its folder, has the form of the temporary names above.
 bool IsTemporaryOutputName(std::string_view name);
