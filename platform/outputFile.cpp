@@ -121,7 +121,29 @@ void TOutputFile::Discard()
     }
 }
 
+namespace {
+// What is gathered before a write: a small output goes out in one piece.
+constexpr size_t GatherBytes = 64 * 1024;
+} // namespace
+
 void TOutputFile::Write(std::string_view bytes)
+{
+    written_ += bytes.size();
+    if (pending_.size() + bytes.size() > GatherBytes)
+        Flush();
+    if (bytes.size() >= GatherBytes)
+        WriteOut(bytes);
+    else
+        pending_ += bytes;
+}
+
+void TOutputFile::Flush()
+{
+    WriteOut(pending_);
+    pending_.clear();
+}
+
+void TOutputFile::WriteOut(std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -131,12 +153,12 @@ void TOutputFile::Write(std::string_view bytes)
             RaiseFileError(CannotWrite, path_, errno);
         }
         bytes.remove_prefix(static_cast<size_t>(n));
-        written_ += static_cast<uint64_t>(n);
     }
 }
 
 void TOutputFile::Commit()
 {
+    Flush();
     if (sync_ && ::fsync(fd_) != 0)
         RaiseFileError(CannotWrite, path_, errno);
     if (anonymous_)

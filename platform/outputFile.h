@@ -22,6 +22,7 @@ public:
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
 
+    // Small pieces are gathered first, so that a small file takes one system call.
     void Write(std::string_view bytes);
     // The bytes written so far: the file's size once committed.
     uint64_t BytesWritten() const { return written_; }
@@ -35,6 +36,10 @@ private:
     bool anonymous_ = false; // an O_TMPFILE file, nameless until Commit
     bool sync_ = false;
     uint64_t written_ = 0;
+    std::string pending_; // gathered bytes not yet in the file
+
+    void WriteOut(std::string_view bytes);
+    void Flush();
 
     void LinkIntoPlace();
     void RenameIntoPlace();
