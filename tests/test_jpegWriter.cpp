@@ -118,27 +118,27 @@ TEST(JpegWriter, DroppingCodecMetadataRemovesEveryApp1App13AndComBeforeTheScan)
     const std::string adobe = FillerSegment(0xEE, 12), dqt = FillerSegment(0xDB, 67), sof = FillerSegment(0xC0, 15);
     // Behind the scan header a COM-like byte pair is image data and stays.
     const std::string scan = Segment(0xDA, "sos") + std::string("\x12\xFF\x00\xFF\xFE\x00\x03x\xFF\xD9", 11);
+    const std::string cut = std::string("\xFF\xFE\x01\x00", 4) + "cut";
     struct Case {
         const char* what;
         std::string codec;
-        std::string kept; // behind the header rows, with dropping
+        std::string kept;     // behind the header rows, with dropping
+        std::string skipOnly; // behind the header rows, without: the skip rule alone
     };
     const Case cases[] = {
         {"segments the skip rule stops before", SOI + app0 + exif + icc + iptc + xmp + com + adobe + dqt + sof + scan,
-         adobe + dqt + sof + scan},
-        {"metadata between the tables", SOI + dqt + com + icc + sof + iptc + xmp + scan, dqt + icc + sof + scan},
-        {"fill bytes before a marker", SOI + dqt + "\xFF\xFF" + com + scan, dqt + scan},
-        {"a fresh encoding is left alone", SOI + app0 + dqt + sof + scan, dqt + sof + scan},
-        {"a cut-off segment ends the look", SOI + dqt + com + std::string("\xFF\xFE\x01\x00", 4) + "cut",
-         dqt + std::string("\xFF\xFE\x01\x00", 4) + "cut"},
-        {"bytes that are no segment end it", SOI + dqt + "junk" + com, dqt + "junk" + com},
+         adobe + dqt + sof + scan, iptc + xmp + com + adobe + dqt + sof + scan},
+        {"metadata between the tables", SOI + dqt + com + icc + sof + iptc + xmp + scan, dqt + icc + sof + scan,
+         dqt + com + icc + sof + iptc + xmp + scan},
+        {"fill bytes before a marker", SOI + dqt + "\xFF\xFF" + com + scan, dqt + scan, dqt + "\xFF\xFF" + com + scan},
+        {"a fresh encoding is left alone", SOI + app0 + dqt + sof + scan, dqt + sof + scan, dqt + sof + scan},
+        {"a cut-off segment ends the look", SOI + dqt + com + cut, dqt + cut, dqt + com + cut},
+        {"bytes that are no segment end it", SOI + dqt + "junk" + com, dqt + "junk" + com, dqt + "junk" + com},
     };
     for (const Case& c : cases) {
         TimgData meta(255);
         EXPECT_EQ(Written(meta, c.codec, true), SOI + BuiltInJfifSegment + c.kept) << c.what;
-        // Without dropping, only the skip rule applies, as before.
         TimgData kept(255);
-        EXPECT_EQ(Written(kept, c.codec, false), SOI + BuiltInJfifSegment + c.codec.substr(CodecDataStart(c.codec)))
-            << c.what;
+        EXPECT_EQ(Written(kept, c.codec, false), SOI + BuiltInJfifSegment + c.skipOnly) << c.what;
     }
 }
