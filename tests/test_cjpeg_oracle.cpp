@@ -94,11 +94,7 @@ protected:
     {
         cjpeg = FindTool("cjpeg");
         djpeg = FindTool("djpeg");
-        if (cjpeg.empty() || djpeg.empty()) {
-            if (CorpusRequired()) // CI: the tools are part of the build dependencies
-                FAIL() << "cjpeg/djpeg not found (package libjpeg-turbo-progs)";
-            GTEST_SKIP() << "cjpeg/djpeg not found (package libjpeg-turbo-progs)";
-        }
+        VARNOTTE_REQUIRE(!cjpeg.empty() && !djpeg.empty(), "cjpeg/djpeg not found (package libjpeg-turbo-progs)");
         sources = Sources(corpusMissing);
         if (corpusMissing && CorpusRequired())
             FAIL() << "corpus missing: " << CorpusDir();

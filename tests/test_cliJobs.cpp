@@ -16,11 +16,7 @@ namespace {
 TEST(CliJobs, OneAndTwoJobsGiveByteIdenticalOutputs)
 {
     const fs::path corpus = CorpusDir() / "real";
-    if (!fs::is_directory(corpus)) {
-        if (CorpusRequired())
-            FAIL() << "corpus missing: " << corpus;
-        GTEST_SKIP() << "corpus missing: " << corpus;
-    }
+    VARNOTTE_REQUIRE(fs::is_directory(corpus), "corpus missing: " << corpus);
     const auto originals = FileTree(corpus);
 
     // Every folder of the corpus is one PATH (a directory run does not descend).

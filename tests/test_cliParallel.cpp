@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -20,8 +19,7 @@ namespace {
 std::vector<minijson::Value> JsonLines(const std::string& text)
 {
     std::vector<minijson::Value> objects;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : Lines(text))
         objects.push_back(minijson::Parse(line));
     return objects;
 }

@@ -30,11 +30,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
 TEST(CorpusPipeline, EveryDecodableFileComesOutDecodableAndNoInputChanges)
 {
     const fs::path corpus = CorpusDir();
-    if (!fs::is_directory(corpus / "real") || !fs::is_directory(corpus / "synthetic")) {
-        if (CorpusRequired())
-            FAIL() << "corpus missing: " << corpus;
-        GTEST_SKIP() << "corpus missing: " << corpus;
-    }
+    VARNOTTE_REQUIRE(fs::is_directory(corpus / "real") && fs::is_directory(corpus / "synthetic"), "corpus missing: " << corpus);
     const auto before = Snapshot(corpus);
 
     TempDir tmp;

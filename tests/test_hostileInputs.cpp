@@ -392,20 +392,13 @@ TEST_F(Hostile, StrippingRemovesEveryMetadataSegmentAlsoWithoutReencode)
 
 TEST_F(Hostile, StrippedCorpusFilesKeepNoMetadataSegment)
 {
-    const fs::path corpus = testsupport::CorpusDir() / "real";
-    if (!fs::is_directory(corpus)) {
-        if (testsupport::CorpusRequired())
-            FAIL() << "corpus missing: " << corpus;
-        GTEST_SKIP() << "corpus missing: " << corpus;
-    }
+    const std::vector<fs::path> files = testsupport::CorpusJpegs({"real"});
+    VARNOTTE_REQUIRE(!files.empty(), "corpus missing: " << testsupport::CorpusDir());
     // The corpus is read-only: its JPEG files are copied into one folder first.
     std::map<std::string, std::string> sources;
-    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
-        const std::string ext = e.path().extension().string();
-        if (e.is_regular_file() && (ext == ".jpg" || ext == ".JPG" || ext == ".jpeg"))
-            sources[Input(std::to_string(sources.size()) + "-" + e.path().filename().string(),
-                          ReadFileBytes(e.path().string()))] = e.path().string();
-    }
+    for (const fs::path& file : files)
+        sources[Input(std::to_string(sources.size()) + "-" + file.filename().string(), ReadFileBytes(file.string()))] =
+            file.string();
     ASSERT_GE(sources.size(), 80u);
     const auto r = Cli({"--no-recompress", "--no-comment", "--quiet", "--keep-going", dir.file("in")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -575,14 +568,10 @@ void WriteSparse(const std::string& path, const std::string& head, off_t size)
 
 constexpr const char* OneGiB = "1073741824";
 
-// AddressSanitizer reserves terabytes of address space for its shadow memory and keeps
-// freed blocks in quarantine: under it an address-space limit stops the program at
-// start, and peaks of resident memory say nothing of the program's own.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool RealAllocator = false;
-#else
-constexpr bool RealAllocator = true;
-#endif
+// Sanitizer builds reserve terabytes of address space and keep freed blocks in
+// quarantine: an address-space limit stops them at start, and their peaks of resident
+// memory say nothing of the program's own.
+constexpr bool RealAllocator = !testsupport::SanitizerBuild;
 
 } // namespace
 

@@ -111,11 +111,7 @@ bool IsJpegName(const std::string& path)
 TEST(IptcCorpus, ListsTheDatasetsTheManifestRecords)
 {
     const fs::path corpus = testsupport::CorpusDir();
-    if (!fs::exists(corpus / "real" / "manifest.json")) {
-        if (testsupport::CorpusRequired())
-            FAIL() << "corpus missing at " << corpus;
-        GTEST_SKIP() << "corpus missing at " << corpus;
-    }
+    VARNOTTE_REQUIRE(fs::exists(corpus / "real" / "manifest.json"), "corpus missing at " << corpus);
 
     // Files whose APP13 segment lies beyond the container's 20 section slots:
     // the container never links it, so there is no list to compare.

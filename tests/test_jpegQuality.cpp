@@ -15,11 +15,7 @@ using namespace testsupport;
 TEST(JpegQuality, CjpegFilesReadBackAtTheirQuality)
 {
     const std::string cjpeg = FindTool("cjpeg");
-    if (cjpeg.empty()) {
-        if (CorpusRequired())
-            FAIL() << "cjpeg not found (package libjpeg-turbo-progs)";
-        GTEST_SKIP() << "cjpeg not found";
-    }
+    VARNOTTE_REQUIRE(!cjpeg.empty(), "cjpeg not found (package libjpeg-turbo-progs)");
     TempDir dir;
     const std::string ppm = dir.file("in.ppm");
     WriteFileBytes(ppm, ToPpm(MakeTestPicture(32, 24)));

@@ -89,11 +89,7 @@ TEST(JpegTranscode, OptimisedTablesMakeABaselinePhotoSmaller)
 TEST(JpegTranscode, ArithmeticCodedSourceComesOutHuffmanCodedWithItsPixels)
 {
     const std::string jpegtran = FindTool("jpegtran");
-    if (jpegtran.empty()) {
-        if (CorpusRequired())
-            FAIL() << "jpegtran not found (package libjpeg-turbo-progs)";
-        GTEST_SKIP() << "jpegtran not found";
-    }
+    VARNOTTE_REQUIRE(!jpegtran.empty(), "jpegtran not found (package libjpeg-turbo-progs)");
     TempDir dir;
     WriteFileBytes(dir.file("in.jpg"), EncodeWithLibjpeg(MakeTestPicture(48, 40, 10), {}));
     const std::string cmd =

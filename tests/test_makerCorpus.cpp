@@ -83,11 +83,7 @@ TEST(MakerCorpus, NineMakersAreRecognisedAndTheirTagsListed)
 TEST(MakerCorpus, ShowMetadataListsMakerLinesAndTags)
 {
     const std::string file = (testsupport::CorpusDir() / "real/exif-samples/exif-org/canon-ixus.jpg").string();
-    if (!std::filesystem::exists(file)) {
-        if (testsupport::CorpusRequired())
-            FAIL() << "corpus missing at " << testsupport::CorpusDir();
-        GTEST_SKIP() << "corpus missing";
-    }
+    VARNOTTE_REQUIRE(std::filesystem::exists(file), "corpus missing at " << testsupport::CorpusDir());
     testsupport::TempDir dir;
     const std::string out = dir.file("out.json");
     const int raw = std::system(

@@ -398,11 +398,7 @@ TEST(RecompressFailures, BitmapWithTooFewPixelBytesIsRefused)
 TEST(RecompressCorpus, NamedSources)
 {
     const fs::path dir = CorpusDir() / "synthetic";
-    if (!fs::is_directory(dir)) {
-        if (CorpusRequired())
-            FAIL() << "corpus missing: " << dir;
-        GTEST_SKIP() << "corpus missing: " << dir;
-    }
+    VARNOTTE_REQUIRE(fs::is_directory(dir), "corpus missing: " << dir);
     TempDir tmp;
     TBandRing bands;
     for (const char* name : {"grayscale.jpg", "rgb_no_transform.jpg", "baseline_420.jpg", "progressive.jpeg"}) {

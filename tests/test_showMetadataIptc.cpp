@@ -29,11 +29,7 @@ CliRun RunCli(const std::vector<std::string>& args, const testsupport::TempDir& 
 TEST(ShowMetadataIptc, CorpusFileWithIptcAsTextAndJson)
 {
     const std::filesystem::path file = testsupport::CorpusDir() / "synthetic" / "all_metadata.jpg";
-    if (!std::filesystem::exists(file)) {
-        if (testsupport::CorpusRequired())
-            FAIL() << "corpus missing: " << file;
-        GTEST_SKIP() << "corpus missing: " << file;
-    }
+    VARNOTTE_REQUIRE(std::filesystem::exists(file), "corpus missing: " << file);
     testsupport::TempDir dir;
 
     const CliRun text = RunCli({"--show-metadata", file.string()}, dir);

@@ -58,31 +58,6 @@ OptimizeOptions Lossless()
     return o;
 }
 
-// Every JPEG file of the corpus, by its path below the corpus folder.
-std::vector<fs::path> CorpusJpegs(bool& missing)
-{
-    std::vector<fs::path> files;
-    const fs::path corpus = CorpusDir();
-    missing = !fs::is_directory(corpus / "real") || !fs::is_directory(corpus / "synthetic");
-    if (missing)
-        return files;
-    for (const char* part : {"real", "synthetic"})
-        for (const auto& e : fs::recursive_directory_iterator(corpus / part)) {
-            const std::string ext = e.path().extension().string();
-            if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".JPG" || ext == ".jfif"))
-                files.push_back(e.path());
-        }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-#define REQUIRE_CORPUS(missing)                                                                                    \
-    if (missing) {                                                                                                 \
-        if (CorpusRequired())                                                                                      \
-            FAIL() << "corpus missing: " << CorpusDir();                                                           \
-        GTEST_SKIP() << "corpus missing: " << CorpusDir();                                                         \
-    }
-
 std::string Photo(int quality, uint32_t seed = 1, int w = 320, int h = 240)
 {
     return EncodeWithLibjpeg(MakeTestPicture(w, h, seed), {.quality = quality});
@@ -107,9 +82,8 @@ std::string SmoothPhoto(int quality)
 
 TEST(SmallerOutputs, LosslessModeKeepsEveryPixelOfTheCorpus)
 {
-    bool missing = false;
-    const std::vector<fs::path> files = CorpusJpegs(missing);
-    REQUIRE_CORPUS(missing);
+    const std::vector<fs::path> files = CorpusJpegs({"real", "synthetic"});
+    VARNOTTE_REQUIRE(!files.empty(), "corpus missing: " << CorpusDir());
     TempDir dir;
     int transcoded = 0, keptAsTheyAre = 0, index = 0;
     for (const fs::path& file : files) {
@@ -210,9 +184,8 @@ TEST(SmallerOutputs, NeverLargerHoldsEvenWhereTheEditsAddBytes)
 
 TEST(SmallerOutputs, BestNeverGrowsAFileOfTheCorpus)
 {
-    bool missing = false;
-    const std::vector<fs::path> files = CorpusJpegs(missing);
-    REQUIRE_CORPUS(missing);
+    const std::vector<fs::path> files = CorpusJpegs({"real", "synthetic"});
+    VARNOTTE_REQUIRE(!files.empty(), "corpus missing: " << CorpusDir());
     TempDir dir;
     OptimizeOptions best = WithBestSettings(OptimizeOptions{});
     best.commentText = "\xA9 2016 Mein Copyright"; // the default comment stays on
@@ -262,7 +235,7 @@ TEST(SmallerOutputs, OnlySourcesAboveTheQualityAreReencoded)
 TEST(SmallerOutputs, StrippedPhotoKeepsItsOrientation)
 {
     const fs::path source = CorpusDir() / "real/exif-samples/orientation/landscape_6.jpg";
-    REQUIRE_CORPUS(!fs::is_regular_file(source));
+    VARNOTTE_REQUIRE(fs::is_regular_file(source), "corpus missing: " << source);
     const std::string input = ReadFileBytes(source.string());
     TempDir dir;
     OptimizeOptions keep = NoComment();
@@ -291,7 +264,7 @@ TEST(SmallerOutputs, StrippedPhotoKeepsItsOrientation)
 TEST(SmallerOutputs, IccProfileSurvivesTheReencodeByteForByte)
 {
     const fs::path source = CorpusDir() / "real/exif-samples/orientation/landscape_6.jpg";
-    REQUIRE_CORPUS(!fs::is_regular_file(source));
+    VARNOTTE_REQUIRE(fs::is_regular_file(source), "corpus missing: " << source);
     const std::string input = ReadFileBytes(source.string());
     const std::vector<std::string_view> profile = IccProfileSegments(input);
     ASSERT_FALSE(profile.empty());

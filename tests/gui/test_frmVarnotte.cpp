@@ -23,7 +23,6 @@
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 QString CaptionOf(const QWidget* widget)
 {

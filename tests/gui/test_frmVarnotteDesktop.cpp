@@ -38,7 +38,6 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 // The relative luminance of a colour and the contrast of two, as WCAG defines them.

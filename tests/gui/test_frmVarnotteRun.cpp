@@ -25,7 +25,6 @@ using testsupport::TempDir;
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // A folder "bilder" in temp holding a sample JPEG under each name.
 fs::path PictureFolder(const TempDir& temp, std::initializer_list<const char*> names)

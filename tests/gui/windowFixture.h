@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// The window's texts are UTF-8 in the sources.
+inline QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
 class TestWindow : public TfrmVarnotte {
 public:
     struct Box {

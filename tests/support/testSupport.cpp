@@ -1,5 +1,6 @@
 #include "testSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +93,23 @@ bool CorpusRequired()
 {
     const char* ci = std::getenv("CI");
     return ci && std::string(ci) == "true";
+}
+
+std::vector<fs::path> CorpusJpegs(std::initializer_list<const char*> parts)
+{
+    std::vector<fs::path> files;
+    for (const char* part : parts) {
+        const fs::path root = CorpusDir() / part;
+        if (!fs::is_directory(root))
+            return {};
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            const std::string ext = e.path().extension().string();
+            if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".JPG" || ext == ".jfif"))
+                files.push_back(e.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string CliPath() { return VARNOTTE_CLI_PATH; }

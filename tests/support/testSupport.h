@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -44,6 +45,19 @@ constexpr bool SanitizerBuild = false;
 // (the caller asserts); elsewhere tests may skip.
 std::filesystem::path CorpusDir();
 bool CorpusRequired();
+
+// Ends a test whose data or tools are missing: a failure under CI=true (where they are
+// part of the set-up), else a skip. message is a stream expression.
+#define VARNOTTE_REQUIRE(present, message)                                                                          \
+    if (!(present)) {                                                                                              \
+        if (::testsupport::CorpusRequired())                                                                       \
+            FAIL() << message;                                                                                     \
+        GTEST_SKIP() << message;                                                                                   \
+    }
+
+// The JPEG files (by extension) below the named parts of the corpus ("real",
+// "synthetic"), sorted; none when a part is missing.
+std::vector<std::filesystem::path> CorpusJpegs(std::initializer_list<const char*> parts);
 
 // Path of the built command-line tool.
 std::string CliPath();
