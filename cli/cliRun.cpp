@@ -23,7 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <sys/stat.h>
@@ -304,20 +304,39 @@ void PlanTasks(const std::vector<Source>& sources, const CliOptions& cli, std::v
     }
 }
 
-// Keeps the first of several tasks with one output (the same file named twice, in
-// whatever spelling), and marks the tasks whose input is the output of another: this
-// run replaces that file, and treating it too would make the result depend on the
-// order of the work.
-void SettleOutputs(std::vector<Task>& tasks, const OptimizeOptions& options)
+// Whether a and b name one file: in whatever spelling, or through a link.
+bool SameFile(const std::string& a, const std::string& b)
 {
-    std::set<std::string> outputs;
+    if (AbsoluteNormalPath(a) == AbsoluteNormalPath(b))
+        return true;
+    struct stat sa{}, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Keeps the first of several tasks with one output. The same file named twice is
+// treated once; another file whose output would be the same (two "x.jpg" of different
+// folders into one --output-dir) goes to bad, never overwriting the first's output. Then
+// marks the tasks whose input is the output of another: this run replaces that file,
+// and treating it too would make the result depend on the order of the work.
+void SettleOutputs(std::vector<Task>& tasks, const OptimizeOptions& options, std::vector<FileRecord>& bad)
+{
+    std::map<std::string, const std::string*> inputOf; // output -> the input that has it
     std::vector<Task> kept;
+    kept.reserve(tasks.size()); // inputOf points into kept
     for (Task& t : tasks) {
-        if (outputs.insert(AbsoluteNormalPath(t.OutputPath(options))).second)
+        const std::string output = t.OutputPath(options);
+        const auto [at, fresh] = inputOf.try_emplace(AbsoluteNormalPath(output), nullptr);
+        if (fresh) {
             kept.push_back(std::move(t));
+            at->second = &kept.back().path;
+        } else if (!SameFile(t.path, *at->second)) {
+            bad.push_back({t.path, output, "failed", 0, 0, 0,
+                           "its output " + output + " is also the output of " + *at->second});
+        }
     }
     for (Task& t : kept)
-        t.ownOutput = outputs.contains(AbsoluteNormalPath(t.path));
+        t.ownOutput = inputOf.contains(AbsoluteNormalPath(t.path));
     tasks = std::move(kept);
 }
 
@@ -635,6 +654,7 @@ int RunCli(const CliOptions& cli)
     }
     std::vector<Task> tasks;
     PlanTasks(sources, cli, tasks, bad);
+    SettleOutputs(tasks, cli.optimize, bad);
     for (const FileRecord& b : bad) {
         if (cli.json)
             std::cout << JsonLine(b);
@@ -643,7 +663,6 @@ int RunCli(const CliOptions& cli)
     std::cout.flush();
     if (!bad.empty() && !cli.keepGoing)
         return 1;
-    SettleOutputs(tasks, cli.optimize);
     // The files in hand share one memory budget, so the limit holds for the whole run.
     CliOptions shared = cli;
     shared.optimize.memoryBudget = std::make_shared<TMemoryBudget>(cli.optimize.limits.maxMemoryBytes);

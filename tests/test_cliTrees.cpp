@@ -188,4 +188,31 @@ TEST_F(CliTrees, BadOutputFoldersAndListedPathsThatWouldEscape)
     }
 }
 
+// Two files whose outputs would be one: the first is written, the other fails and never
+// overwrites it; one file named twice (here through a folder link) is treated once.
+TEST_F(CliTrees, TwoFilesWithOneOutputAreNotMixedUp)
+{
+    fs::create_directory(tmp.path() / "other");
+    WriteFileBytes(tmp.file("other/a.jpg"), MakeJpeg(24, 16, 200));
+    const std::vector<std::string> inputs = {"pics/a.jpg", "other/a.jpg", "pics/sub/b.jpg", "pics/link/b.jpg"};
+    std::vector<std::string> args = {"--output-dir", "out"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const std::string message = "varnotte-cli: other/a.jpg: its output out/a.jpg is also the output of pics/a.jpg";
+
+    const ChildResult stopped = Cli(args);
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(Lines(stopped.err), std::vector<std::string>{message});
+    EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+
+    args.insert(args.begin(), "--keep-going");
+    const ChildResult r = Cli(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err), std::vector<std::string>{message});
+    EXPECT_EQ(FileNames(tmp.path() / "out"), (std::set<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_NE(r.out.find("2 files written, 0 skipped, 1 failed"), std::string::npos) << r.out;
+    // out/a.jpg is the output of pics/a.jpg alone.
+    ASSERT_EQ(Cli({"--output-dir", "alone", "pics/a.jpg"}).status, 0);
+    EXPECT_EQ(ReadFileBytes(tmp.file("out/a.jpg")), ReadFileBytes(tmp.file("alone/a.jpg")));
+}
+
 } // namespace
