@@ -45,21 +45,23 @@ MetadataReport MetadataReader::Read(const std::string& path)
     TimgData data(255);
     MetadataReport r;
     r.path = Text(path);
-    r.read = data.ParseFile(path);
+    // A JPEG stream the codec takes is read once, for the estimate and the parse.
+    TJPEGImage image;
+    bool loaded = false;
+    try {
+        image.LoadFromFile(path);
+        loaded = true;
+        r.quality = EstimateJpegQuality(image.Data());
+    } catch (const std::exception&) {
+        // not a JPEG stream the codec takes: no estimate
+    }
+    r.read = loaded ? data.ParseBytes(path, image.Data()) : data.ParseFile(path);
     r.status = Text(data.errorText);
 
     for (int n = 1; n <= data.sectionCount && n <= TimgData::SlotCount; ++n) {
         const tSection& s = data.Slot(n);
         r.segments.push_back({n, static_cast<unsigned>(s.marker & 0xFF), s.length, LinkName(data, &s)});
     }
-    try {
-        TJPEGImage image;
-        image.LoadFromFile(path);
-        r.quality = EstimateJpegQuality(image.Data());
-    } catch (const std::exception&) {
-        // not a JPEG stream the codec takes: no estimate
-    }
-
     if (const TImageInfo* info = data.exifInfo.get()) {
         ReportExifValues& v = r.exif.emplace();
         v.cameraMake = Text(info->cameraMake);

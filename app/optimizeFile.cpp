@@ -23,13 +23,13 @@ namespace {
 
 // Whether the output name leads to the input file itself (an "_opt" folder that is a
 // link back to the input's folder, or a link or second name of the input): deleting
-// the output would then delete the input. out is what lstat found at the output name.
-bool OutputIsInput(const std::string& outPath, struct stat out, const std::string& inPath)
+// the output would then delete the input. out is what lstat found at the output name,
+// in what stat found at the input's (nullptr when nothing).
+bool OutputIsInput(const std::string& outPath, struct stat out, const struct stat* in)
 {
     if (S_ISLNK(out.st_mode) && ::stat(outPath.c_str(), &out) != 0)
         return false; // a dangling link leads nowhere
-    struct stat in{};
-    return ::stat(inPath.c_str(), &in) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+    return in && out.st_dev == in->st_dev && out.st_ino == in->st_ino;
 }
 
 // Why a file that did not load is skipped: the system's reason when it cannot even be
@@ -115,7 +115,7 @@ std::optional<std::string> InputLessDroppedMetadata(std::string_view input, bool
     std::string out(input.substr(0, 2));
     out += orientationSegment;
     for (const JpegSegment& s : walk.segments)
-        if (!strip || (s.marker != 0xE1 && s.marker != 0xED && s.marker != 0xFE))
+        if (!strip || !IsMetadataMarker(s.marker))
             out.append(input.substr(s.offset, s.size));
     out.append(input.substr(walk.scanOffset));
     return out;
@@ -153,15 +153,12 @@ void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsign
 std::string OptimizedTreeDirectory(const std::string& topFolder)
 {
     // The rule for a file of the folder is the rule for the folder.
-    std::string folder = topFolder;
-    while (folder.size() > 1 && folder.back() == PathDelimiter)
-        folder.pop_back();
-    return OptimizedOutputDirectory(folder + PathDelimiter + "_");
+    return OptimizedOutputDirectory(WithTrailingDelimiter(topFolder) + "_");
 }
 
 std::string MirroredOutputPath(const std::string& root, const std::string& relative)
 {
-    return !root.empty() && root.back() == PathDelimiter ? root + relative : root + PathDelimiter + relative;
+    return WithTrailingDelimiter(root) + relative;
 }
 
 namespace {
@@ -189,15 +186,15 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     OptimizeOutcome outcome;
     outcome.outputPath = outputPath;
     const std::string& out = outcome.outputPath;
-    struct stat outStat{};
-    const bool outputExists = ::lstat(out.c_str(), &outStat) == 0;
-    if (outputExists && OutputIsInput(out, outStat, path))
-        throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
-
-    // One look at the input for its size, mode and times, before it is read (reading
-    // may set its access time).
+    // One look at the input for its identity, size, mode and times, before it is read
+    // (reading may set its access time).
     struct stat inStat{};
     const bool inStatKnown = ::stat(path.c_str(), &inStat) == 0;
+    struct stat outStat{};
+    const bool outputExists = ::lstat(out.c_str(), &outStat) == 0;
+    if (outputExists && OutputIsInput(out, outStat, inStatKnown ? &inStat : nullptr))
+        throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
+
     outcome.inputBytes = inStatKnown ? static_cast<uint64_t>(inStat.st_size) : 0;
     TJPEGImage image;
     image.limits = options.limits;

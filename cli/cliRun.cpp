@@ -214,15 +214,6 @@ struct Source {
     bool listed = false;
 };
 
-fs::path AbsoluteNormal(const std::string& path)
-{
-    std::error_code ec;
-    fs::path p = fs::absolute(path, ec).lexically_normal();
-    if (p.has_filename() || p == p.root_path())
-        return p;
-    return p.parent_path(); // no trailing delimiter
-}
-
 // Whether inner is folder or lies below it, by name or through links.
 bool Inside(const std::string& inner, const std::string& folder)
 {
@@ -230,10 +221,11 @@ bool Inside(const std::string& inner, const std::string& folder)
         const auto [end, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
         return end == b.end();
     };
+    const fs::path in = AbsoluteNormalPath(inner), dir = AbsoluteNormalPath(folder);
     std::error_code e1, e2;
-    const fs::path realInner = fs::weakly_canonical(AbsoluteNormal(inner), e1);
-    const fs::path realFolder = fs::weakly_canonical(AbsoluteNormal(folder), e2);
-    return below(AbsoluteNormal(inner), AbsoluteNormal(folder)) || (!e1 && !e2 && below(realInner, realFolder));
+    const fs::path realInner = fs::weakly_canonical(in, e1);
+    const fs::path realFolder = fs::weakly_canonical(dir, e2);
+    return below(in, dir) || (!e1 && !e2 && below(realInner, realFolder));
 }
 
 // A listed path as it is kept below --output-dir: "./a//b.jpg" and "/a/b.jpg" give
@@ -374,10 +366,9 @@ public:
         }
         for (std::thread& w : workers)
             w.join();
+        ClearProgress(); // before any message, also the one of a failure that ends the run
         if (escaped_)
             std::rethrow_exception(escaped_);
-
-        ClearProgress();
         const int sig = stopSignal.load();
         if (sig != 0)
             std::cerr << "varnotte-cli: stopped; " << (tasks_.size() - next_) << " of " << tasks_.size()
@@ -452,11 +443,12 @@ private:
     {
         const auto start = std::chrono::steady_clock::now();
         Result r;
-        r.bytesIn = FileSizeOf(task.path);
         if (task.ownOutput) {
+            r.bytesIn = FileSizeOf(task.path);
             r.skipReason = SkippedOwnOutput;
             return r;
         }
+        bool sized = false; // the pipeline has said the input's size
         try {
             r.outputPath = task.OutputPath(cli_.optimize);
             if (cli_.skipExisting && OutputIsCurrent(task.path, r.outputPath)) {
@@ -468,6 +460,8 @@ private:
                                                     ? OptimizeFile(task.path, options, bands)
                                                     : OptimizeFileTo(task.path, task.mirroredOutput, options, bands);
                 r.outputPath = outcome.outputPath;
+                r.bytesIn = outcome.inputBytes;
+                sized = true;
                 r.warnings = outcome.warnings;
                 r.damaged = !r.warnings.empty();
                 if (outcome.result == OptimizeResult::Written) {
@@ -489,6 +483,8 @@ private:
             r.kind = Kind::Failed;
             r.failure = e.what();
         }
+        if (!sized)
+            r.bytesIn = FileSizeOf(task.path);
         r.seconds = SecondsSince(start);
         return r;
     }

@@ -39,6 +39,8 @@ JpegSegmentWalk WalkJpegSegments(std::string_view jpeg)
     return walk;
 }
 
+bool IsMetadataMarker(uint8_t marker) { return marker == 0xE1 || marker == 0xED || marker == 0xFE; }
+
 bool IsCodingMarker(uint8_t marker) { return (marker >= 0xC0 && marker <= 0xCF) || (marker >= 0xDB && marker <= 0xDF); }
 
 bool IsIccProfileSegment(std::string_view segment)

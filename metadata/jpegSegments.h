@@ -27,6 +27,9 @@ struct JpegSegmentWalk {
 // making sense as segments (reachedScan then stays false).
 JpegSegmentWalk WalkJpegSegments(std::string_view jpeg);
 
+// The segments that stripping drops: APP1 (EXIF, XMP), APP13 (IPTC) and COM.
+bool IsMetadataMarker(uint8_t marker);
+
 // DQT, DHT, DAC, DRI, SOFn and the like: the segments that say how the scans are coded.
 bool IsCodingMarker(uint8_t marker);
 

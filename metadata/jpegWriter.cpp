@@ -15,8 +15,6 @@ void AppendSection(std::string& out, const tSection& s)
     out += s.content;
 }
 
-bool IsMetadataMarker(unsigned char m) { return m == 0xE1 || m == 0xED || m == 0xFE; }
-
 } // namespace
 
 void TimgData::StoreComment(const std::string& text)

@@ -1,5 +1,6 @@
 #include "jpegImage.h"
 
+#include "filePaths.h"
 #include "libjpegGlue.h"
 
 #include <algorithm>
@@ -317,10 +318,7 @@ public:
             // There is no three-channel form of CMYK here.
             throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
         Check(DecodePrepare(s_.get(), quantizeColour));
-        if (static_cast<uint64_t>(c.output_width) * c.output_height > maxPixels)
-            throw TLimitExceeded("Bild zu groß: " + std::to_string(c.output_width) + " x " +
-                                 std::to_string(c.output_height) + " Pixel (Grenze " + std::to_string(maxPixels) +
-                                 " Pixel)");
+        CheckPixelLimit(c.output_width, c.output_height, maxPixels);
     }
 
     // What libjpeg will hold for this decode beyond a few rows: the whole picture's
@@ -332,12 +330,7 @@ public:
         const jpeg_decompress_struct& c = s_->cinfo;
         uint64_t bytes = static_cast<uint64_t>(c.output_width) * 3 * 64 + MiB;
         if (s_->multipleScans)
-            for (int i = 0; i < c.num_components; ++i) {
-                const jpeg_component_info& k = c.comp_info[i];
-                const auto roundUp = [](uint64_t n, uint64_t m) { return m == 0 ? n : (n + m - 1) / m * m; };
-                bytes += roundUp(k.width_in_blocks, static_cast<uint64_t>(k.h_samp_factor)) *
-                         roundUp(k.height_in_blocks, static_cast<uint64_t>(k.v_samp_factor)) * 128;
-            }
+            bytes += CoefficientBytes(c);
         if (c.quantize_colors && c.two_pass_quantize && c.out_color_components == 3)
             bytes += static_cast<uint64_t>(c.output_width) * c.output_height * 3 + 32 * 64 * 32 * 2;
         return bytes;
@@ -397,7 +390,7 @@ private:
         if (code == 0)
             return;
         if (s_->guard.tripped)
-            throw TLimitExceeded("zu viele Scans (mehr als " + std::to_string(s_->guard.maxScans) + ")");
+            RaiseTooManyScans(s_->guard);
         if (s_->err.stoppedByWarning && s_->err.warnings && !s_->err.warnings->empty())
             throw TDamagedInput("Beschädigte JPEG-Daten: " + s_->err.warnings->back());
         RaiseJpegError(code);
@@ -646,10 +639,8 @@ size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
         if (k < 0 && errno == EINTR)
             continue;
         if (k < 0) {
-            const int err = errno;
-            char reason[256];
-            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " +
-                                     strerror_r(err, reason, sizeof reason));
+            const std::string reason = SystemReason(errno);
+            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " + reason);
         }
         if (k == 0)
             break; // the file was cut short meanwhile
@@ -657,9 +648,6 @@ size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
     }
     return got;
 }
-// libjpeg's own limit lies this far above what a decode or encode was estimated to
-// hold, so that only a wrong estimate meets it.
-constexpr uint64_t LibjpegMemorySlack = 16 * MiB;
 
 
 } // namespace
@@ -672,10 +660,8 @@ void TJPEGImage::LoadFromFile(const std::string& path)
         throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        const int err = errno;
-        char reason[256]; // strerror_r: files are loaded on several threads at once
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
-                                 strerror_r(err, reason, sizeof reason));
+        const std::string reason = SystemReason(errno);
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + reason);
     }
     const FdCloser closer{fd};
     // The size of what was opened (the name may lead elsewhere by now).

@@ -112,7 +112,7 @@ public:
                                        static_cast<unsigned long>(jpeg.size()), maxScans);
         if (code != 0) {
             Release(); // a constructor that raises runs no destructor
-            throw TranscodeRefused("JPEG-Fehler #" + std::to_string(code));
+            throw TranscodeRefused(JpegErrorText(code));
         }
     }
     ~Transcoder() { Release(); }
@@ -121,27 +121,15 @@ public:
 
     const jpeg_decompress_struct& Source() const { return s_->src; }
 
-    // What the source's coefficients take in memory, 128 bytes per block.
-    uint64_t CoefficientBytes() const
-    {
-        uint64_t bytes = 0;
-        const auto roundUp = [](uint64_t n, uint64_t m) { return m == 0 ? n : (n + m - 1) / m * m; };
-        for (int i = 0; i < s_->src.num_components; ++i) {
-            const jpeg_component_info& k = s_->src.comp_info[i];
-            bytes += roundUp(k.width_in_blocks, static_cast<uint64_t>(k.h_samp_factor)) *
-                     roundUp(k.height_in_blocks, static_cast<uint64_t>(k.v_samp_factor)) * 128;
-        }
-        return bytes;
-    }
     void LimitMemory(uint64_t bytes) { s_->src.mem->max_memory_to_use = static_cast<long>(bytes); }
 
     std::string Write(const TranscodeSettings& settings)
     {
         const int code = TranscodeWrite(s_.get(), settings);
         if (s_->guard.tripped)
-            throw TLimitExceeded("zu viele Scans (mehr als " + std::to_string(s_->guard.maxScans) + ")");
+            RaiseTooManyScans(s_->guard);
         if (code != 0)
-            throw TranscodeRefused("JPEG-Fehler #" + std::to_string(code));
+            throw TranscodeRefused(JpegErrorText(code));
         if (s_->err.warnings > 0)
             throw TranscodeRefused(std::string(s_->err.firstWarningText) + " (JPEG-Warnung #" +
                                        std::to_string(s_->err.firstWarning) + ")",
@@ -164,10 +152,6 @@ private:
     }
 };
 
-// libjpeg's own limit lies this far above what the coefficients were estimated to
-// take, so that only a wrong estimate meets it.
-constexpr uint64_t LibjpegMemorySlack = 16 * MiB;
-
 } // namespace
 
 std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings& settings,
@@ -175,11 +159,8 @@ std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings
 {
     Transcoder t(jpeg, limits.maxScans);
     const jpeg_decompress_struct& src = t.Source();
-    if (static_cast<uint64_t>(src.image_width) * src.image_height > limits.maxPixels)
-        throw TLimitExceeded("Bild zu groß: " + std::to_string(src.image_width) + " x " +
-                             std::to_string(src.image_height) + " Pixel (Grenze " + std::to_string(limits.maxPixels) +
-                             " Pixel)");
-    const uint64_t coefficients = t.CoefficientBytes();
+    CheckPixelLimit(src.image_width, src.image_height, limits.maxPixels);
+    const uint64_t coefficients = CoefficientBytes(src);
     // The coefficients, and the two streams being written beside the source.
     const TMemoryShare share(coefficients + 2 * (jpeg.size() + jpeg.size() / 8), limits, budget,
                              "das verlustfreie Umschreiben");

@@ -87,7 +87,33 @@ void InitJpegErrors(JpegErrorManager& err)
     err.firstWarningText[0] = '\0';
 }
 
-void RaiseJpegError(int code) { throw std::runtime_error("JPEG-Fehler #" + std::to_string(code)); }
+std::string JpegErrorText(int code) { return "JPEG-Fehler #" + std::to_string(code); }
+
+void RaiseJpegError(int code) { throw std::runtime_error(JpegErrorText(code)); }
+
+uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo)
+{
+    const auto roundUp = [](uint64_t n, uint64_t m) { return m == 0 ? n : (n + m - 1) / m * m; };
+    uint64_t bytes = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& k = cinfo.comp_info[i];
+        bytes += roundUp(k.width_in_blocks, static_cast<uint64_t>(k.h_samp_factor)) *
+                 roundUp(k.height_in_blocks, static_cast<uint64_t>(k.v_samp_factor)) * 128;
+    }
+    return bytes;
+}
+
+void CheckPixelLimit(uint64_t width, uint64_t height, uint64_t maxPixels)
+{
+    if (width * height > maxPixels)
+        throw TLimitExceeded("Bild zu groß: " + std::to_string(width) + " x " + std::to_string(height) +
+                             " Pixel (Grenze " + std::to_string(maxPixels) + " Pixel)");
+}
+
+void RaiseTooManyScans(const ScanGuard& guard)
+{
+    throw TLimitExceeded("zu viele Scans (mehr als " + std::to_string(guard.maxScans) + ")");
+}
 
 void InstallScanGuard(j_decompress_ptr cinfo, ScanGuard& guard, uint32_t maxScans)
 {

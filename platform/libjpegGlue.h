@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "codecLimits.h"
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
@@ -26,8 +29,20 @@ struct JpegErrorManager {
 // Installs the error exit and a silent message output that only counts warnings.
 void InitJpegErrors(JpegErrorManager& err);
 
-// "JPEG-Fehler #n": the failure text of a libjpeg error.
+// "JPEG-Fehler #n": the failure text of a libjpeg error, and raised as a failure.
+std::string JpegErrorText(int code);
 [[noreturn]] void RaiseJpegError(int code);
+
+// libjpeg's own memory limit lies this far above what a decode, encode or transcode
+// was estimated to hold, so that only a wrong estimate meets it.
+constexpr uint64_t LibjpegMemorySlack = 16 * MiB;
+
+// The whole picture's coefficients, as libjpeg holds them for a stream of several
+// scans or a transcode: 128 bytes per 8x8 block of each component, padded to whole MCUs.
+uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo);
+
+// Raises TLimitExceeded when a picture of width x height is above maxPixels.
+void CheckPixelLimit(uint64_t width, uint64_t height, uint64_t maxPixels);
 
 // Ends a decode whose stream has more scans than allowed (with JERR_BAD_PROGRESSION,
 // tripped set): libjpeg reads all scans of a progressive stream at the start of a
@@ -40,6 +55,9 @@ struct ScanGuard {
 
 // Watches cinfo's scans with guard; maxScans 0: no limit.
 void InstallScanGuard(j_decompress_ptr cinfo, ScanGuard& guard, uint32_t maxScans);
+
+// The refusal of a stream that tripped guard.
+[[noreturn]] void RaiseTooManyScans(const ScanGuard& guard);
 
 // A destination into a malloc'd buffer that doubles when full. buffer and the
 // written size stay valid at every moment, also after a failure in the middle of

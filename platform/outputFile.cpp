@@ -189,8 +189,12 @@ void TOutputFile::LinkIntoPlace()
     }
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0)
-        RaiseFileError(CannotWrite, path_, errno);
+    if (rc != 0) {
+        // A late write error: the name just made must not hold what may be incomplete.
+        const int err = errno;
+        ::unlink(path_.c_str());
+        RaiseFileError(CannotWrite, path_, err);
+    }
 }
 
 void TOutputFile::RenameIntoPlace()
