@@ -121,13 +121,6 @@ std::optional<std::string> InputLessDroppedMetadata(std::string_view input, bool
     return out;
 }
 
-// The input's access and modification times, to the nanosecond, onto the output.
-void CopyFileTimes(const struct stat& from, const std::string& to)
-{
-    const struct timespec times[2] = {from.st_atim, from.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
-        throw std::runtime_error("Zeitstempel von \"" + to + "\" kann nicht gesetzt werden. " + SystemReason(errno));
-}
 } // namespace
 
 std::string OptimizedOutputDirectory(const std::string& path)
@@ -370,9 +363,8 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
             file.Write(output);
         else
             writeTo(data, [&file](std::string_view bytes) { file.Write(bytes); });
-        file.Commit();
-        if (inTimes)
-            CopyFileTimes(inStat, out);
+        const struct timespec times[2] = {inStat.st_atim, inStat.st_mtim};
+        file.Commit(inTimes ? times : nullptr);
         outcome.outputBytes = file.BytesWritten();
     }
     outcome.result = OptimizeResult::Written;

@@ -156,9 +156,13 @@ void TOutputFile::WriteOut(std::string_view bytes)
     }
 }
 
-void TOutputFile::Commit()
+void TOutputFile::Commit(const struct timespec* times)
 {
     Flush();
+    if (times && ::futimens(fd_, times) != 0) {
+        const std::string reason = SystemReason(errno);
+        throw std::runtime_error("Zeitstempel von \"" + path_ + "\" kann nicht gesetzt werden. " + reason);
+    }
     if (sync_ && ::fsync(fd_) != 0)
         RaiseFileError(CannotWrite, path_, errno);
     if (anonymous_)

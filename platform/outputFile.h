@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -27,7 +28,9 @@ public:
     // The bytes written so far: the file's size once committed.
     uint64_t BytesWritten() const { return written_; }
     // Puts the complete file under its name, replacing an existing file of that name.
-    void Commit();
+    // times (access, modification), when given, are the file's before it gets the name,
+    // so that the name never shows other times (and --sync covers them too).
+    void Commit(const struct timespec* times = nullptr);
 
 private:
     std::string path_;
