@@ -36,13 +36,9 @@ bool OutputIsInput(const std::string& outPath, struct stat out, const struct sta
 // read (as the effective user), else that it is no JPEG file the codec takes.
 std::string SkipReason(const std::string& path)
 {
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
-        std::string reason = SystemReason(errno);
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-            reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-        return reason;
-    }
-    return "not a JPEG file";
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
+        return LowerFirst(SystemReason(errno));
+    return NotJpegReason;
 }
 
 // The folder part of a normal path, without its last delimiter ("" for "/a.jpg").

@@ -67,12 +67,16 @@ enum class OptimizeResult {
     Skipped, // the input could not be loaded as a JPEG: nothing written
 };
 
+// Why a file that is no JPEG stream the codec takes is skipped (a folder's other files
+// are skipped quietly by this reason).
+inline constexpr char NotJpegReason[] = "not a JPEG file";
+
 struct OptimizeOutcome {
     OptimizeResult result = OptimizeResult::Skipped;
     std::string outputPath;
     uint64_t inputBytes = 0;  // the input file's size
     uint64_t outputBytes = 0; // the written output's size (dry: that it would have); 0 when none
-    std::string skipReason;   // for a skipped file: "not a JPEG file", or the system's reason
+    std::string skipReason;   // for a skipped file: NotJpegReason, or the system's reason
     // libjpeg's warnings about damaged data from the decode, each text once; empty
     // when the data were sound or not decoded (no re-encode, no strict check).
     std::vector<std::string> warnings{};

@@ -159,7 +159,6 @@ std::string OutcomeNote(const OptimizeOutcome& o, int32_t quality)
 }
 
 constexpr char SkippedOwnOutput[] = "an output of this run";
-constexpr char SkippedNotJpeg[] = "not a JPEG file";
 constexpr char SkippedOutputExists[] = "output exists";
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
@@ -199,13 +198,6 @@ std::string PercentSaved(uint64_t before, uint64_t after)
     char buf[48];
     std::snprintf(buf, sizeof buf, pct < 0 ? "%.1f%% larger" : "%.1f%% saved", pct < 0 ? -pct : pct);
     return buf;
-}
-
-std::string LowerFirst(std::string text)
-{
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
 }
 
 // A PATH, or an entry of a list (whose path is kept below --output-dir).
@@ -540,7 +532,7 @@ private:
             } else if (r.kind == Kind::Written) {
                 human_ << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut << " bytes ("
                        << PercentSaved(r.bytesIn, r.bytesOut) << ")" << (r.note.empty() ? "" : "; " + r.note) << "\n";
-            } else if (!t.fromDirectory || (r.skipReason != SkippedNotJpeg && r.skipReason != SkippedOwnOutput)) {
+            } else if (!t.fromDirectory || (r.skipReason != NotJpegReason && r.skipReason != SkippedOwnOutput)) {
                 // A folder's files that are no JPEG files (or outputs of this run) go
                 // unmentioned; one that cannot be read is worth a line wherever it came from.
                 human_ << t.path << ": skipped (" << r.skipReason << ")\n";

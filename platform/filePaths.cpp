@@ -46,3 +46,10 @@ std::string SystemReason(int err)
     // The GNU form returns a pointer to the text, in buf or in a static table.
     return ::strerror_r(err, buf, sizeof buf);
 }
+
+std::string LowerFirst(std::string text)
+{
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}

@@ -21,3 +21,5 @@ std::string InStyleOf(const std::string& target, const std::string& typed);
 
 // The system's text for an errno value ("Permission denied"); safe on any thread.
 std::string SystemReason(int err);
+// text with a capital first letter made small, for a reason that follows a colon.
+std::string LowerFirst(std::string text);
