@@ -1,6 +1,8 @@
 // Which files a run treats: the one rule that the window and the command line share.
 #pragma once
 
+#include "directoryListing.h"
+
 #include <string>
 #include <vector>
 
@@ -18,3 +20,9 @@ PathKind KindOfPath(const std::string& path);
 // run do not join it. Raises std::system_error with the system's reason when the
 // directory cannot be read.
 std::vector<std::string> DirectoryInputs(const std::string& directory);
+
+// The parts of DirectoryInputs, for a walk that also wants the subfolders of the same
+// listing: the directory's entries that match attrMask (raising as DirectoryInputs
+// does), and the inputs among such entries.
+std::vector<TSearchRec> ListFolder(const std::string& directory, uint32_t attrMask);
+std::vector<std::string> InputsAmong(const std::string& directory, const std::vector<TSearchRec>& entries);

@@ -22,13 +22,15 @@ struct Walk {
         if (::stat(folder.c_str(), &st) == 0 && !entered.insert({st.st_dev, st.st_ino}).second)
             return;
         const std::string prefix = WithTrailingDelimiter(folder);
-        for (std::string& file : DirectoryInputs(folder)) {
+        // One listing gives the files and, for the whole tree, the subfolders.
+        const std::vector<TSearchRec> entries = ListFolder(folder, wholeTree ? faAnyFile : faAnyFile & ~faDirectory);
+        for (std::string& file : InputsAmong(folder, entries)) {
             std::string below = relative + file.substr(prefix.size());
             listing.files.push_back({std::move(file), std::move(below)});
         }
         if (!wholeTree)
             return;
-        for (const TSearchRec& e : ListDirectory(prefix, "*.*", faAnyFile)) {
+        for (const TSearchRec& e : entries) {
             if ((e.Attr & faDirectory) == 0)
                 continue;
             const std::string sub = prefix + e.Name;
