@@ -14,6 +14,7 @@
 // segment on, so that the two tools' different handling of metadata segments does
 // not count), and every output of --best that is larger than its input.
 // --best goes without the comment because jpegoptim writes none.
+#include "benchSupport.h"
 #include "jpegImage.h"
 #include "jpegSegments.h"
 
@@ -49,14 +50,6 @@ std::string Quoted(const std::string& s)
     for (const char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-std::string ReadBytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Bytes from the first coding segment (DQT, SOFn, DHT...) to the end.
@@ -173,10 +166,10 @@ int main(int argc, char** argv)
     if (verbose)
         std::printf("%-48s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "lossless", "jpegtran");
     for (const Photo& p : photos) {
-        const std::string b = ReadBytes(work / "best_opt" / p.name);
-        const std::string o = ReadBytes(work / "jpegoptim" / p.name);
-        const std::string l = ReadBytes(work / "lossless_opt" / p.name);
-        const std::string t = ReadBytes(work / "jpegtran" / p.name);
+        const std::string b = ReadWhole(work / "best_opt" / p.name);
+        const std::string o = ReadWhole(work / "jpegoptim" / p.name);
+        const std::string l = ReadWhole(work / "lossless_opt" / p.name);
+        const std::string t = ReadWhole(work / "jpegtran" / p.name);
         if (b.empty() || o.empty() || l.empty() || t.empty()) {
             std::cerr << "bench_compare: an output of " << p.name << " is missing\n";
             return 1;

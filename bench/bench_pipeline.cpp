@@ -19,6 +19,7 @@
 //    larger share bounds what two threads can reach; peak memory of floor and pipeline
 //    against the floor's plus the input and output sizes plus 8 MiB.
 // The directory run over many files with --jobs 1 and 2 is bench/bench_directory.sh.
+#include "benchSupport.h"
 #include "optimizeFile.h"
 
 #include <algorithm>
@@ -245,14 +246,6 @@ int FloorEncodeOnly(DecodedPicture* pic, unsigned char** out, unsigned long* out
     jpeg_finish_compress(&cout);
     jpeg_destroy_compress(&cout);
     return 0;
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string LoadAverage()

@@ -87,13 +87,10 @@ struct SplitJpeg {
 
 SplitJpeg SplitAtSos(const std::string& jpeg)
 {
-    SplitJpeg split;
+    SplitJpeg split{testsupport::SegmentsBefore(jpeg, 0xDA), {}};
     size_t p = 2;
-    while (p + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[p + 1]) != 0xDA) {
-        const size_t len = static_cast<uint8_t>(jpeg[p + 2]) * 256u + static_cast<uint8_t>(jpeg[p + 3]);
-        split.head.push_back(jpeg.substr(p, len + 2));
-        p += len + 2;
-    }
+    for (const std::string& segment : split.head)
+        p += segment.size();
     split.fromSos = p < jpeg.size() ? jpeg.substr(p) : std::string();
     return split;
 }

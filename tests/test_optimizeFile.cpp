@@ -2,6 +2,7 @@
 // that are never changed.
 #include "imgData.h"
 #include "jpegFixtures.h"
+#include "jpegInspect.h"
 #include "optimizeFile.h"
 #include "testSupport.h"
 
@@ -35,18 +36,8 @@ OptimizeOptions Options(bool strip, bool comment, bool recompress = false)
     return o;
 }
 
-// The segments of a JPEG file up to the first DQT, as (marker, payload) pairs.
-std::vector<std::string> HeadSegments(const std::string& file)
-{
-    std::vector<std::string> out;
-    size_t p = 2;
-    while (p + 4 <= file.size() && static_cast<uint8_t>(file[p + 1]) != 0xDB) {
-        const size_t len = static_cast<uint8_t>(file[p + 2]) * 256u + static_cast<uint8_t>(file[p + 3]);
-        out.push_back(file.substr(p, len + 2));
-        p += len + 2;
-    }
-    return out;
-}
+// The segments of a JPEG file up to the first DQT.
+std::vector<std::string> HeadSegments(const std::string& file) { return testsupport::SegmentsBefore(file, 0xDB); }
 
 class Pipeline : public ::testing::Test {
 protected:

@@ -348,6 +348,18 @@ std::string ToPpm(const RgbImage& image)
     return out;
 }
 
+std::vector<std::string> SegmentsBefore(const std::string& jpeg, int stopMarker)
+{
+    std::vector<std::string> out;
+    size_t p = 2;
+    while (p + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[p + 1]) != stopMarker) {
+        const size_t len = static_cast<uint8_t>(jpeg[p + 2]) * 256u + static_cast<uint8_t>(jpeg[p + 3]);
+        out.push_back(jpeg.substr(p, len + 2));
+        p += len + 2;
+    }
+    return out;
+}
+
 std::string StripSegments(const std::string& jpeg, int marker)
 {
     std::string out = jpeg.substr(0, 2);

@@ -84,6 +84,10 @@ RgbImage MakeTestPicture(int width, int height, uint32_t seed = 1);
 // Writes a binary PPM (P6, maxval 255).
 std::string ToPpm(const RgbImage& image);
 
+// The whole segments of a JPEG stream behind SOI up to the first one with stopMarker,
+// each with its marker bytes (read by their lengths alone, without fill bytes).
+std::vector<std::string> SegmentsBefore(const std::string& jpeg, int stopMarker);
+
 // Removes every marker segment with the given code before the first SOS.
 std::string StripSegments(const std::string& jpeg, int marker);
 
