@@ -187,48 +187,6 @@ int DecodeFinish(DecodeSession* s)
 
 // ---- Encoder: C-style steps over one compress object ----
 
-// A destination that writes into a std::string, grown as needed: the encoded stream
-// ends up where it is kept, with no copy. Bytes written so far stay valid after a
-// failure in the middle of the encode.
-struct StringDestination {
-    jpeg_destination_mgr pub;
-    std::string* out;
-};
-
-extern "C" void InitStringDestination(j_compress_ptr cinfo)
-{
-    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
-    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
-    d->pub.free_in_buffer = d->out->size();
-}
-
-// No C++ exception may leave into libjpeg.
-bool Grow(std::string& s) noexcept
-{
-    try {
-        s.resize(std::max<size_t>(s.size() * 2, 4096));
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-extern "C" boolean GrowStringDestination(j_compress_ptr cinfo)
-{
-    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
-    // libjpeg calls this only when the whole buffer is full.
-    const size_t used = d->out->size();
-    if (!Grow(*d->out)) {
-        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-        cinfo->err->msg_parm.i[0] = 10;
-        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
-    }
-    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data()) + used;
-    d->pub.free_in_buffer = d->out->size() - used;
-    return TRUE;
-}
-
-extern "C" void TermStringDestination(j_compress_ptr) {}
 
 struct EncodeSession {
     jpeg_compress_struct cinfo;
@@ -243,9 +201,6 @@ int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quali
 {
     InitErrors(s->err);
     s->cinfo.err = &s->err.pub;
-    s->dest.pub.init_destination = InitStringDestination;
-    s->dest.pub.empty_output_buffer = GrowStringDestination;
-    s->dest.pub.term_destination = TermStringDestination;
     if (setjmp(s->err.jump))
         return s->err.code;
     j_compress_ptr c = &s->cinfo;
@@ -405,9 +360,7 @@ public:
         : out_(out), s_(new EncodeSession{})
     {
         out_.resize(std::max<size_t>(capacity, 4096));
-        s_->dest.out = &out_;
-        s_->dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out_.data());
-        s_->dest.pub.free_in_buffer = out_.size();
+        AttachStringDestination(s_->dest, out_);
         Check(EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
                           progressive, optimizeCoding, maxMemory));
     }
@@ -439,7 +392,7 @@ private:
     }
 
 public:
-    size_t Written() const { return out_.size() - s_->dest.pub.free_in_buffer; }
+    size_t Written() const { return s_->dest.Written(); }
 };
 
 // Palette rows expanded to three bytes per pixel (blue, green, red) for the encoder.

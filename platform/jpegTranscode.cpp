@@ -2,7 +2,7 @@
 
 #include "libjpegGlue.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -41,9 +41,10 @@ struct TranscodeSession {
     jpeg_compress_struct dst;
     JpegErrorManager err;
     ScanGuard guard;
-    // Two buffers: the smallest stream so far, and the one being written.
-    MemoryDestination dest[2];
-    int best; // index of the smallest stream written, -1 before the first
+    // Two streams: the smallest so far, and the one being written.
+    std::string stream[2];
+    StringDestination dest[2];
+    int best = -1; // index of the smallest stream written, -1 before the first
 };
 
 // Creates both structs and reads the source's header. Returns 0 or libjpeg's message code.
@@ -96,35 +97,31 @@ int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
     return 0;
 }
 
-// Owns a session: both libjpeg structs and both buffers go on every way out.
+// Owns a session: both libjpeg structs go on every way out.
 class Transcoder {
 public:
-    Transcoder(std::string_view jpeg, uint32_t maxScans) : s_(std::make_unique<TranscodeSession>())
+    Transcoder(std::string_view jpeg, uint32_t maxScans) : s_(new TranscodeSession{}), size_(jpeg.size())
     {
-        s_->best = -1;
-        // Entropy coding changes the size by some per cent at most: one growth at worst.
-        for (MemoryDestination& d : s_->dest)
-            if (!InitMemoryDestination(d, jpeg.size() + jpeg.size() / 8)) {
-                Release();
-                throw std::bad_alloc();
-            }
         const int code = TranscodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
                                        static_cast<unsigned long>(jpeg.size()), maxScans);
-        if (code != 0) {
-            Release(); // a constructor that raises runs no destructor
+        if (code != 0)
             throw TranscodeRefused(JpegErrorText(code));
-        }
     }
-    ~Transcoder() { Release(); }
     Transcoder(const Transcoder&) = delete;
     Transcoder& operator=(const Transcoder&) = delete;
 
     const jpeg_decompress_struct& Source() const { return s_->src; }
-
+    // What the two streams take: entropy coding changes the size by some per cent at
+    // most, so each starts at the source's size and an eighth (one growth at worst).
+    uint64_t StreamBytes() const { return 2 * (size_ + size_ / 8); }
     void LimitMemory(uint64_t bytes) { s_->src.mem->max_memory_to_use = static_cast<long>(bytes); }
 
     std::string Write(const TranscodeSettings& settings)
     {
+        for (int i = 0; i < 2; ++i) {
+            s_->stream[i].resize(std::max<size_t>(size_ + size_ / 8, 1024));
+            AttachStringDestination(s_->dest[i], s_->stream[i]);
+        }
         const int code = TranscodeWrite(s_.get(), settings);
         if (s_->guard.tripped)
             RaiseTooManyScans(s_->guard);
@@ -134,22 +131,22 @@ public:
             throw TranscodeRefused(std::string(s_->err.firstWarningText) + " (JPEG-Warnung #" +
                                        std::to_string(s_->err.firstWarning) + ")",
                                    s_->err.firstWarningText);
-        const MemoryDestination& best = s_->dest[s_->best];
-        return std::string(reinterpret_cast<const char*>(best.buffer), best.Written());
+        std::string& best = s_->stream[s_->best];
+        best.resize(s_->dest[s_->best].Written());
+        return std::move(best);
     }
 
 private:
-    std::unique_ptr<TranscodeSession> s_;
-
-    void Release()
-    {
-        jpeg_destroy_compress(&s_->dst);
-        jpeg_destroy_decompress(&s_->src);
-        for (MemoryDestination& d : s_->dest) {
-            std::free(d.buffer);
-            d.buffer = nullptr;
+    struct Destroy {
+        void operator()(TranscodeSession* s) const
+        {
+            jpeg_destroy_compress(&s->dst);
+            jpeg_destroy_decompress(&s->src);
+            delete s;
         }
-    }
+    };
+    std::unique_ptr<TranscodeSession, Destroy> s_;
+    size_t size_;
 };
 
 } // namespace
@@ -162,8 +159,7 @@ std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings
     CheckPixelLimit(src.image_width, src.image_height, limits.maxPixels);
     const uint64_t coefficients = CoefficientBytes(src);
     // The coefficients, and the two streams being written beside the source.
-    const TMemoryShare share(coefficients + 2 * (jpeg.size() + jpeg.size() / 8), limits, budget,
-                             "das verlustfreie Umschreiben");
+    const TMemoryShare share(coefficients + t.StreamBytes(), limits, budget, "das verlustfreie Umschreiben");
     t.LimitMemory(coefficients + LibjpegMemorySlack);
     return t.Write(settings);
 }

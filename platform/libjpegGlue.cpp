@@ -31,32 +31,40 @@ static void OnEmitMessage(j_common_ptr cinfo, int level)
 
 static void OnOutputMessage(j_common_ptr) {}
 
-static void StartMemoryDestination(j_compress_ptr cinfo)
+static void StartStringDestination(j_compress_ptr cinfo)
 {
-    auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-    d->pub.next_output_byte = d->buffer;
-    d->pub.free_in_buffer = d->capacity;
+    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
+    d->pub.free_in_buffer = d->out->size();
 }
 
-static boolean GrowMemoryDestination(j_compress_ptr cinfo)
+// No C++ exception may leave into libjpeg.
+static bool Grow(std::string& s) noexcept
 {
-    auto* d = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    try {
+        s.resize(s.size() * 2 > 4096 ? s.size() * 2 : 4096);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+static boolean GrowStringDestination(j_compress_ptr cinfo)
+{
+    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
     // libjpeg calls this only when the whole buffer is full.
-    const size_t grown = d->capacity * 2;
-    auto* p = static_cast<unsigned char*>(std::realloc(d->buffer, grown));
-    if (!p) {
+    const size_t used = d->out->size();
+    if (!Grow(*d->out)) {
         cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
         cinfo->err->msg_parm.i[0] = 10;
         cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
     }
-    d->buffer = p;
-    d->pub.next_output_byte = p + d->capacity;
-    d->pub.free_in_buffer = grown - d->capacity;
-    d->capacity = grown;
+    d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data()) + used;
+    d->pub.free_in_buffer = d->out->size() - used;
     return TRUE;
 }
 
-static void EndMemoryDestination(j_compress_ptr) {}
+static void EndStringDestination(j_compress_ptr) {}
 
 static void OnProgress(j_common_ptr cinfo)
 {
@@ -124,16 +132,12 @@ void InstallScanGuard(j_decompress_ptr cinfo, ScanGuard& guard, uint32_t maxScan
         cinfo->progress = &guard.pub;
 }
 
-bool InitMemoryDestination(MemoryDestination& dest, size_t capacity)
+void AttachStringDestination(StringDestination& dest, std::string& out)
 {
-    dest.capacity = capacity < 1024 ? 1024 : capacity;
-    dest.buffer = static_cast<unsigned char*>(std::malloc(dest.capacity));
-    if (!dest.buffer)
-        return false;
-    dest.pub.init_destination = StartMemoryDestination;
-    dest.pub.empty_output_buffer = GrowMemoryDestination;
-    dest.pub.term_destination = EndMemoryDestination;
-    dest.pub.next_output_byte = dest.buffer;
-    dest.pub.free_in_buffer = dest.capacity;
-    return true;
+    dest.out = &out;
+    dest.pub.init_destination = StartStringDestination;
+    dest.pub.empty_output_buffer = GrowStringDestination;
+    dest.pub.term_destination = EndStringDestination;
+    dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out.data());
+    dest.pub.free_in_buffer = out.size();
 }

@@ -59,17 +59,17 @@ void InstallScanGuard(j_decompress_ptr cinfo, ScanGuard& guard, uint32_t maxScan
 // The refusal of a stream that tripped guard.
 [[noreturn]] void RaiseTooManyScans(const ScanGuard& guard);
 
-// A destination into a malloc'd buffer that doubles when full. buffer and the
-// written size stay valid at every moment, also after a failure in the middle of
-// the encode; the caller frees buffer.
-struct MemoryDestination {
+// A destination that writes into a std::string, which doubles when full: the stream
+// ends up where it is kept, with no copy. Each encode starts at the string's first
+// byte and may use all of its size; the bytes written so far stay valid after a failure
+// in the middle of the encode.
+struct StringDestination {
     jpeg_destination_mgr pub;
-    unsigned char* buffer;
-    size_t capacity;
+    std::string* out;
 
-    size_t Written() const { return capacity - pub.free_in_buffer; }
+    size_t Written() const { return out->size() - pub.free_in_buffer; }
 };
 
-// Allocates the first capacity bytes (false when there is no memory) and sets the
-// callbacks; cinfo->dest is left to the caller.
-bool InitMemoryDestination(MemoryDestination& dest, size_t capacity);
+// Sets dest's callbacks and its string (sized to the first buffer by the caller);
+// cinfo->dest is left to the caller.
+void AttachStringDestination(StringDestination& dest, std::string& out);
