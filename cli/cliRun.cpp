@@ -113,12 +113,8 @@ struct Task {
     std::string path;
     bool fromDirectory = false; // skipped files of a directory go unmentioned
     bool ownOutput = false;     // an output that this run writes or replaces
-    std::string mirroredOutput; // the output in a mirrored tree; empty: the "_opt" rule
-
-    std::string OutputPath(const OptimizeOptions& options) const
-    {
-        return mirroredOutput.empty() ? OptimizedOutputPath(path, options.useOptDirectory) : mirroredOutput;
-    }
+    std::string output; // in a mirrored tree when planned; else the "_opt" rule's, once settled
+    bool mirrored = false;
 };
 
 enum class Kind { Written, Skipped, Failed };
@@ -274,12 +270,14 @@ void PlanTasks(const std::vector<Source>& sources, const CliOptions& cli, std::v
                 continue;
             }
             for (TreeFile& f : files)
-                tasks.push_back({std::move(f.path), true, false, root.empty() ? "" : MirroredOutputPath(root, f.relative)});
+                tasks.push_back({std::move(f.path), true, false, root.empty() ? "" : MirroredOutputPath(root, f.relative),
+                                 !root.empty()});
         } else if (kind == PathKind::File) {
             if (source.listed && !outputDir.empty())
-                tasks.push_back({path, false, false, root}); // root is the listed path below the output folder
+                tasks.push_back({path, false, false, root, true}); // root is the listed path below the output folder
             else if (!outputDir.empty())
-                tasks.push_back({path, false, false, MirroredOutputPath(outputDir, fs::path(path).filename().string())});
+                tasks.push_back(
+                    {path, false, false, MirroredOutputPath(outputDir, fs::path(path).filename().string()), true});
             else
                 tasks.push_back({path, false, false, ""});
         } else {
@@ -309,7 +307,9 @@ void SettleOutputs(std::vector<Task>& tasks, const OptimizeOptions& options, std
     std::vector<Task> kept;
     kept.reserve(tasks.size()); // inputOf points into kept
     for (Task& t : tasks) {
-        const std::string output = t.OutputPath(options);
+        if (!t.mirrored)
+            t.output = OptimizedOutputPath(t.path, options.useOptDirectory);
+        const std::string& output = t.output;
         const auto [at, fresh] = inputOf.try_emplace(AbsoluteNormalPath(output), nullptr);
         if (fresh) {
             kept.push_back(std::move(t));
@@ -442,15 +442,15 @@ private:
         }
         bool sized = false; // the pipeline has said the input's size
         try {
-            r.outputPath = task.OutputPath(cli_.optimize);
+            r.outputPath = task.output;
             if (cli_.skipExisting && OutputIsCurrent(task.path, r.outputPath)) {
                 r.skipReason = SkippedOutputExists;
             } else {
                 OptimizeOptions options = cli_.optimize;
                 options.codecThreads = codecThreads;
-                const OptimizeOutcome outcome = task.mirroredOutput.empty()
-                                                    ? OptimizeFile(task.path, options, bands)
-                                                    : OptimizeFileTo(task.path, task.mirroredOutput, options, bands);
+                const OptimizeOutcome outcome = task.mirrored
+                                                    ? OptimizeFileTo(task.path, task.output, options, bands)
+                                                    : OptimizeFile(task.path, options, bands);
                 r.outputPath = outcome.outputPath;
                 r.bytesIn = outcome.inputBytes;
                 sized = true;
