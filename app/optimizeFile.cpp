@@ -190,8 +190,8 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     image.memoryBudget = options.memoryBudget.get();
     image.strict = options.strict;
     // Dropped metadata are never shown: their values need not be rendered (the
-    // orientation to keep is looked up in the listed tags, which the full build makes).
-    TimgData meta(options.stripMetadata && !options.keepOrientation ? BuildStructureOnly : 255);
+    // orientation to keep is taken in every build mode).
+    TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
     const bool inTimes = options.preserveTimes && inStatKnown;
     try {
         image.LoadFromFile(path);

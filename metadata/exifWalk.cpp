@@ -24,6 +24,7 @@ constexpr uint16_t TagExifVersion = 0x9000;
 constexpr uint16_t TagDateTimeOriginal = 0x9003;
 constexpr uint16_t TagDateTimeDigitized = 0x9004;
 constexpr uint16_t TagFlash = 0x9209;
+constexpr uint16_t TagOrientation = 0x0112;
 constexpr uint16_t TagMakerNote = 0x927C;
 constexpr uint16_t TagUserComment = 0x9286;
 constexpr uint16_t TagExifImageWidth = 0xA002;
@@ -194,6 +195,10 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
         break;
     case TagFlash:
         flashValue = number();
+        break;
+    case TagOrientation:
+        if (kind == 1 && !orientation)
+            orientation = number();
         break;
     case TagMakerNote: {
         makerNoteBytes = raw;

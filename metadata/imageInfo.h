@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ public:
     int32_t heightValuePos = 0;
     int32_t widthValuePos = 0;
     int32_t flashValue = 0;
+    // The primary directories' first orientation tag (0x0112) as stored, in every build
+    // mode; none when there is none.
+    std::optional<int32_t> orientation;
     int32_t buildMode = 0; // 2: rendered text and trace only, 4: list only, 255: both
     std::string makerNoteBytes;
     bool tiffSource = false;

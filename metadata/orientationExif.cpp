@@ -9,15 +9,9 @@ constexpr uint16_t TypeShort = 3;
 
 int32_t ExifOrientation(const TImageInfo& info)
 {
-    for (int32_t i = 0; i < info.tagCount && i < static_cast<int32_t>(info.tags.size()); ++i) {
-        const TTagEntry& e = info.tags[static_cast<size_t>(i)];
-        if (e.origin != 0 || e.tagId != OrientationTag)
-            continue;
-        // Read by its type: some writers store it as a LONG.
-        const int32_t value = RoundToInt32(info.NumericValue(e.rawBytes, e.valueType));
-        return value >= 1 && value <= 8 ? value : 0;
-    }
-    return 0;
+    // Read by its type when walked: some writers store it as a LONG.
+    const int32_t value = info.orientation.value_or(0);
+    return value >= 1 && value <= 8 ? value : 0;
 }
 
 tSection OrientationOnlyExifSection(uint16_t orientation)
