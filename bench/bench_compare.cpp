@@ -6,10 +6,13 @@
 // that the codec reads, of 0.1 Mpixel and up. Each contender works on its own copy:
 //   best:      varnotte-cli --best --quality 86 --no-comment
 //   jpegoptim: jpegoptim -m86 --strip-all (in place: a file it cannot make smaller stays)
+//   jpegoptim progressive: the same with --all-progressive, as --best writes progressive
+//              files (a like-for-like peer; --best also keeps ICC profiles and
+//              orientations that --strip-all drops, so the image data are compared too)
 //   lossless:  varnotte-cli --no-recompress --optimize --progressive --keep-metadata
 //              --keep-icc --no-comment
 //   jpegtran:  jpegtran -optimize -progressive -copy all
-// It prints the total bytes of each, --best against jpegoptim and the lossless mode
+// It prints the total bytes of each, --best against both jpegoptim runs and the lossless mode
 // against jpegtran (whole files, and the image data alone: from the first coding
 // segment on, so that the two tools' different handling of metadata segments does
 // not count), and every output of --best that is larger than its input.
@@ -142,40 +145,48 @@ int main(int argc, char** argv)
         return 1;
     }
     const fs::path work = pattern;
-    for (const char* dir : {"best", "jpegoptim", "lossless", "jpegtran"})
+    for (const char* dir : {"best", "jpegoptim", "jpegoptim-progressive", "lossless", "jpegtran"})
         fs::create_directory(work / dir);
     uint64_t input = 0;
-    std::string jpegoptimFiles;
+    std::string jpegoptimFiles, progressiveFiles;
     for (const Photo& p : photos) {
         input += p.bytes;
-        for (const char* dir : {"best", "jpegoptim", "lossless"})
+        for (const char* dir : {"best", "jpegoptim", "jpegoptim-progressive", "lossless"})
             fs::copy_file(p.source, work / dir / p.name);
         jpegoptimFiles += " " + Quoted((work / "jpegoptim" / p.name).string());
+        progressiveFiles += " " + Quoted((work / "jpegoptim-progressive" / p.name).string());
     }
 
     Run(Quoted(cli) + " --best --quality 86 --no-comment --quiet " + Quoted((work / "best").string()) + " >/dev/null");
     Run("jpegoptim -m86 --strip-all --quiet" + jpegoptimFiles);
+    Run("jpegoptim -m86 --strip-all --all-progressive --quiet" + progressiveFiles);
     Run(Quoted(cli) + " --no-recompress --optimize --progressive --keep-metadata --keep-icc --no-comment --quiet " +
         Quoted((work / "lossless").string()) + " >/dev/null");
     for (const Photo& p : photos)
         Run("jpegtran -optimize -progressive -copy all -outfile " + Quoted((work / "jpegtran" / p.name).string()) +
             " " + Quoted(p.source));
 
-    uint64_t best = 0, jpegoptim = 0, lossless = 0, jpegtran = 0, losslessData = 0, jpegtranData = 0;
+    uint64_t best = 0, jpegoptim = 0, progressive = 0, lossless = 0, jpegtran = 0;
+    uint64_t bestData = 0, jpegoptimData = 0, progressiveData = 0, losslessData = 0, jpegtranData = 0;
     std::vector<std::string> larger;
     if (verbose)
         std::printf("%-48s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "lossless", "jpegtran");
     for (const Photo& p : photos) {
         const std::string b = ReadWhole(work / "best_opt" / p.name);
         const std::string o = ReadWhole(work / "jpegoptim" / p.name);
+        const std::string g = ReadWhole(work / "jpegoptim-progressive" / p.name);
         const std::string l = ReadWhole(work / "lossless_opt" / p.name);
         const std::string t = ReadWhole(work / "jpegtran" / p.name);
-        if (b.empty() || o.empty() || l.empty() || t.empty()) {
+        if (b.empty() || o.empty() || g.empty() || l.empty() || t.empty()) {
             std::cerr << "bench_compare: an output of " << p.name << " is missing\n";
             return 1;
         }
         best += b.size();
         jpegoptim += o.size();
+        progressive += g.size();
+        bestData += ImageDataBytes(b);
+        jpegoptimData += ImageDataBytes(o);
+        progressiveData += ImageDataBytes(g);
         lossless += l.size();
         jpegtran += t.size();
         losslessData += ImageDataBytes(l);
@@ -192,16 +203,19 @@ int main(int argc, char** argv)
     std::printf("photos: %zu of 0.1 Mpixel and up below %s, %llu bytes\n", photos.size(), folder.c_str(), u(input));
     std::printf("peers: %s; %s\n", FirstLineOf("jpegoptim --version").c_str(),
                 FirstLineOf("jpegtran -version").c_str());
-    std::printf("\n%-44s %12s %8s\n", "contender", "total bytes", "of input");
+    std::printf("\n%-48s %12s %8s\n", "contender", "total bytes", "of input");
     const auto row = [&](const char* label, uint64_t bytes) {
-        std::printf("%-44s %12llu %7.1f%%\n", label, u(bytes), 100.0 * Ratio(bytes, input));
+        std::printf("%-48s %12llu %7.1f%%\n", label, u(bytes), 100.0 * Ratio(bytes, input));
     };
     row("input", input);
     row("varnotte-cli --best --quality 86", best);
     row("jpegoptim -m86 --strip-all", jpegoptim);
+    row("jpegoptim -m86 --strip-all --all-progressive", progressive);
     row("varnotte-cli lossless mode", lossless);
     row("jpegtran -optimize -progressive -copy all", jpegtran);
     std::printf("\n--best / jpegoptim:               %.4f (target at most 0.95)\n", Ratio(best, jpegoptim));
+    std::printf("--best / jpegoptim, image data:   %.4f; against --all-progressive: %.4f, image data %.4f\n",
+                Ratio(bestData, jpegoptimData), Ratio(best, progressive), Ratio(bestData, progressiveData));
     std::printf("lossless / jpegtran, whole files: %.4f (target within 0.5%%: 0.995 to 1.005)\n",
                 Ratio(lossless, jpegtran));
     std::printf("lossless / jpegtran, image data:  %.4f (%llu / %llu bytes)\n", Ratio(losslessData, jpegtranData),
