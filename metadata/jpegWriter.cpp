@@ -113,8 +113,9 @@ void TimgData::WriteJpeg(const CodecStream& image, const TByteSink& sink, bool a
     if (adjustSize && exifInfo)
         exifInfo->PatchImageSize(image.height, image.width);
     std::string head;
-    // A JFIF header would say YCbCr where the copied stream is coded in RGB.
-    WriteHeaderSections(head, !JfifMisstatesColours(image.data));
+    // A JFIF header would say YCbCr where the copied stream is coded in RGB (asked
+    // only where the built-in one would be written).
+    WriteHeaderSections(head, exifSection || headerSection || !JfifMisstatesColours(image.data));
     sink(head);
     // ICC profile segments written above must not come a second time.
     for (const std::string_view piece :
