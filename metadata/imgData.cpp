@@ -136,10 +136,8 @@ bool TimgData::ParseBytes(const std::string& path, std::string_view bytes) { ret
 bool TimgData::Parse(const std::string& path, std::optional<std::string_view> bytes)
 {
     Reset();
-    std::error_code ec;
-    if (!fs::exists(path, ec))
+    if (!RecordFileFacts(path))
         return false;
-    RecordFileFacts(path);
     try {
         errorText = "Not an EXIF file";
         const std::string ext = LowerAsciiExtension(path);
@@ -159,16 +157,19 @@ bool TimgData::Parse(const std::string& path, std::optional<std::string_view> by
     }
 }
 
-void TimgData::RecordFileFacts(const std::string& path)
+bool TimgData::RecordFileFacts(const std::string& path)
 {
-    // One stat for kind, size and time: every call costs a path walk in the kernel.
+    // One stat for being there, kind, size and time: every call costs a path walk in the kernel.
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode))
+        return true;
     sourcePath = path;
     sourceSize = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
     sourceModified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return true;
 }
 
 bool TimgData::ThumbnailPresent() const

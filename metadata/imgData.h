@@ -107,7 +107,9 @@ private:
 
     // bytes: the file's bytes, or nothing when the file could not be read.
     bool Parse(const std::string& path, std::optional<std::string_view> bytes);
-    void RecordFileFacts(const std::string& path);
+    // Records the path, size and time of a file that is not a folder; false when
+    // nothing is there.
+    bool RecordFileFacts(const std::string& path);
     bool OpenJpegFile(TByteCursor& stream);
     bool ScanJpegSections(TByteCursor& stream);
     bool OpenTiffFile(TByteCursor& stream);
