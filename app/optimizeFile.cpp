@@ -189,6 +189,7 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     image.limits = options.limits;
     image.memoryBudget = options.memoryBudget.get();
     image.strict = options.strict;
+    image.lowColorDisplay = options.lowColorDisplay;
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is taken in every build mode).
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);

@@ -28,6 +28,9 @@ struct OptimizeOptions {
     // (for a run that has fewer files in hand than cores). 0: 2 on a machine with two
     // cores or more, as for the window, which treats one file at a time.
     unsigned codecThreads = 0;
+    // The display has 8 bits per pixel or fewer: the re-encode then quantises colour
+    // pictures to 236 colours too (the window sets it from its screen).
+    bool lowColorDisplay = false;
     // What a file may cost (defaults in TCodecLimits), and the memory of the whole
     // run that the files in hand share (none: each file's own).
     TCodecLimits limits;

@@ -1,12 +1,13 @@
 // What a run may spend on its files, and the failures that say a limit was met.
 #pragma once
 
+#include "codecErrors.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 // Checked before the cost is paid. The defaults are set here and nowhere else; the
@@ -22,19 +23,6 @@ struct TCodecLimits {
     uint64_t maxMemoryBytes = uint64_t{1} << 30;
     // Scans of one stream; a progressive stream has about ten.
     uint32_t maxScans = 100;
-};
-
-// A limit of TCodecLimits stands in the way: the file fails (it is not skipped).
-class TLimitExceeded : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// libjpeg warned about the data (corrupt data, a premature end, extraneous bytes)
-// and the caller asked for such files to fail.
-class TDamagedInput : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // The memory of a run, shared by its files in hand: a re-encode reserves what it will

@@ -23,72 +23,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-bool TJPEGImage::lowColorDisplay = false;
-
 namespace {
-
-// libjpeg reports errors through error_exit, which must not return. It jumps back
-// to the setjmp of the C-style function that called into libjpeg; the C++ side then
-// raises the failure. No C++ frame with destructors lies between the two: every
-// function below that calls libjpeg sets its own jump point and returns a code.
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    int code;
-    // Where warnings go (none: they are ignored), and whether the first one ends the
-    // decode as a failure.
-    std::vector<std::string>* warnings;
-    bool strict;
-    bool stoppedByWarning;
-};
-
-extern "C" void OnErrorExit(j_common_ptr cinfo)
-{
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    err->code = cinfo->err->msg_code;
-    std::longjmp(err->jump, 1);
-}
-
-// Damaged data make libjpeg warn and go on; a file may warn thousands of times, so
-// only a few distinct texts are kept.
-constexpr size_t KeptWarnings = 8;
-
-void KeepWarning(std::vector<std::string>& warnings, const char* text) noexcept
-{
-    try {
-        if (warnings.size() < KeptWarnings && std::find(warnings.begin(), warnings.end(), text) == warnings.end())
-            warnings.emplace_back(text);
-    } catch (...) {
-        // Without memory for the text the warning goes unrecorded; the decode goes on.
-    }
-}
-
-extern "C" void OnEmitMessage(j_common_ptr cinfo, int level)
-{
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level >= 0 || !err->warnings)
-        return; // trace messages, or warnings nobody asked for
-    char text[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, text);
-    KeepWarning(*err->warnings, text);
-    if (err->strict) {
-        err->stoppedByWarning = true;
-        OnErrorExit(cinfo);
-    }
-}
-extern "C" void OnOutputMessage(j_common_ptr) {}
-
-void InitErrors(ErrorManager& err)
-{
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnErrorExit;
-    err.pub.emit_message = OnEmitMessage;
-    err.pub.output_message = OnOutputMessage;
-    err.code = 0;
-    err.warnings = nullptr;
-    err.strict = false;
-    err.stoppedByWarning = false;
-}
 
 // What libjpeg's encoder of the re-encode holds beyond a few rows: a progressive (or
 // optimised) encode keeps the whole picture's coefficients (YCbCr, luminance 2x2, chrominance
@@ -107,7 +42,7 @@ uint64_t EncoderBufferBytes(uint64_t width, uint64_t height, bool wholePicture)
 // Value-initialised (all zero), so that jpeg_destroy_decompress is safe at any point.
 struct DecodeSession {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
+    JpegErrorManager err;
     ScanGuard guard;
     bool multipleScans;
 };
@@ -116,9 +51,7 @@ struct DecodeSession {
 int DecodeOpen(DecodeSession* s, const unsigned char* data, unsigned long size, std::vector<std::string>* warnings,
                bool strict, uint32_t maxScans)
 {
-    InitErrors(s->err);
-    s->err.warnings = warnings;
-    s->err.strict = strict;
+    InitJpegErrors(s->err, warnings, strict);
     s->cinfo.err = &s->err.pub;
     if (setjmp(s->err.jump))
         return s->err.code;
@@ -190,7 +123,7 @@ int DecodeFinish(DecodeSession* s)
 
 struct EncodeSession {
     jpeg_compress_struct cinfo;
-    ErrorManager err;
+    JpegErrorManager err;
     StringDestination dest;
 };
 
@@ -199,7 +132,7 @@ struct EncodeSession {
 int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quality, bool progressive,
                 bool optimizeCoding, uint64_t maxMemory)
 {
-    InitErrors(s->err);
+    InitJpegErrors(s->err);
     s->cinfo.err = &s->err.pub;
     if (setjmp(s->err.jump))
         return s->err.code;
@@ -346,9 +279,9 @@ private:
             return;
         if (s_->guard.tripped)
             RaiseTooManyScans(s_->guard);
-        if (s_->err.stoppedByWarning && s_->err.warnings && !s_->err.warnings->empty())
-            throw TDamagedInput("Beschädigte JPEG-Daten: " + s_->err.warnings->back());
-        RaiseJpegError(code);
+        if (s_->err.stoppedByWarning)
+            throw TDamagedInput(std::string("Beschädigte JPEG-Daten: ") + s_->err.message);
+        RaiseJpegError(s_->err);
     }
 };
 
@@ -388,7 +321,7 @@ private:
         if (code == 0)
             return;
         out_.resize(Written());
-        RaiseJpegError(code);
+        RaiseJpegError(s_->err);
     }
 
 public:
@@ -578,10 +511,6 @@ private:
 } // namespace
 
 namespace {
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
 
 // Reads up to n bytes at to; fewer only at the end of the file.
 size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
@@ -592,8 +521,9 @@ size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
         if (k < 0 && errno == EINTR)
             continue;
         if (k < 0) {
-            const std::string reason = SystemReason(errno);
-            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " + reason);
+            const int error = errno;
+            throw TLoadFailure(TLoadFailure::Cause::ReadError,
+                               "Datei \"" + path + "\" kann nicht gelesen werden. " + SystemReason(error), error);
         }
         if (k == 0)
             break; // the file was cut short meanwhile
@@ -602,40 +532,123 @@ size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
     return got;
 }
 
+void Rewind(int fd, const std::string& path)
+{
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        const int error = errno;
+        throw TLoadFailure(TLoadFailure::Cause::ReadError,
+                           "Datei \"" + path + "\" kann nicht gelesen werden. " + SystemReason(error), error);
+    }
+}
+
+// The frame header read from the file itself. Value-initialised, so that
+// jpeg_destroy_decompress is safe at any point.
+struct PeekSession {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager err;
+    FileSource src;
+};
+
+int PeekOpen(PeekSession* s, int fd)
+{
+    InitJpegErrors(s->err);
+    s->cinfo.err = &s->err.pub;
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_create_decompress(&s->cinfo);
+    AttachFileSource(&s->cinfo, s->src, fd);
+    jpeg_read_header(&s->cinfo, TRUE);
+    return 0;
+}
+
+TJpegHeader HeaderOf(const jpeg_decompress_struct& c)
+{
+    TJpegHeader h;
+    h.width = c.image_width;
+    h.height = c.image_height;
+    h.components = c.num_components;
+    h.multipleScans = jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&c)) != 0;
+    h.coefficientBytes = CoefficientBytes(c);
+    return h;
+}
 
 } // namespace
 
-void TJPEGImage::LoadFromFile(const std::string& path)
+TJpegFile::TJpegFile(const std::string& path, const TCodecLimits& limits) : path_(path)
 {
+    using Cause = TLoadFailure::Cause;
     // Only regular files are opened: a FIFO could block, a device could act on open.
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const std::string reason = SystemReason(errno);
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " + reason);
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw TLoadFailure(Cause::NotRegularFile, "Datei \"" + path + "\" ist keine reguläre Datei.");
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        const int error = errno;
+        throw TLoadFailure(Cause::CannotOpen,
+                           "Datei \"" + path + "\" kann nicht geöffnet werden. " + SystemReason(error), error);
     }
-    const FdCloser closer{fd};
-    // The size of what was opened (the name may lead elsewhere by now).
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
-    const auto size = static_cast<uint64_t>(st.st_size);
-    std::string bytes;
-    if (size > 0) {
+    try {
+        // The size of what was opened (the name may lead elsewhere by now).
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+            throw TLoadFailure(Cause::NotRegularFile, "Datei \"" + path + "\" ist keine reguläre Datei.");
+        size_ = static_cast<uint64_t>(st.st_size);
+        if (size_ == 0)
+            throw TLoadFailure(Cause::EmptyFile, "Datei \"" + path + "\" ist leer.");
         // Two bytes tell a JPEG stream; nothing more of anything else is read.
         char soi[2];
-        if (ReadUpTo(fd, soi, 2, path) < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
-            throw std::runtime_error("Datei \"" + path + "\" ist keine JPEG-Datei.");
-        if (size > limits.maxInputBytes)
-            throw TLimitExceeded("Datei zu groß: " + std::to_string(size) + " Bytes (Grenze " +
+        if (ReadUpTo(fd_, soi, 2, path) < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
+            throw TLoadFailure(Cause::NotJpeg, "Datei \"" + path + "\" ist keine JPEG-Datei.");
+        if (size_ > limits.maxInputBytes)
+            throw TLimitExceeded("Datei zu groß: " + std::to_string(size_) + " Bytes (Grenze " +
                                  std::to_string(limits.maxInputBytes) + " Bytes)");
-        bytes.resize(static_cast<size_t>(size));
-        bytes[0] = soi[0];
-        bytes[1] = soi[1];
-        bytes.resize(2 + ReadUpTo(fd, bytes.data() + 2, bytes.size() - 2, path));
+        Rewind(fd_, path);
+        struct Destroy {
+            void operator()(PeekSession* s) const
+            {
+                jpeg_destroy_decompress(&s->cinfo);
+                delete s;
+            }
+        };
+        const std::unique_ptr<PeekSession, Destroy> peek(new PeekSession{});
+        if (PeekOpen(peek.get(), fd_) != 0) {
+            if (const int error = peek->src.readError)
+                throw TLoadFailure(Cause::ReadError,
+                                   "Datei \"" + path + "\" kann nicht gelesen werden. " + SystemReason(error), error);
+            RaiseJpegError(peek->err);
+        }
+        header_ = HeaderOf(peek->cinfo);
+    } catch (...) {
+        ::close(fd_);
+        throw;
     }
-    LoadFromBytes(std::move(bytes));
+}
+
+TJpegFile::~TJpegFile() { ::close(fd_); }
+
+std::string TJpegFile::ReadWhole()
+{
+    Rewind(fd_, path_);
+    std::string bytes(static_cast<size_t>(size_), '\0');
+    bytes.resize(ReadUpTo(fd_, bytes.data(), bytes.size(), path_));
+    return bytes;
+}
+
+void TJPEGImage::LoadFromFile(const std::string& path)
+{
+    TJpegFile file(path, limits);
+    Load(file);
+}
+
+void TJPEGImage::Load(TJpegFile& file)
+{
+    LoadFromBytes(file.ReadWhole());
+    // What the header said when the file was opened must still hold: what a caller
+    // reckoned from it is what the image will cost.
+    const TJpegHeader& opened = file.Header();
+    if (width_ != static_cast<int32_t>(opened.width) || height_ != static_cast<int32_t>(opened.height) ||
+        progressive_ != opened.multipleScans)
+        throw TLoadFailure(TLoadFailure::Cause::ReadError,
+                           "Datei \"" + file.Path() + "\" wurde beim Lesen verändert.");
 }
 
 void TJPEGImage::LoadFromBytes(std::string bytes)

@@ -1,14 +1,53 @@
 // TJPEGImage: the codec image over libjpeg. It holds a file's encoded JPEG stream
 // (after loading, the file's bytes unchanged), its size, a progressive flag and a
-// cached decode. Failures of libjpeg are raised as std::runtime_error "JPEG-Fehler #n".
+// cached decode. Failures of libjpeg are raised as TJpegError ("JPEG-Fehler #n", with
+// libjpeg's own words), a file that cannot be loaded as TLoadFailure (codecErrors.h).
 #pragma once
 
 #include "bitmap.h"
+#include "codecErrors.h"
 #include "codecLimits.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// What the frame header of a JPEG stream says, known before any pixel is decoded.
+struct TJpegHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int components = 0;
+    bool multipleScans = false;    // progressive, or scans that do not each hold every component
+    uint64_t coefficientBytes = 0; // the whole picture's coefficients, as libjpeg holds them
+};
+
+// A JPEG file opened for loading, its frame header read from the file itself: libjpeg
+// passes over the metadata segments by seeking, so what a file will cost is known
+// before it is read whole. Only regular files are opened. Raises TLoadFailure for a
+// file that is no regular file, cannot be opened or read, is empty or does not start
+// with FF D8 (refused after its first two bytes); TLimitExceeded for one above
+// limits.maxInputBytes (before it is read); TJpegError when libjpeg refuses its header
+// (12-bit samples, lossless coding, no pixels, a damaged table).
+class TJpegFile {
+public:
+    TJpegFile(const std::string& path, const TCodecLimits& limits);
+    ~TJpegFile();
+    TJpegFile(const TJpegFile&) = delete;
+    TJpegFile& operator=(const TJpegFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    uint64_t Size() const { return size_; }
+    const TJpegHeader& Header() const { return header_; }
+
+    // The file's bytes from the first; fewer than Size() when it was cut meanwhile.
+    std::string ReadWhole();
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    TJpegHeader header_;
+};
 
 class TJPEGImage {
 public:
@@ -19,12 +58,17 @@ public:
     TMemoryBudget* memoryBudget = nullptr;
     // A warning of libjpeg ends the decode with TDamagedInput, like djpeg -strict.
     bool strict = false;
+    // The display has 8 bits per pixel or fewer: colour output is then quantised to
+    // 236 colours too, as grey output always is. The window sets it from its screen.
+    bool lowColorDisplay = false;
 
-    // Reads the whole file and its frame header. Only regular files are opened. A
-    // non-empty file that does not start with FF D8 is refused after its first two
-    // bytes, one above limits.maxInputBytes with TLimitExceeded before it is read.
+    // Opens the file (TJpegFile says what is refused) and loads it.
     void LoadFromFile(const std::string& path);
-    // Takes an encoded stream as if it had been loaded from a file.
+    // Reads an opened file whole. Raises TLoadFailure when its header no longer says
+    // what it said when the file was opened.
+    void Load(TJpegFile& file);
+    // Takes an encoded stream as if it had been loaded from a file; an empty one reads
+    // no header (its decode fails).
     void LoadFromBytes(std::string bytes);
 
     int32_t Width() const { return width_; }
@@ -58,10 +102,6 @@ public:
     // The encoded stream, whole.
     const std::string& Data() const { return data_; }
     void SaveToStream(std::string& out) const { out.append(data_); }
-
-    // Whether the display had 8 bits per pixel or fewer (colour output is then
-    // quantised too). A build without a display treats it as deeper.
-    static bool lowColorDisplay;
 
 private:
     std::string data_;

@@ -16,17 +16,16 @@ struct ReferenceTables {
 };
 
 // libjpeg's own scaling of its standard luminance table for every quality.
-// Returns 0 or the message code of a failure.
-int ScaleStandardTablesC(ReferenceTables* out)
+// Returns 0 or the message code of a failure (err says more).
+int ScaleStandardTablesC(ReferenceTables* out, JpegErrorManager* err)
 {
     jpeg_compress_struct cinfo;
-    JpegErrorManager err;
-    InitJpegErrors(err);
-    cinfo.err = &err.pub;
+    InitJpegErrors(*err);
+    cinfo.err = &err->pub;
     cinfo.mem = nullptr;
-    if (setjmp(err.jump)) {
+    if (setjmp(err->jump)) {
         jpeg_destroy_compress(&cinfo);
-        return err.code;
+        return err->code;
     }
     jpeg_create_compress(&cinfo);
     for (int q = 1; q <= 100; ++q) {
@@ -45,8 +44,9 @@ const ReferenceTables& References()
 {
     static const ReferenceTables tables = [] {
         ReferenceTables t{};
-        if (const int code = ScaleStandardTablesC(&t); code != 0)
-            RaiseJpegError(code);
+        JpegErrorManager err;
+        if (ScaleStandardTablesC(&t, &err) != 0)
+            RaiseJpegError(err);
         return t;
     }();
     return tables;

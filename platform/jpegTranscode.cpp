@@ -97,6 +97,12 @@ int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
     return 0;
 }
 
+// "Unsupported JPEG data precision 12 (JPEG-Fehler #n)": libjpeg's words, and its code.
+std::string Reason(const JpegErrorManager& err)
+{
+    return std::string(err.message) + " (JPEG-Fehler #" + std::to_string(err.code) + ")";
+}
+
 // Owns a session: both libjpeg structs go on every way out.
 class Transcoder {
 public:
@@ -105,7 +111,7 @@ public:
         const int code = TranscodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
                                        static_cast<unsigned long>(jpeg.size()), maxScans);
         if (code != 0)
-            throw TranscodeRefused(JpegErrorText(code));
+            throw TranscodeRefused(Reason(s_->err));
     }
     Transcoder(const Transcoder&) = delete;
     Transcoder& operator=(const Transcoder&) = delete;
@@ -126,7 +132,7 @@ public:
         if (s_->guard.tripped)
             RaiseTooManyScans(s_->guard);
         if (code != 0)
-            throw TranscodeRefused(JpegErrorText(code));
+            throw TranscodeRefused(Reason(s_->err));
         if (s_->err.warnings > 0)
             throw TranscodeRefused(std::string(s_->err.firstWarningText) + " (JPEG-Warnung #" +
                                        std::to_string(s_->err.firstWarning) + ")",

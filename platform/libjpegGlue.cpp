@@ -1,8 +1,11 @@
 #include "libjpegGlue.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <jerror.h>
 
 namespace {
@@ -14,18 +17,41 @@ static void OnErrorExit(j_common_ptr cinfo)
 {
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     err->code = cinfo->err->msg_code;
+    cinfo->err->format_message(cinfo, err->message);
     std::longjmp(err->jump, 1);
 }
 
-// Warnings are not shown; they are counted for callers that must not accept damaged data.
+// Damaged data make libjpeg warn and go on; a file may warn thousands of times, so
+// only a few distinct texts are kept.
+constexpr size_t KeptWarnings = 8;
+
+static void KeepWarning(std::vector<std::string>& kept, const char* text) noexcept
+{
+    try {
+        if (kept.size() < KeptWarnings && std::find(kept.begin(), kept.end(), text) == kept.end())
+            kept.emplace_back(text);
+    } catch (...) {
+        // Without memory for the text the warning goes unrecorded; the decode goes on.
+    }
+}
+
+// Warnings are not shown: they are counted, and kept or made an error where asked.
 static void OnEmitMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
         return; // trace messages
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
     if (err->warnings++ == 0) {
         err->firstWarning = cinfo->err->msg_code;
-        cinfo->err->format_message(cinfo, err->firstWarningText);
+        std::memcpy(err->firstWarningText, text, sizeof text);
+    }
+    if (err->keptWarnings)
+        KeepWarning(*err->keptWarnings, text);
+    if (err->stopAtWarning) {
+        err->stoppedByWarning = true;
+        OnErrorExit(cinfo);
     }
 }
 
@@ -79,25 +105,75 @@ static void OnProgress(j_common_ptr cinfo)
     }
 }
 
+static void StartFileSource(j_decompress_ptr) {}
+
+static boolean FillFileSource(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+    ssize_t got;
+    do
+        got = ::read(src->fd, src->buffer, sizeof src->buffer);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        src->readError = errno;
+        cinfo->err->msg_code = JERR_FILE_READ;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    if (got == 0) {
+        // As libjpeg's memory source does at the end of its data.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = static_cast<size_t>(got);
+    return TRUE;
+}
+
+static void SkipFileSource(j_decompress_ptr cinfo, long count)
+{
+    auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+    if (count <= 0)
+        return;
+    const auto n = static_cast<size_t>(count);
+    if (n <= src->pub.bytes_in_buffer) {
+        src->pub.next_input_byte += n;
+        src->pub.bytes_in_buffer -= n;
+        return;
+    }
+    // Past the end of the file the next read finds nothing, as at any end.
+    if (::lseek(src->fd, static_cast<off_t>(n - src->pub.bytes_in_buffer), SEEK_CUR) < 0) {
+        src->readError = errno;
+        cinfo->err->msg_code = JERR_FILE_READ;
+        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    src->pub.bytes_in_buffer = 0;
+}
+
+static void EndFileSource(j_decompress_ptr) {}
+
 } // extern "C"
 
 } // namespace
 
-void InitJpegErrors(JpegErrorManager& err)
+void InitJpegErrors(JpegErrorManager& err, std::vector<std::string>* keptWarnings, bool stopAtWarning)
 {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = OnErrorExit;
     err.pub.emit_message = OnEmitMessage;
     err.pub.output_message = OnOutputMessage;
     err.code = 0;
+    err.message[0] = '\0';
     err.warnings = 0;
     err.firstWarning = 0;
     err.firstWarningText[0] = '\0';
+    err.keptWarnings = keptWarnings;
+    err.stopAtWarning = stopAtWarning;
+    err.stoppedByWarning = false;
 }
 
-std::string JpegErrorText(int code) { return "JPEG-Fehler #" + std::to_string(code); }
-
-void RaiseJpegError(int code) { throw std::runtime_error(JpegErrorText(code)); }
+void RaiseJpegError(const JpegErrorManager& err) { throw TJpegError(err.code, err.message); }
 
 uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo)
 {
@@ -140,4 +216,18 @@ void AttachStringDestination(StringDestination& dest, std::string& out)
     dest.pub.term_destination = EndStringDestination;
     dest.pub.next_output_byte = reinterpret_cast<JOCTET*>(out.data());
     dest.pub.free_in_buffer = out.size();
+}
+
+void AttachFileSource(j_decompress_ptr cinfo, FileSource& src, int fd)
+{
+    src.fd = fd;
+    src.readError = 0;
+    src.pub.init_source = StartFileSource;
+    src.pub.fill_input_buffer = FillFileSource;
+    src.pub.skip_input_data = SkipFileSource;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = EndFileSource;
+    src.pub.next_input_byte = nullptr;
+    src.pub.bytes_in_buffer = 0;
+    cinfo->src = &src.pub;
 }

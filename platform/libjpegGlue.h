@@ -12,26 +12,36 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "codecLimits.h"
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+// The one error manager of every libjpeg object here.
 struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    int code;         // message code of the error that ended the call
-    int warnings;     // warnings seen (damaged data, premature end, ...)
-    int firstWarning; // message code of the first one
-    char firstWarningText[JMSG_LENGTH_MAX]; // and its text, as libjpeg words it
+    int code;                         // message code of the error that ended the call
+    char message[JMSG_LENGTH_MAX];    // and libjpeg's words for it
+    int warnings;                     // warnings seen (damaged data, premature end, ...)
+    int firstWarning;                 // message code of the first one
+    char firstWarningText[JMSG_LENGTH_MAX]; // and its text
+    // Where the texts of warnings are kept, each once and only a few (none: counted
+    // only); with stopAtWarning the first warning ends the call like an error, and
+    // stoppedByWarning says so.
+    std::vector<std::string>* keptWarnings;
+    bool stopAtWarning;
+    bool stoppedByWarning;
 };
 
-// Installs the error exit and a silent message output that only counts warnings.
-void InitJpegErrors(JpegErrorManager& err);
+// Installs the error exit, which formats libjpeg's message before it jumps, and a
+// silent message output that counts (and keeps) warnings.
+void InitJpegErrors(JpegErrorManager& err, std::vector<std::string>* keptWarnings = nullptr,
+                    bool stopAtWarning = false);
 
-// "JPEG-Fehler #n": the failure text of a libjpeg error, and raised as a failure.
-std::string JpegErrorText(int code);
-[[noreturn]] void RaiseJpegError(int code);
+// The error that ended a call, raised as TJpegError.
+[[noreturn]] void RaiseJpegError(const JpegErrorManager& err);
 
 // libjpeg's own memory limit lies this far above what a decode, encode or transcode
 // was estimated to hold, so that only a wrong estimate meets it.
@@ -73,3 +83,18 @@ struct StringDestination {
 // Sets dest's callbacks and its string (sized to the first buffer by the caller);
 // cinfo->dest is left to the caller.
 void AttachStringDestination(StringDestination& dest, std::string& out);
+
+// A source that reads a file through its descriptor a few KiB at a time and passes
+// over what libjpeg skips (the APPn and COM segments it does not keep) by seeking: the
+// frame header of a large file is read without reading the file. The end of the file
+// acts as in libjpeg's memory source (a warning and an inserted EOI); a read error
+// ends the call with JERR_FILE_READ, its errno kept in readError.
+struct FileSource {
+    jpeg_source_mgr pub;
+    int fd;
+    int readError;
+    JOCTET buffer[4096];
+};
+
+// Sets src's callbacks for fd (read from its current offset) and makes it cinfo's source.
+void AttachFileSource(j_decompress_ptr cinfo, FileSource& src, int fd);

@@ -179,9 +179,10 @@ TEST_F(Cli, CommentTextFromTheLocalesCharacterSet)
 
 TEST_F(Cli, AFailureIsReportedWithItsText)
 {
-    const std::string empty = dir.file("pics/empty.jpg");
-    testsupport::WriteFileBytes(empty, "");
-    const auto r = Run({empty});
+    // The header reads; the decode fails for want of a quantisation table.
+    const std::string broken = dir.file("pics/broken.jpg");
+    testsupport::WriteFileBytes(broken, testsupport::WithoutQuantTables(testsupport::MakeJpeg(32, 32, 7)));
+    const auto r = Run({broken});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("JPEG-Fehler #"), std::string::npos) << r.err;
 }

@@ -178,18 +178,16 @@ TEST_F(Pipeline, AnExistingOutputIsReplacedAndTheOptFolderCreated)
     EXPECT_NE(ReadFileBytes(out), "stale");
 }
 
-TEST_F(Pipeline, ZeroLengthInputFailsOnlyWhenReencoded)
+TEST_F(Pipeline, ZeroLengthInputIsNotLoaded)
 {
     const std::string src = dir.file("empty.jpg");
     WriteFileBytes(src, "");
-    try {
-        OptimizeFile(src, Options(true, false, true), bands);
-        FAIL() << "the re-encode of an empty file must fail";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("JPEG-Fehler #", 0), 0u) << e.what();
+    for (const bool reencode : {true, false}) {
+        SCOPED_TRACE(reencode ? "re-encode" : "copy");
+        const OptimizeOutcome outcome = OptimizeFile(src, Options(true, false, reencode), bands);
+        EXPECT_EQ(outcome.result, OptimizeResult::Skipped);
+        EXPECT_FALSE(fs::exists(OptimizedOutputPath(src, false)));
     }
-    // Without the re-encode the output holds the header rows only.
-    EXPECT_EQ(Run(src, Options(true, false)), std::string("\xFF\xD8", 2) + BuiltInJfifSegment);
 }
 
 TEST_F(Pipeline, AQualityTextThatIsNotANumberFailsWhenTheReencodeNeedsIt)

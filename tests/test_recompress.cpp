@@ -51,12 +51,6 @@ int JpegErrorNumber(const std::exception& e)
     return n;
 }
 
-struct LowColourDisplay {
-    explicit LowColourDisplay(bool on) : saved(TJPEGImage::lowColorDisplay) { TJPEGImage::lowColorDisplay = on; }
-    ~LowColourDisplay() { TJPEGImage::lowColorDisplay = saved; }
-    bool saved;
-};
-
 } // namespace
 
 // The oracle itself: libjpeg's standard tables at the qualities whose values are known.
@@ -218,13 +212,13 @@ TEST(RecompressColours, RedStaysRed)
     const int w = 128, h = 96;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        LowColourDisplay display(c.lowColourDisplay);
         const EncodeSettings s{.quality = 95, .colour = c.colour};
         const std::string source = EncodeWithLibjpeg(MakeTestPicture(w, h), s);
         const DecodeResult before = DecodeWithLibjpeg(source);
         ASSERT_EQ(before.errorCode, 0);
 
         TJPEGImage image;
+        image.lowColorDisplay = c.lowColourDisplay;
         image.LoadFromBytes(source);
         TBandRing bands;
         RecompressJpeg(image, 95, bands);
@@ -338,6 +332,19 @@ TEST(RecompressFailures, RaisedThroughTheLoadedPipeline)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.bytes.empty()) {
+            // An empty file is refused at load; only the codec image takes empty bytes.
+            TJPEGImage image;
+            image.LoadFromBytes(c.bytes);
+            TBandRing bands;
+            try {
+                RecompressJpeg(image, 86, bands);
+                ADD_FAILURE() << "no failure raised";
+            } catch (const TJpegError& e) {
+                EXPECT_EQ(e.Code(), c.expectedCode);
+            }
+            continue;
+        }
         const std::string path = dir.file("in" + std::to_string(n++) + ".jpg");
         WriteFileBytes(path, c.bytes);
         const std::string out = OptimizedOutputPath(path, false);
@@ -503,7 +510,6 @@ TEST(RecompressThreads, TwoThreadsWriteWhatOneWrites)
     TBandRing shared(16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        LowColourDisplay display(c.lowColourDisplay);
         // Above the size from which a second thread is used.
         const std::string source = EncodeWithLibjpeg(MakeTestPicture(1100, 500), c.settings);
         std::string streams[2];

@@ -2,12 +2,10 @@
 // when it is closed. No command line of its own; the only setting kept is the
 // folder last chosen in a dialog.
 #include "fVarnotte.h"
-#include "jpegImage.h"
 #include "windowSupport.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QScreen>
 
 int main(int argc, char** argv)
 {
@@ -16,10 +14,6 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("varnotte"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnotte")));
     InstallQtGermanTranslations(); // the dialogs and standard buttons speak German too
-
-    // The codec quantises its output on displays of 256 colours or fewer.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    TJPEGImage::lowColorDisplay = screen && screen->depth() <= 8;
 
     TfrmVarnotte frmVarnotte;
     frmVarnotte.show();

@@ -422,6 +422,7 @@ OptimizeOptions TfrmVarnotte::ReadOptions()
     options.stripMetadata = chkExif->isChecked();
     options.writeComment = chkComment->isChecked();
     options.commentText = Utf8ToWindows1252(ediWasser->text().toStdString());
+    options.lowColorDisplay = screen() && screen()->depth() <= 8; // quantised output on 256 colours or fewer
     return options;
 }
 
