@@ -1,34 +1,47 @@
 #include "batchRun.h"
 
-#include "directoryListing.h"
 #include "filePaths.h"
 #include "inputFiles.h"
-#include "outputFile.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <set>
 
 namespace {
 
 const char* const TextNotFound = "Datei oder Verzeichnis existiert nicht";
-const char* const TextDone = "fertig";
-const char* const CaptionStart = "Start";
-const char* const CaptionCancel = "Abbruch";
+
+FileResult ResultOf(const OptimizeOutcome& outcome)
+{
+    if (outcome.result == OptimizeResult::Skipped)
+        return FileResult::Skipped;
+    return outcome.warnings.empty() ? FileResult::Written : FileResult::Damaged;
+}
+
+int32_t ProgressTotal(size_t files)
+{
+    return static_cast<int32_t>(std::clamp<size_t>(files, 1, std::numeric_limits<int32_t>::max()));
+}
 
 } // namespace
 
-void TBatchRun::butStartClick()
+void BatchRun::StartOrStop(std::optional<Milliseconds> pressedAt)
 {
-    if (FBusy) {
-        FCancelRequested = true;
+    if (running_) {
+        const bool secondHalfOfADoubleClick = pressedAt && startedAt_ && *pressedAt >= *startedAt_ &&
+                                              *pressedAt - *startedAt_ < doubleClickTime_;
+        if (!secondHalfOfADoubleClick)
+            stopRequested_ = true;
         return;
     }
-    FBusy = true;
-    FCancelRequested = false;
+    running_ = true;
+    stopRequested_ = false;
+    startedAt_ = pressedAt;
     files_.clear();
     try {
-        frontEnd_.SetProgressPosition(0);
-        frontEnd_.SetStartCaption(CaptionCancel);
+        frontEnd_.ShowRunning(true);
+        frontEnd_.SetProgress(0, 1);
         Run();
     } catch (...) {
         EndRun();
@@ -37,70 +50,111 @@ void TBatchRun::butStartClick()
     EndRun();
 }
 
-void TBatchRun::Run()
+void BatchRun::RequestStop()
+{
+    if (running_)
+        stopRequested_ = true;
+}
+
+void BatchRun::Run()
 {
     const std::string path = frontEnd_.PathText();
-    bool finished;
-    switch (KindOfPath(path)) {
-    case PathKind::Directory:
-        finished = RunDirectory(path);
-        break;
-    case PathKind::File:
-        files_.push_back({path, OptimizeFile(path, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
-        finished = true;
-        break;
-    case PathKind::Missing:
-    default:
+    const PathKind kind = KindOfPath(path);
+    if (kind == PathKind::Missing) {
         frontEnd_.ShowMessage(TextNotFound);
         return;
     }
-    if (finished)
-        frontEnd_.ShowDone(TextDone, files_); // the run still counts as busy while it is up
+    // Every file of the run is treated with the options as they stood at its start.
+    const OptimizeOptions options = frontEnd_.ReadOptions();
+    if (kind == PathKind::Directory) {
+        RunDirectory(path, options);
+        return;
+    }
+    Treat(path, options);
+    frontEnd_.SetProgress(1, 1);
+    frontEnd_.ShowEndOfRun(EndOfRunText(RunEnd::Finished, files_), files_); // still running while it is up
 }
 
-bool TBatchRun::RunDirectory(const std::string& path)
+void BatchRun::RunDirectory(const std::string& path, const OptimizeOptions& options)
 {
-    frontEnd_.SetProgressMax(CountDirectoryFiles(path) + 1);
+    // The window shows the run's state before the listing and the first file.
     frontEnd_.ProcessPendingEvents();
     // The whole listing is taken before the first file, so outputs written beside the
     // inputs do not join the walk. An entry that this run has already written or
     // replaced as an output (a.jpg_opt.jpg after a.jpg) is not treated again either.
     // A folder that cannot be read is a failure, raised with the system's reason.
-    const std::vector<std::string> files = DirectoryInputs(path);
+    const std::vector<std::string> inputs = DirectoryInputs(path);
+    const int32_t total = ProgressTotal(inputs.size());
+    frontEnd_.SetProgress(0, total);
     std::set<std::string> outputsOfThisRun;
-    for (const std::string& file : files) {
-        if (!outputsOfThisRun.contains(AbsoluteNormalPath(file))) {
-            files_.push_back({file, OptimizeFile(file, frontEnd_.ReadOptions(), frontEnd_.ReencodeBands())});
-            outputsOfThisRun.insert(AbsoluteNormalPath(files_.back().outcome.outputPath));
+    int32_t done = 0;
+    for (const std::string& input : inputs) {
+        if (stopRequested_) {
+            frontEnd_.ShowEndOfRun(EndOfRunText(RunEnd::Stopped, files_), files_);
+            return;
         }
-        frontEnd_.SetProgressPosition(frontEnd_.ProgressPosition() + 1);
+        if (!outputsOfThisRun.contains(AbsoluteNormalPath(input)))
+            outputsOfThisRun.insert(AbsoluteNormalPath(Treat(input, options).outcome.outputPath));
+        frontEnd_.SetProgress(std::min(++done, total), total);
         frontEnd_.ProcessPendingEvents();
-        if (FCancelRequested)
-            return false;
     }
-    return true;
+    frontEnd_.SetProgress(total, total);
+    const bool anyOutput = std::any_of(files_.begin(), files_.end(),
+                                       [](const RunFile& file) { return file.result != FileResult::Skipped; });
+    const RunEnd end = inputs.empty() ? RunEnd::EmptyFolder : anyOutput ? RunEnd::Finished : RunEnd::NoJpegInFolder;
+    frontEnd_.ShowEndOfRun(EndOfRunText(end, files_), files_);
 }
 
-void TBatchRun::EndRun()
+const RunFile& BatchRun::Treat(const std::string& path, const OptimizeOptions& options)
 {
-    FBusy = false;
-    FCancelRequested = false;
-    frontEnd_.SetStartEnabled(true);
-    frontEnd_.SetStartCaption(CaptionStart);
+    try {
+        OptimizeOutcome outcome = OptimizeFile(path, options, bands_);
+        const FileResult result = ResultOf(outcome);
+        files_.push_back({path, result, std::move(outcome)});
+    } catch (const std::exception& failure) {
+        files_.push_back({path, FileResult::Failed, {}, failure.what()});
+        throw;
+    }
+    return files_.back();
 }
 
-int32_t CountDirectoryFiles(const std::string& path)
+void BatchRun::EndRun()
 {
-    int32_t count = 0;
-    for (const TSearchRec& entry : ListDirectory(WithTrailingDelimiter(path), "*.*", faAnyFile)) {
-        // The temporary file of an output being written is no file of the walk either.
-        const bool counted = (entry.Attr & faArchive) != 0 &&
-                             (entry.Attr & (faHidden | faSysFile | faDirectory)) == 0 && !IsTemporaryOutputName(entry.Name);
-        // The progress maximum is this count plus one; keep that within 32 bits.
-        if (counted && count < std::numeric_limits<int32_t>::max() - 1)
-            ++count;
+    running_ = false;
+    stopRequested_ = false;
+    startedAt_.reset();
+    frontEnd_.ShowRunning(false);
+}
+
+std::string EndOfRunText(RunEnd end, const std::vector<RunFile>& files)
+{
+    std::string text;
+    switch (end) {
+    case RunEnd::Finished:
+        text = "fertig";
+        break;
+    case RunEnd::Stopped:
+        text = "abgebrochen";
+        break;
+    case RunEnd::EmptyFolder:
+        return "Verzeichnis ist leer";
+    case RunEnd::NoJpegInFolder:
+        return "Verzeichnis enthält keine lesbare JPEG-Datei";
     }
-    return count;
+    // The damaged files by name, the first few of them.
+    constexpr size_t NamesShown = 3;
+    std::vector<std::string> damaged;
+    for (const RunFile& file : files)
+        if (file.result == FileResult::Damaged)
+            damaged.push_back(std::filesystem::path(file.path).filename().string());
+    if (damaged.empty())
+        return text;
+    text += damaged.size() == 1 ? ", 1 Datei beschädigt: " : ", " + std::to_string(damaged.size()) + " Dateien beschädigt: ";
+    for (size_t i = 0; i < std::min(damaged.size(), NamesShown); ++i)
+        text += (i > 0 ? ", " : "") + damaged[i];
+    if (damaged.size() > NamesShown)
+        text += ", …";
+    return text;
 }
 
 std::string ErrorBoxText(const std::string& failureText)

@@ -1,79 +1,96 @@
 // The run over one file or every file of one directory, started and stopped from
 // the same button. It knows no toolkit: a front end (the window, a test) gives it
-// the operations it needs through TRunFrontEnd.
+// what it needs through RunFrontEnd.
 #pragma once
 
 #include "bitmap.h"
 #include "optimizeFile.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-// One file a run treated, with what the pipeline made of it.
-struct TRunFile {
+// What became of one file of a run.
+enum class FileResult {
+    Written, // an output was written
+    Damaged, // an output was written, but libjpeg found the image data damaged
+    Skipped, // no JPEG file the codec reads: nothing written
+    Failed,  // the failure that ended the run
+};
+
+struct RunFile {
     std::string path;
-    OptimizeOutcome outcome;
+    FileResult result = FileResult::Skipped;
+    OptimizeOutcome outcome{}; // what the pipeline made of it (empty for a failed file)
+    std::string failure{};     // why a failed file failed
 };
 
 // What the run needs of its front end. The run calls these on its own thread only.
-//
-// Closing the window while a directory run processes events is the front end's
-// business, and the run does not learn of it: ProcessPendingEvents returns as usual
-// (a close request does not stop the run; the remaining files are still treated),
-// and once the window is closing ShowMessage returns at once instead of waiting for
-// the user's OK. The front end ends the program after butStartClick returns.
-//
-// The progress bar's range starts at 0. A position set beyond the maximum shows a
-// full bar; ProgressPosition then reads back the maximum.
-class TRunFrontEnd {
+class RunFrontEnd {
 public:
-    virtual ~TRunFrontEnd() = default;
-    virtual std::string PathText() = 0;                    // the path field, as typed
-    virtual void SetStartCaption(const std::string& text) = 0;
-    virtual void SetStartEnabled(bool enabled) = 0;
-    virtual void SetProgressMax(int32_t max) = 0;
-    virtual int32_t ProgressPosition() = 0;
-    virtual void SetProgressPosition(int32_t position) = 0;
+    virtual ~RunFrontEnd() = default;
+    virtual std::string PathText() = 0; // the path of the run, as the front end reads it
+    // The options of the whole run, read once when it starts. May raise (a quality
+    // text that is no number): the run then treats nothing.
+    virtual OptimizeOptions ReadOptions() = 0;
+    // While a run goes, the start button stops it and nothing that would change the
+    // run can be edited.
+    virtual void ShowRunning(bool running) = 0;
+    virtual void SetProgress(int32_t done, int32_t total) = 0; // total >= 1
     virtual void ProcessPendingEvents() = 0;
     virtual void ShowMessage(const std::string& text) = 0; // modal, waits for OK
-    // The message at the end of a finished run, with the files it treated in the
-    // order treated. A front end without details shows the text alone.
-    virtual void ShowDone(const std::string& text, const std::vector<TRunFile>& /*files*/) { ShowMessage(text); }
-    virtual OptimizeOptions ReadOptions() = 0;             // read anew for every file
-    virtual TBandRing& ReencodeBands() = 0;               // kept from file to file
+    // The message at the end of a run, with the files it treated in the order
+    // treated. A front end without details shows the text alone.
+    virtual void ShowEndOfRun(const std::string& text, const std::vector<RunFile>& /*files*/) { ShowMessage(text); }
 };
 
-// The run of the start button. Its state: Idle (FBusy false), Running (FBusy true),
-// Stop requested (FBusy and FCancelRequested true).
-class TBatchRun {
+// The run of the start button: Idle, Running, or Running with a stop requested.
+class BatchRun {
 public:
-    explicit TBatchRun(TRunFrontEnd& frontEnd) : frontEnd_(frontEnd) {}
+    using Milliseconds = std::chrono::milliseconds;
 
-    bool FBusy = false;
-    bool FCancelRequested = false;
+    explicit BatchRun(RunFrontEnd& frontEnd) : frontEnd_(frontEnd) {}
 
-    // A press on the start button: starts a run, or asks a running one to stop.
-    // A failure inside the pipeline ends the run (button back to "Start") and is
-    // then raised to the caller, whose top-level handler shows it.
-    void butStartClick();
+    // A press of the start button: starts a run, or asks the running one to stop
+    // after the file in hand. pressedAt is the time of the input event that pressed
+    // the button, when there was one; a press that follows the press which started
+    // the run within the double-click time is the second half of a double-click and
+    // stops nothing. A failure ends the run and is then raised to the caller, whose
+    // top-level handler shows it; Files() then ends with the failed file, if any.
+    void StartOrStop(std::optional<Milliseconds> pressedAt = std::nullopt);
+
+    // Asks the running run to stop after the file in hand, whenever it comes (the
+    // window is being closed).
+    void RequestStop();
+
+    bool Running() const { return running_; }
+    bool StopRequested() const { return stopRequested_; }
+    void SetDoubleClickTime(Milliseconds time) { doubleClickTime_ = time; }
 
     // The files the current or last run treated, in the order treated.
-    const std::vector<TRunFile>& Files() const { return files_; }
+    const std::vector<RunFile>& Files() const { return files_; }
 
 private:
-    TRunFrontEnd& frontEnd_;
-    std::vector<TRunFile> files_;
+    RunFrontEnd& frontEnd_;
+    bool running_ = false;
+    bool stopRequested_ = false;
+    std::optional<Milliseconds> startedAt_;
+    Milliseconds doubleClickTime_{400};
+    std::vector<RunFile> files_;
+    TBandRing bands_; // rows between the decoder and the encoder, kept from file to file
 
     void Run();
-    bool RunDirectory(const std::string& path); // false when stopped by the user
+    void RunDirectory(const std::string& path, const OptimizeOptions& options);
+    const RunFile& Treat(const std::string& path, const OptimizeOptions& options);
     void EndRun();
 };
 
-// Files of the directory that the progress bar counts (see the attribute mapping
-// in directoryListing.h; temporary files of outputs being written never count). No
-// side effects.
-int32_t CountDirectoryFiles(const std::string& path);
+// The main text of the message at a run's end: how it ended, and how many written
+// files were damaged, with the first names, when there were any.
+enum class RunEnd { Finished, Stopped, EmptyFolder, NoJpegInFolder };
+std::string EndOfRunText(RunEnd end, const std::vector<RunFile>& files);
 
 // The text of the error box: a "." is appended when the last character sorts after ".".
 std::string ErrorBoxText(const std::string& failureText);

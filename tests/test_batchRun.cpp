@@ -3,6 +3,7 @@
 // run treated.
 #include "batchRun.h"
 #include "jpegFixtures.h"
+#include "jpegInspect.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,18 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace fs = std::filesystem;
 using testsupport::FileNames;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
+using Progress = std::pair<int32_t, int32_t>; // done, total
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -28,41 +33,35 @@ std::string MakeJpeg(uint8_t shade) { return testsupport::MakeJpeg(24, 16, shade
 
 std::string MakeJpegWithoutTables() { return testsupport::WithoutQuantTables(MakeJpeg(1)); }
 
-class FakeFrontEnd : public TRunFrontEnd {
+// A photo cut off after 60 % of its bytes: libjpeg decodes it with a warning.
+std::string CutJpeg()
+{
+    const std::string whole = testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(200, 150), {});
+    return whole.substr(0, whole.size() * 6 / 10);
+}
+
+class FakeFrontEnd : public RunFrontEnd {
 public:
     std::string path;
     OptimizeOptions options;
-    int32_t max = 100;
-    int32_t position = 57; // whatever an earlier run left
-    std::vector<int32_t> positions; // the position after every change
-    std::vector<int32_t> maxima;
-    std::vector<std::string> captions;
+    std::vector<Progress> progress; // after every change
+    std::vector<bool> runningShown;
     std::vector<std::string> messages;
-    std::vector<bool> busyDuringMessage;
-    int enabledCalls = 0;
+    std::vector<bool> runningDuringMessage;
     int eventCalls = 0;
     int optionReads = 0;
-    bool closing = false;
-    std::vector<bool> closingDuringMessage;
-    std::vector<std::vector<TRunFile>> doneFiles; // what each "fertig" was shown with
-    TBatchRun* run = nullptr;
+    std::vector<std::vector<RunFile>> endFiles; // what each end-of-run message was shown with
+    BatchRun* run = nullptr;
     std::function<void(FakeFrontEnd&, int)> onEvents; // called with the 1-based call number
-    TBandRing bands;
 
     std::string PathText() override { return path; }
-    void SetStartCaption(const std::string& text) override { captions.push_back(text); }
-    void SetStartEnabled(bool enabled) override { enabledCalls += enabled ? 1 : 0; }
-    void SetProgressMax(int32_t m) override
+    OptimizeOptions ReadOptions() override
     {
-        max = m;
-        maxima.push_back(m);
+        ++optionReads;
+        return options;
     }
-    int32_t ProgressPosition() override { return position; }
-    void SetProgressPosition(int32_t p) override
-    {
-        position = std::clamp(p, 0, max); // a bar shows full at most
-        positions.push_back(position);
-    }
+    void ShowRunning(bool running) override { runningShown.push_back(running); }
+    void SetProgress(int32_t done, int32_t total) override { progress.emplace_back(done, total); }
     void ProcessPendingEvents() override
     {
         ++eventCalls;
@@ -72,22 +71,13 @@ public:
     void ShowMessage(const std::string& text) override
     {
         messages.push_back(text);
-        busyDuringMessage.push_back(run && run->FBusy);
-        closingDuringMessage.push_back(closing);
+        runningDuringMessage.push_back(run && run->Running());
     }
-    void ShowDone(const std::string& text, const std::vector<TRunFile>& files) override
+    void ShowEndOfRun(const std::string& text, const std::vector<RunFile>& files) override
     {
-        doneFiles.push_back(files);
+        endFiles.push_back(files);
         ShowMessage(text);
     }
-    OptimizeOptions ReadOptions() override
-    {
-        ++optionReads;
-        return options;
-    }
-    TBandRing& ReencodeBands() override { return bands; }
-
-    void Press() { run->butStartClick(); }
 };
 
 struct RunFixture : ::testing::Test {
@@ -95,7 +85,7 @@ struct RunFixture : ::testing::Test {
     fs::path dir = tmp.path() / "pics";
     fs::path optDir = tmp.path() / "pics_opt";
     FakeFrontEnd fe;
-    TBatchRun run{fe};
+    BatchRun run{fe};
 
     void SetUp() override
     {
@@ -113,7 +103,7 @@ struct RunFixture : ::testing::Test {
     std::string PressForAFailure()
     {
         try {
-            run.butStartClick();
+            run.StartOrStop();
         } catch (const std::exception& e) {
             return ErrorBoxText(e.what());
         }
@@ -122,11 +112,10 @@ struct RunFixture : ::testing::Test {
     }
     void ExpectIdle()
     {
-        EXPECT_FALSE(run.FBusy);
-        EXPECT_FALSE(run.FCancelRequested);
-        ASSERT_FALSE(fe.captions.empty());
-        EXPECT_EQ(fe.captions.back(), "Start");
-        EXPECT_GE(fe.enabledCalls, 1);
+        EXPECT_FALSE(run.Running());
+        EXPECT_FALSE(run.StopRequested());
+        ASSERT_FALSE(fe.runningShown.empty());
+        EXPECT_FALSE(fe.runningShown.back());
     }
 };
 
@@ -141,114 +130,137 @@ TEST_F(RunFixture, DirectoryOfThreeJpegsWithAndWithoutTrailingDelimiter)
         fs::create_directory(dir / "sub"); // neither counted nor entered
         WriteFileBytes((dir / "sub" / "d.jpg").string(), MakeJpeg(3));
         FakeFrontEnd f;
-        TBatchRun r(f);
+        BatchRun r(f);
         f.run = &r;
         f.path = dir.string() + suffix;
 
-        r.butStartClick();
+        r.StartOrStop();
 
-        EXPECT_EQ(f.maxima, std::vector<int32_t>{4});
-        EXPECT_EQ(f.positions, (std::vector<int32_t>{0, 1, 2, 3}));
+        // The bar starts empty, counts the files and ends full.
+        EXPECT_EQ(f.progress, (std::vector<Progress>{{0, 1}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 3}}));
         EXPECT_EQ(f.messages, std::vector<std::string>{"fertig"});
-        EXPECT_EQ(f.busyDuringMessage, std::vector<bool>{true}); // still busy under "fertig"
-        EXPECT_EQ(f.captions, (std::vector<std::string>{"Abbruch", "Start"}));
+        EXPECT_EQ(f.runningDuringMessage, std::vector<bool>{true}); // still running under "fertig"
+        EXPECT_EQ(f.runningShown, (std::vector<bool>{true, false}));
         EXPECT_EQ(f.eventCalls, 4); // once before the first file, once after each
-        EXPECT_EQ(f.optionReads, 3);
+        EXPECT_EQ(f.optionReads, 1);
         EXPECT_EQ(FileNames(optDir), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
         EXPECT_EQ(FileNames(dir / "sub"), std::set<std::string>{"d.jpg"});
         EXPECT_FALSE(fs::exists(dir / "sub_opt"));
         EXPECT_FALSE(fs::exists(tmp.path() / "sub_opt"));
-        EXPECT_FALSE(r.FBusy);
-        EXPECT_EQ(f.enabledCalls, 1);
+        EXPECT_FALSE(r.Running());
     }
 }
 
-TEST_F(RunFixture, EmptyDirectory)
+// A folder with nothing to treat says so: empty, or without a file the codec reads.
+TEST_F(RunFixture, FolderWithoutAJpegSaysSo)
 {
-    run.butStartClick();
-    EXPECT_EQ(fe.maxima, std::vector<int32_t>{1});
-    EXPECT_EQ(fe.positions, std::vector<int32_t>{0});
-    EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
-    EXPECT_EQ(fe.optionReads, 0);
+    run.StartOrStop();
+    EXPECT_EQ(fe.messages, std::vector<std::string>{"Verzeichnis ist leer"});
+    EXPECT_EQ(fe.progress.back(), Progress(1, 1));
+    EXPECT_TRUE(fe.endFiles.at(0).empty());
     EXPECT_FALSE(fs::exists(optDir));
     ExpectIdle();
+
+    WriteFileBytes((dir / "notes.txt").string(), "not a picture");
+    WriteFileBytes((dir / "fake.jpg").string(), "not a picture either");
+    run.StartOrStop();
+    EXPECT_EQ(fe.messages.back(), "Verzeichnis enthält keine lesbare JPEG-Datei");
+    EXPECT_EQ(fe.endFiles.back().size(), 2u);
+    EXPECT_EQ(fe.progress.back(), Progress(2, 2));
+    EXPECT_FALSE(fs::exists(optDir));
+
+    AddJpegs({"a.jpg"});
+    run.StartOrStop();
+    EXPECT_EQ(fe.messages.back(), "fertig");
 }
 
-TEST_F(RunFixture, HiddenFilesAreWalkedButNotCounted)
+TEST_F(RunFixture, HiddenFilesAreTreatedAndCounted)
 {
     AddJpegs({".h1.jpg", ".h2.jpg", "a.jpg"});
-    run.butStartClick();
-    EXPECT_EQ(fe.maxima, std::vector<int32_t>{2});
-    // The bar stops at its maximum while the walk goes on.
-    EXPECT_EQ(fe.positions, (std::vector<int32_t>{0, 1, 2, 2}));
+    run.StartOrStop();
+    EXPECT_EQ(fe.progress, (std::vector<Progress>{{0, 1}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 3}}));
     EXPECT_EQ(FileNames(optDir), (std::set<std::string>{".h1.jpg", ".h2.jpg", "a.jpg"}));
     EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
 }
 
-// Presses and a close request that reach the run while it processes events.
-TEST_F(RunFixture, EventsDuringADirectoryRun)
+// Presses and stop requests that reach the run while it processes events; a press
+// that comes within the double-click time of the one that started the run is the
+// second half of a double-click and stops nothing.
+TEST_F(RunFixture, StopsDuringADirectoryRun)
 {
     struct Case {
         const char* name;
         int atEventCall; // 1 = before the first file, 2 = after the first file, ...
-        bool closeInstead;
+        std::optional<milliseconds> startedAt, pressedAt; // input event times; none: a press without one
+        bool requestStop;                                  // RequestStop instead of a press
         std::set<std::string> outputs;
-        std::vector<std::string> messages;
-        int32_t finalPosition;
+        const char* message;
+        Progress last;
     };
     const std::set<std::string> all{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    const milliseconds t0(5000);
     const Case cases[] = {
-        {"press after the first file", 2, false, {"a.jpg"}, {}, 1},
-        {"press before the first file", 1, false, {"a.jpg"}, {}, 1},
-        {"press after the last file", 6, false, all, {}, 5},
-        {"window closed after the second file", 3, true, all, {"fertig"}, 5},
+        {"press after the first file", 2, {}, {}, false, {"a.jpg"}, "abgebrochen", {1, 5}},
+        {"press before the first file", 1, {}, {}, false, {}, "abgebrochen", {0, 5}},
+        {"press after the last file", 6, {}, {}, false, all, "fertig", {5, 5}},
+        {"double-click: second press 150 ms after the first", 2, t0, t0 + milliseconds(150), false, all, "fertig",
+         {5, 5}},
+        {"double-click answered before the first file", 1, t0, t0 + milliseconds(399), false, all, "fertig", {5, 5}},
+        {"press at the double-click time", 2, t0, t0 + milliseconds(400), false, {"a.jpg"}, "abgebrochen", {1, 5}},
+        {"press without a time after a timed start", 2, t0, {}, false, {"a.jpg"}, "abgebrochen", {1, 5}},
+        {"timed press after a start without one", 2, {}, t0, false, {"a.jpg"}, "abgebrochen", {1, 5}},
+        {"stop requested at once (the window closes)", 3, t0, {}, true, {"a.jpg", "b.jpg"}, "abgebrochen", {2, 5}},
     };
     AddJpegs({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(optDir);
         FakeFrontEnd f;
-        TBatchRun r(f);
+        BatchRun r(f);
+        r.SetDoubleClickTime(milliseconds(400));
         f.run = &r;
         f.path = dir.string();
-        std::vector<std::string> captionsAtPress;
         f.onEvents = [&](FakeFrontEnd& self, int call) {
             if (call != c.atEventCall)
                 return;
-            if (c.closeInstead) {
-                self.closing = true;
-                return;
-            }
-            captionsAtPress = self.captions;
-            self.Press(); // a second press only asks for a stop
-            EXPECT_TRUE(r.FBusy);
-            EXPECT_TRUE(r.FCancelRequested);
-            EXPECT_EQ(self.captions, captionsAtPress);
+            const size_t shownBefore = self.runningShown.size();
+            if (c.requestStop)
+                r.RequestStop();
+            else
+                r.StartOrStop(c.pressedAt); // a second press only asks for a stop
+            EXPECT_TRUE(r.Running());
+            EXPECT_EQ(self.runningShown.size(), shownBefore) << "the running look stays";
         };
 
-        r.butStartClick();
+        r.StartOrStop(c.startedAt);
 
         EXPECT_EQ(FileNames(optDir), c.outputs);
-        EXPECT_EQ(f.messages, c.messages);
-        EXPECT_EQ(f.position, c.finalPosition);
-        EXPECT_EQ(f.captions, (std::vector<std::string>{"Abbruch", "Start"}));
-        EXPECT_EQ(f.closingDuringMessage, std::vector<bool>(c.messages.size(), c.closeInstead));
-        EXPECT_FALSE(r.FBusy);
-        EXPECT_FALSE(r.FCancelRequested);
+        EXPECT_EQ(f.messages, std::vector<std::string>{c.message});
+        ASSERT_EQ(f.endFiles.size(), 1u);
+        EXPECT_EQ(f.endFiles[0].size(), c.outputs.size()) << "the files treated";
+        EXPECT_EQ(f.progress.back(), c.last);
+        EXPECT_EQ(f.runningShown, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(r.Running());
+        EXPECT_FALSE(r.StopRequested());
     }
+    // A stop request while nothing runs is forgotten.
+    run.RequestStop();
+    EXPECT_FALSE(run.StopRequested());
 }
 
-TEST_F(RunFixture, OptionsChangedBetweenFilesApplyFromTheNextFile)
+TEST_F(RunFixture, TheOptionsOfTheStartServeTheWholeRun)
 {
     AddJpegs({"a.jpg", "b.jpg"});
     fe.onEvents = [](FakeFrontEnd& self, int call) {
-        if (call == 2)
+        if (call == 2) {
             self.options.useOptDirectory = false;
+            self.options.quality = 7;
+        }
     };
-    run.butStartClick();
-    EXPECT_EQ(FileNames(optDir), std::set<std::string>{"a.jpg"});
-    EXPECT_TRUE(fs::exists(dir / "b.jpg_opt.jpg"));
-    EXPECT_FALSE(fs::exists(dir / "a.jpg_opt.jpg"));
+    run.StartOrStop();
+    EXPECT_EQ(fe.optionReads, 1);
+    EXPECT_EQ(FileNames(optDir), (std::set<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_FALSE(fs::exists(dir / "b.jpg_opt.jpg"));
 }
 
 TEST_F(RunFixture, OutputsBesideTheInputsAreNotTreatedAgain)
@@ -257,77 +269,86 @@ TEST_F(RunFixture, OutputsBesideTheInputsAreNotTreatedAgain)
     AddJpegs({"a.jpg", "b.jpg"});
     // Left by an earlier run; this run replaces it before the walk reaches it.
     WriteFileBytes((dir / "a.jpg_opt.jpg").string(), "stale");
-    run.butStartClick();
+    run.StartOrStop();
 
     EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.jpg", "a.jpg_opt.jpg", "b.jpg", "b.jpg_opt.jpg"}));
     const std::string out = ReadFileBytes((dir / "a.jpg_opt.jpg").string());
     EXPECT_EQ(out.substr(0, 2), "\xFF\xD8");
-    EXPECT_EQ(fe.maxima, std::vector<int32_t>{4});
-    EXPECT_EQ(fe.positions, (std::vector<int32_t>{0, 1, 2, 3})); // the left-out entry still moves the bar
-    EXPECT_EQ(fe.optionReads, 2);
+    // The left-out entry still moves the bar.
+    EXPECT_EQ(fe.progress, (std::vector<Progress>{{0, 1}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 3}}));
+    EXPECT_EQ(fe.endFiles.at(0).size(), 2u);
     EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
 }
 
 // Every treated file is reported with its outcome and the sizes on disk; a file
-// the walk leaves out is not, and only a finished run shows the list.
-TEST_F(RunFixture, ReportsEachTreatedFileWithItsSizes)
+// the walk leaves out is not. A damaged photo is written and told apart.
+TEST_F(RunFixture, ReportsEachTreatedFileWithItsOutcome)
 {
     AddJpegs({"a.jpg", "b.jpg"});
+    WriteFileBytes((dir / "c_cut.jpg").string(), CutJpeg());
     WriteFileBytes((dir / "notes.txt").string(), "not a picture");
     const auto sizeOf = [](const fs::path& p) { return static_cast<uint64_t>(fs::file_size(p)); };
 
-    run.butStartClick();
-    ASSERT_EQ(fe.doneFiles.size(), 1u);
-    EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
-    std::map<std::string, OptimizeOutcome> byName;
-    for (const TRunFile& file : fe.doneFiles[0])
-        byName[fs::path(file.path).filename().string()] = file.outcome;
-    ASSERT_EQ(byName.size(), 3u);
-    for (const char* name : {"a.jpg", "b.jpg"}) {
+    run.StartOrStop();
+    ASSERT_EQ(fe.endFiles.size(), 1u);
+    EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig, 1 Datei beschädigt: c_cut.jpg"});
+    std::map<std::string, RunFile> byName;
+    for (const RunFile& file : fe.endFiles[0])
+        byName[fs::path(file.path).filename().string()] = file;
+    ASSERT_EQ(byName.size(), 4u);
+    for (const char* name : {"a.jpg", "b.jpg", "c_cut.jpg"}) {
         SCOPED_TRACE(name);
-        const OptimizeOutcome& o = byName[name];
+        const OptimizeOutcome& o = byName[name].outcome;
         EXPECT_EQ(o.result, OptimizeResult::Written);
         EXPECT_EQ(o.outputPath, (optDir / name).string());
         EXPECT_EQ(o.inputBytes, sizeOf(dir / name));
         EXPECT_EQ(o.outputBytes, sizeOf(optDir / name));
-        EXPECT_GT(o.outputBytes, 0u);
     }
-    EXPECT_EQ(byName["notes.txt"].result, OptimizeResult::Skipped);
-    EXPECT_EQ(byName["notes.txt"].inputBytes, 13u);
-    EXPECT_EQ(byName["notes.txt"].outputBytes, 0u);
-    EXPECT_EQ(run.Files().size(), 3u);
+    EXPECT_EQ(byName["a.jpg"].result, FileResult::Written);
+    EXPECT_EQ(byName["c_cut.jpg"].result, FileResult::Damaged);
+    const std::vector<std::string>& warnings = byName["c_cut.jpg"].outcome.warnings;
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Premature end of JPEG file"), warnings.end());
+    EXPECT_EQ(byName["notes.txt"].result, FileResult::Skipped);
+    EXPECT_EQ(byName["notes.txt"].outcome.inputBytes, 13u);
+    EXPECT_EQ(run.Files().size(), 4u);
 
-    // A file run reports its one file; a run beside its old outputs leaves them out.
-    FakeFrontEnd f;
-    TBatchRun r(f);
-    f.path = (dir / "a.jpg").string();
-    r.butStartClick();
-    ASSERT_EQ(f.doneFiles.size(), 1u);
-    ASSERT_EQ(f.doneFiles[0].size(), 1u);
-    EXPECT_EQ(f.doneFiles[0][0].path, f.path);
-    EXPECT_EQ(f.doneFiles[0][0].outcome.outputBytes, sizeOf(optDir / "a.jpg"));
+    // A file run reports its one file; every run starts a fresh list.
+    fe.path = (dir / "a.jpg").string();
+    run.StartOrStop();
+    ASSERT_EQ(fe.endFiles.size(), 2u);
+    ASSERT_EQ(fe.endFiles[1].size(), 1u);
+    EXPECT_EQ(fe.endFiles[1][0].path, fe.path);
+    EXPECT_EQ(fe.endFiles[1][0].result, FileResult::Written);
+    EXPECT_EQ(fe.messages.back(), "fertig");
+}
 
-    f.options.useOptDirectory = false;
-    f.path = dir.string();
-    r.butStartClick();
-    r.butStartClick(); // replaces the outputs beside the inputs and leaves them out
-    ASSERT_EQ(f.doneFiles.size(), 3u);
-    EXPECT_EQ(f.doneFiles[1].size(), 3u);
-    EXPECT_EQ(f.doneFiles[2].size(), 3u) << "a fresh list for every run";
-    EXPECT_EQ(FileNames(dir).size(), 5u);
-
-    // A stopped run shows nothing; its list holds the file it finished.
-    FakeFrontEnd stopped;
-    TBatchRun s(stopped);
-    stopped.run = &s;
-    stopped.path = dir.string();
-    stopped.onEvents = [](FakeFrontEnd& self, int call) {
-        if (call == 2)
-            self.Press();
+TEST(EndOfRunText, SaysHowTheRunEndedAndCountsTheDamaged)
+{
+    const auto files = [](int written, int damaged) {
+        std::vector<RunFile> list(written, RunFile{"/bilder/w.jpg", FileResult::Written});
+        for (int i = 1; i <= damaged; ++i)
+            list.push_back({"/bilder/d" + std::to_string(i) + ".jpg", FileResult::Damaged});
+        list.push_back({"/bilder/s.txt", FileResult::Skipped});
+        return list;
     };
-    s.butStartClick();
-    EXPECT_TRUE(stopped.doneFiles.empty());
-    EXPECT_EQ(s.Files().size(), 1u);
+    struct Case {
+        RunEnd end;
+        std::vector<RunFile> files;
+        std::string text;
+    };
+    const Case cases[] = {
+        {RunEnd::Finished, files(3, 0), "fertig"},
+        {RunEnd::Finished, files(3, 1), "fertig, 1 Datei beschädigt: d1.jpg"},
+        {RunEnd::Finished, files(0, 2), "fertig, 2 Dateien beschädigt: d1.jpg, d2.jpg"},
+        {RunEnd::Finished, files(2, 4), "fertig, 4 Dateien beschädigt: d1.jpg, d2.jpg, d3.jpg, …"},
+        {RunEnd::Stopped, files(1, 0), "abgebrochen"},
+        {RunEnd::Stopped, {}, "abgebrochen"},
+        {RunEnd::Stopped, files(0, 3), "abgebrochen, 3 Dateien beschädigt: d1.jpg, d2.jpg, d3.jpg"},
+        {RunEnd::EmptyFolder, {}, "Verzeichnis ist leer"},
+        {RunEnd::NoJpegInFolder, files(0, 0), "Verzeichnis enthält keine lesbare JPEG-Datei"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EndOfRunText(c.end, c.files), c.text);
 }
 
 TEST_F(RunFixture, PathsThatNameNothing)
@@ -335,20 +356,19 @@ TEST_F(RunFixture, PathsThatNameNothing)
     for (const std::string& path : {std::string(), (tmp.path() / "missing").string(), dir.string() + " "}) {
         SCOPED_TRACE("path '" + path + "'");
         FakeFrontEnd f;
-        TBatchRun r(f);
+        BatchRun r(f);
         f.path = path;
-        r.butStartClick();
+        r.StartOrStop();
         EXPECT_EQ(f.messages, std::vector<std::string>{NotFound});
-        EXPECT_EQ(f.positions, std::vector<int32_t>{0});
-        EXPECT_TRUE(f.maxima.empty());
-        EXPECT_EQ(f.captions, (std::vector<std::string>{"Abbruch", "Start"}));
+        EXPECT_EQ(f.progress, (std::vector<Progress>{{0, 1}}));
+        EXPECT_EQ(f.runningShown, (std::vector<bool>{true, false}));
         EXPECT_EQ(f.optionReads, 0);
-        EXPECT_FALSE(r.FBusy);
+        EXPECT_FALSE(r.Running());
     }
     EXPECT_FALSE(fs::exists(optDir));
 }
 
-TEST_F(RunFixture, FileRunLeavesTheProgressAtZero)
+TEST_F(RunFixture, FileRunEndsWithAFullBar)
 {
     AddJpegs({"a.jpg"});
     WriteFileBytes((dir / "notes.txt").string(), "not a picture");
@@ -359,16 +379,14 @@ TEST_F(RunFixture, FileRunLeavesTheProgressAtZero)
     for (const Case c : {Case{"a.jpg", true}, Case{"notes.txt", false}}) {
         SCOPED_TRACE(c.name);
         FakeFrontEnd f;
-        TBatchRun r(f);
+        BatchRun r(f);
         f.path = (dir / c.name).string();
-        r.butStartClick();
-        EXPECT_EQ(f.positions, std::vector<int32_t>{0});
-        EXPECT_TRUE(f.maxima.empty()); // the maximum stays what it was
-        EXPECT_EQ(f.max, 100);
+        r.StartOrStop();
+        EXPECT_EQ(f.progress, (std::vector<Progress>{{0, 1}, {1, 1}}));
         EXPECT_EQ(f.eventCalls, 0);
         EXPECT_EQ(f.messages, std::vector<std::string>{"fertig"}); // skipped or not
         EXPECT_EQ(fs::exists(optDir / c.name), c.written);
-        EXPECT_FALSE(r.FBusy);
+        EXPECT_FALSE(r.Running());
     }
 }
 
@@ -382,24 +400,36 @@ TEST_F(RunFixture, FailureInTheThirdOfFiveFilesEndsTheRun)
     EXPECT_EQ(shown.back(), '.');
     EXPECT_EQ(FileNames(optDir), (std::set<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_TRUE(fe.messages.empty());
-    EXPECT_EQ(fe.position, 2);
-    EXPECT_EQ(fe.captions, (std::vector<std::string>{"Abbruch", "Start"}));
+    EXPECT_EQ(fe.progress.back(), Progress(2, 5));
+    // The files treated end with the failed one, for the error box's details.
+    ASSERT_EQ(run.Files().size(), 3u);
+    EXPECT_EQ(run.Files()[2].path, (dir / "c.jpg").string());
+    EXPECT_EQ(run.Files()[2].result, FileResult::Failed);
+    EXPECT_EQ(ErrorBoxText(run.Files()[2].failure), shown);
     ExpectIdle();
 
     // The window stays usable: a new run starts.
     fe.path = (dir / "a.jpg").string();
-    run.butStartClick();
+    run.StartOrStop();
     EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
 }
 
-TEST_F(RunFixture, FailureInAFileRun)
+// Options that cannot be read (a quality text that is no number) end the run
+// before its first file.
+TEST_F(RunFixture, OptionsThatCannotBeReadTreatNothing)
 {
-    fe.options.qualityText = "abc"; // read only when the re-encode needs it
+    struct FailingFrontEnd : FakeFrontEnd {
+        OptimizeOptions ReadOptions() override { throw std::runtime_error("'abc' ist kein gültiger Integerwert"); }
+    } f;
+    BatchRun r(f);
     AddJpegs({"a.jpg"});
-    fe.path = (dir / "a.jpg").string();
-    EXPECT_THROW(run.butStartClick(), std::exception);
-    EXPECT_TRUE(fe.messages.empty());
-    ExpectIdle();
+    f.path = dir.string();
+    EXPECT_THROW(r.StartOrStop(), std::runtime_error);
+    EXPECT_TRUE(f.messages.empty());
+    EXPECT_TRUE(r.Files().empty());
+    EXPECT_FALSE(fs::exists(optDir));
+    EXPECT_FALSE(r.Running());
+    EXPECT_EQ(f.runningShown, (std::vector<bool>{true, false}));
 }
 
 TEST_F(RunFixture, AFolderThatCannotBeReadIsAFailureWithTheSystemsReason)
@@ -414,14 +444,16 @@ TEST_F(RunFixture, AFolderThatCannotBeReadIsAFailureWithTheSystemsReason)
     const std::string shown = PressForAFailure();
     EXPECT_EQ(shown, std::string("Verzeichnis \"") + dir.string() + "\" kann nicht gelesen werden: No such file or directory.");
     EXPECT_TRUE(fe.messages.empty()); // no "fertig"
+    EXPECT_TRUE(run.Files().empty());
     EXPECT_FALSE(fs::exists(optDir));
     ExpectIdle();
 }
 
-TEST(CountDirectoryFiles, CountsVisibleRegularFilesOnly)
+// The bar counts what the walk treats: every entry but folders and the temporary
+// files of outputs being written.
+TEST_F(RunFixture, TheBarCountsTheFilesOfTheWalk)
 {
-    TempDir tmp;
-    const fs::path d = tmp.path();
+    const fs::path& d = dir;
     WriteFileBytes((d / "a.jpg").string(), "x");
     WriteFileBytes((d / "noext").string(), "x");
     WriteFileBytes((d / "locked.jpg").string(), "x");
@@ -430,12 +462,14 @@ TEST(CountDirectoryFiles, CountsVisibleRegularFilesOnly)
     fs::create_directory(d / "sub");
     fs::create_symlink(d / "a.jpg", d / "link-to-file");
     fs::create_directory_symlink(d / "sub", d / "link-to-dir");
-    fs::create_symlink(d / "nowhere", d / "dangling");
     WriteFileBytes((d / "a.jpg_opt.jpg.~varnotte-77-0").string(), "left by a killed run");
 
-    EXPECT_EQ(CountDirectoryFiles(d.string()), 4); // a.jpg, noext, locked.jpg, link-to-file
-    EXPECT_EQ(CountDirectoryFiles(d.string() + "/"), 4);
-    EXPECT_EQ(CountDirectoryFiles((d / "missing").string()), 0);
+    run.StartOrStop();
+    std::set<std::string> treated;
+    for (const RunFile& file : run.Files())
+        treated.insert(fs::path(file.path).filename().string());
+    EXPECT_EQ(treated, (std::set<std::string>{"a.jpg", "noext", "locked.jpg", ".hidden.jpg", "link-to-file"}));
+    EXPECT_EQ(fe.progress.back(), Progress(5, 5));
 }
 
 TEST(ErrorBoxText, AppendsAFullStopAfterCharactersThatSortAfterIt)

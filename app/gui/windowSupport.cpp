@@ -52,23 +52,54 @@ QString Percent(const QLocale& german, double change)
     return (change > 0 ? QStringLiteral("+") : QString()) + number + QStringLiteral(" %");
 }
 
-QString OutcomeText(const QLocale& german, const OptimizeOutcome& outcome)
+QString SizesText(const QLocale& german, const OptimizeOutcome& outcome)
 {
-    switch (outcome.result) {
-    case OptimizeResult::Written: {
-        QString line = Bytes(german, outcome.inputBytes) + Text(" → ") + Bytes(german, outcome.outputBytes) +
-                       QStringLiteral(" Bytes");
-        if (outcome.inputBytes > 0) {
-            const double change = (static_cast<double>(outcome.outputBytes) - static_cast<double>(outcome.inputBytes)) *
-                                  100.0 / static_cast<double>(outcome.inputBytes);
-            line += QStringLiteral(" (") + Percent(german, change) + QStringLiteral(")");
-        }
-        return line;
+    QString line =
+        Bytes(german, outcome.inputBytes) + Text(" → ") + Bytes(german, outcome.outputBytes) + QStringLiteral(" Bytes");
+    if (outcome.inputBytes > 0) {
+        const double change = (static_cast<double>(outcome.outputBytes) - static_cast<double>(outcome.inputBytes)) *
+                              100.0 / static_cast<double>(outcome.inputBytes);
+        line += QStringLiteral(" (") + Percent(german, change) + QStringLiteral(")");
     }
-    case OptimizeResult::Skipped:
+    return line;
+}
+
+QString OutcomeText(const QLocale& german, const RunFile& file)
+{
+    switch (file.result) {
+    case FileResult::Written:
+        return SizesText(german, file.outcome);
+    case FileResult::Damaged: {
+        QStringList words;
+        for (const std::string& warning : file.outcome.warnings)
+            words << QString::fromStdString(warning);
+        return SizesText(german, file.outcome) + Text(", beschädigt: ") + words.join(QStringLiteral("; "));
+    }
+    case FileResult::Skipped:
         return Text("übersprungen, keine lesbare JPEG-Datei");
+    case FileResult::Failed:
+        return Text("fehlgeschlagen: ") + QString::fromStdString(file.failure);
     }
     return QString();
+}
+
+// "Dateien: 3 geschrieben, davon 1 beschädigt, 1 übersprungen": the outcomes
+// there were, the written ones always.
+QString CountsText(const std::vector<RunFile>& files)
+{
+    auto count = [&files](FileResult result) {
+        return std::count_if(files.begin(), files.end(), [result](const RunFile& f) { return f.result == result; });
+    };
+    const auto damaged = count(FileResult::Damaged), skipped = count(FileResult::Skipped),
+               failed = count(FileResult::Failed);
+    QString text = Text("Dateien: %1 geschrieben").arg(count(FileResult::Written) + damaged);
+    if (damaged > 0)
+        text += Text(", davon %1 beschädigt").arg(damaged);
+    if (skipped > 0)
+        text += Text(", %1 übersprungen").arg(skipped);
+    if (failed > 0)
+        text += Text(", %1 fehlgeschlagen").arg(failed);
+    return text;
 }
 
 } // namespace
@@ -86,10 +117,25 @@ std::optional<QString> DroppedLocalPath(const QMimeData* mime)
     return path;
 }
 
+QString PathFromText(const QString& typed)
+{
+    const QString path = typed.trimmed();
+    if (path == QStringLiteral("~"))
+        return QDir::homePath();
+    if (path.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+QString OpenDialogFilters()
+{
+    return Text("JPEG-Bilder (*.jpg *.jpeg *.jpe *.jfif);;Alle Dateien (*)");
+}
+
 QString DialogStartFolder(const QString& pathText, const QString& lastChosen)
 {
-    if (!pathText.trimmed().isEmpty()) {
-        const QFileInfo path(pathText);
+    if (const QString typed = PathFromText(pathText); !typed.isEmpty()) {
+        const QFileInfo path(typed);
         if (path.isDir())
             return path.absoluteFilePath();
         const QFileInfo folder(path.absolutePath());
@@ -147,7 +193,7 @@ int MinimumCaptionPixels()
     return small <= general ? std::max(LayoutPixels, small) : LayoutPixels;
 }
 
-QString RunDetailsText(const std::vector<TRunFile>& files)
+QString RunDetailsText(const std::vector<RunFile>& files)
 {
     if (files.empty())
         return QString();
@@ -155,17 +201,17 @@ QString RunDetailsText(const std::vector<TRunFile>& files)
     QStringList lines;
     QStringList grown;
     uint64_t in = 0, out = 0;
-    for (const TRunFile& file : files) {
+    for (const RunFile& file : files) {
         const QString name = QFileInfo(QString::fromStdString(file.path)).fileName();
-        lines << name + QStringLiteral(": ") + OutcomeText(german, file.outcome);
-        if (file.outcome.result != OptimizeResult::Written)
+        lines << name + QStringLiteral(": ") + OutcomeText(german, file);
+        if (file.result != FileResult::Written && file.result != FileResult::Damaged)
             continue;
         in += file.outcome.inputBytes;
         out += file.outcome.outputBytes;
         if (file.outcome.outputBytes > file.outcome.inputBytes)
             grown << name;
     }
-    lines << QString();
+    lines << QString() << CountsText(files);
     const qlonglong saved = static_cast<qlonglong>(in) - static_cast<qlonglong>(out);
     QString total = Text("Gespart: ") + german.toString(saved) + Text(" von ") + Bytes(german, in) + Text(" Bytes");
     if (in > 0)

@@ -20,11 +20,18 @@ class QTranslator;
 // surrounding blanks trimmed; nothing for several URLs, a remote URL or no URL.
 std::optional<QString> DroppedLocalPath(const QMimeData* mime);
 
+// The path a typed text names: blanks around it trimmed, and a leading "~" (alone
+// or before a "/") standing for the home folder, as a shell reads it.
+QString PathFromText(const QString& typed);
+
+// The filters of the file dialog, the JPEG one first.
+QString OpenDialogFilters();
+
 // The folder a file or folder dialog opens at: the folder the path text names or
 // lies in, else the last folder chosen in a dialog, else the home folder.
 QString DialogStartFolder(const QString& pathText, const QString& lastChosen);
 
-// The program's settings (~/.config/varnotte/varnotte.conf), and the last folder
+// The program's settings (~/.config/varnotte/varnotte.ini), and the last folder
 // chosen in one of its dialogs, kept there between starts.
 std::unique_ptr<QSettings> OpenSettings();
 QString LastChosenFolder(QSettings& settings);
@@ -42,6 +49,7 @@ QStringList CaptionFamilies();
 // small font when that is larger.
 int MinimumCaptionPixels();
 
-// The details of the "fertig" box: one line per treated file with its outcome
-// and sizes, the total saved and the files that grew.
-QString RunDetailsText(const std::vector<TRunFile>& files);
+// The details of the box at a run's end: one line per treated file with its
+// outcome and sizes (a damaged file with libjpeg's words, a failed one with the
+// failure), the files per outcome, the total saved and the files that grew.
+QString RunDetailsText(const std::vector<RunFile>& files);

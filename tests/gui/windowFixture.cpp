@@ -4,6 +4,7 @@
 #include "testSupport.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,14 +17,14 @@ void TestWindow::ProcessPendingEvents()
     ++processEventCalls;
     if (onProcessEvents)
         onProcessEvents(processEventCalls);
-    TfrmVarnotte::ProcessPendingEvents();
+    MainWindow::ProcessPendingEvents();
 }
 
 OptimizeOptions TestWindow::ReadOptions()
 {
     if (onReadOptions)
         onReadOptions();
-    optionsRead.push_back(TfrmVarnotte::ReadOptions());
+    optionsRead.push_back(MainWindow::ReadOptions());
     return optionsRead.back();
 }
 
@@ -35,25 +36,39 @@ std::vector<QString> TestWindow::BoxTexts() const
     return texts;
 }
 
-void TestWindow::Record(const char* kind, const QString& text, const QString& details)
+void TestWindow::showBox(ReportBox::Kind kind, const QString& text, const QString& details)
 {
-    boxes.push_back({kind, text, details, AlphaBlendValue(), Run().FBusy, butStart->text()});
+    boxes.push_back({kind, text, details, alpha(), run().Running(), startButton->text()});
 }
 
-void TestWindow::ShowMessageBox(const QString& text, const QString& details) { Record("message", text, details); }
-
-void TestWindow::ShowErrorBox(const QString& text) { Record("error", text, QString()); }
-
-std::optional<QString> TestWindow::ExecuteOpenDialog(const QString& startFolder)
+std::optional<QString> TestWindow::askForFile(const QString& startFolder)
 {
-    dialogs.push_back({"file", AlphaBlendValue(), startFolder});
+    dialogs.push_back({"file", alpha(), startFolder});
     return openDialogAnswer;
 }
 
-std::optional<QString> TestWindow::ExecuteFolderBrowser(const QString& startFolder)
+std::optional<QString> TestWindow::askForFolder(const QString& startFolder)
 {
-    dialogs.push_back({"folder", AlphaBlendValue(), startFolder});
+    dialogs.push_back({"folder", alpha(), startFolder});
     return folderAnswer;
+}
+
+void ClickStartAt(MainWindow& window, std::chrono::milliseconds pressedAt, bool asDoubleClick)
+{
+    QPushButton* button = window.startButton;
+    const QPointF at = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    press.setTimestamp(static_cast<quint64>(pressedAt.count()));
+    QApplication::sendEvent(button, &press);
+    if (asDoubleClick) {
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        twice.setTimestamp(static_cast<quint64>(pressedAt.count()));
+        QApplication::sendEvent(button, &twice);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    release.setTimestamp(static_cast<quint64>(pressedAt.count()) + 60);
+    QApplication::sendEvent(button, &release);
 }
 
 void ShowActive(QWidget& window)
@@ -102,12 +117,12 @@ std::optional<std::string> JpegComment(const std::string& bytes)
     return std::nullopt;
 }
 
-void RealBoxWatch::During(TfrmVarnotte& window, const std::function<void()>& action)
+void RealBoxWatch::During(MainWindow& window, const std::function<void()>& action)
 {
     int tries = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<ReportBox*>(QApplication::activeModalWidget());
         if (!box) {
             if (++tries > 500)
                 poll.stop();
@@ -117,12 +132,14 @@ void RealBoxWatch::During(TfrmVarnotte& window, const std::function<void()>& act
         seen = true;
         title = box->windowTitle();
         text = box->text();
-        details = box->detailedText();
+        details = box->details();
         width = box->width();
-        buttons = box->standardButtons();
-        icon = box->icon();
-        alphaMeanwhile = window.AlphaBlendValue();
-        box->button(QMessageBox::Ok)->click();
+        kind = box->kind();
+        hasDetailsButton = box->detailsButton() != nullptr;
+        alphaMeanwhile = window.alpha();
+        if (whileUp)
+            whileUp(*box);
+        box->okButton()->click();
     });
     poll.start(10);
     action();

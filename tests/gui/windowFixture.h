@@ -3,10 +3,11 @@
 // option reading can be watched and steered.
 #pragma once
 
-#include "fVarnotte.h"
+#include "mainWindow.h"
 
-#include <QMessageBox>
 #include <QString>
+
+#include <chrono>
 
 #include <functional>
 #include <ostream>
@@ -17,14 +18,14 @@
 // The window's texts are UTF-8 in the sources.
 inline QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-class TestWindow : public TfrmVarnotte {
+class TestWindow : public MainWindow {
 public:
     struct Box {
-        std::string kind; // "message" or "error"
+        ReportBox::Kind kind;
         QString text;
         QString details;  // the box's hidden details
         int alpha;        // the window's alpha while the box was up
-        bool busy;        // FBusy while the box was up
+        bool running;     // whether the run still counted as running meanwhile
         QString startCaption;
     };
     std::vector<Box> boxes;
@@ -42,7 +43,7 @@ public:
     // are processed; the argument counts the calls from 1.
     std::function<void(int)> onProcessEvents;
     int processEventCalls = 0;
-    // Called whenever the run reads the options, before they are read.
+    // Called whenever the run reads the options, before they are read; may raise.
     std::function<void()> onReadOptions;
     std::vector<OptimizeOptions> optionsRead;
 
@@ -52,27 +53,30 @@ public:
     std::vector<QString> BoxTexts() const;
 
 protected:
-    void ShowMessageBox(const QString& text, const QString& details) override;
-    void ShowErrorBox(const QString& text) override;
-    std::optional<QString> ExecuteOpenDialog(const QString& startFolder) override;
-    std::optional<QString> ExecuteFolderBrowser(const QString& startFolder) override;
-
-private:
-    void Record(const char* kind, const QString& text, const QString& details);
+    void showBox(ReportBox::Kind kind, const QString& text, const QString& details) override;
+    std::optional<QString> askForFile(const QString& startFolder) override;
+    std::optional<QString> askForFolder(const QString& startFolder) override;
 };
 
-// Watches for the program's real modal message box while an action runs, records
-// what it shows and the window's alpha meanwhile, and presses its OK.
+// A click on the start button by the mouse, pressed at the input event time
+// pressedAt (the time a double-click is measured by); as the second click of a
+// double-click, the press is followed by a double-click event, as Qt sends it.
+void ClickStartAt(MainWindow& window, std::chrono::milliseconds pressedAt, bool asDoubleClick = false);
+
+// Watches for the program's real modal box while an action runs, records what it
+// shows and the window's alpha meanwhile, and presses its OK.
 struct RealBoxWatch {
     QString title, text, details;
     int width = 0;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    ReportBox::Kind kind = ReportBox::Kind::Message;
+    bool hasDetailsButton = false;
     int alphaMeanwhile = -1;
     bool seen = false;
+    // Called with the box up, before OK is pressed.
+    std::function<void(ReportBox&)> whileUp;
 
     // Runs action (which opens the box) with the watch armed.
-    void During(TfrmVarnotte& window, const std::function<void()>& action);
+    void During(MainWindow& window, const std::function<void()>& action);
 };
 
 // Readable failure messages for texts of the window.

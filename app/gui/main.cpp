@@ -1,7 +1,7 @@
 // Program start: one window, shown at the centre of the screen; the program ends
 // when it is closed. No command line of its own; the only setting kept is the
 // folder last chosen in a dialog.
-#include "fVarnotte.h"
+#include "mainWindow.h"
 #include "windowSupport.h"
 
 #include <QApplication>
@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("varnotte")));
     InstallQtGermanTranslations(); // the dialogs and standard buttons speak German too
 
-    TfrmVarnotte frmVarnotte;
-    frmVarnotte.show();
+    MainWindow window;
+    window.show();
     return application.exec();
 }

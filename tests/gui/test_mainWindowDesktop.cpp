@@ -3,6 +3,7 @@
 // on its buttons and the details of the end of a run.
 #include "windowFixture.h"
 
+#include "jpegInspect.h"
 #include "testSupport.h"
 #include "windowSupport.h"
 
@@ -12,17 +13,21 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -135,11 +140,11 @@ TEST(Banner, KeepsItsContrastUnderADarkTheme)
         SCOPED_TRACE(row.theme);
         ThemeScope theme(row.palette);
         TestWindow window;
-        const QImage banner = window.Panel1->grab().toImage();
-        const QColor background = banner.pixelColor(window.Panel1->width() - 30, 40);
+        const QImage banner = window.banner->grab().toImage();
+        const QColor background = banner.pixelColor(window.banner->width() - 30, 40);
         EXPECT_EQ(background, QColor(Qt::white)) << "the banner's look stays as it is";
-        EXPECT_GE(TextContrast(banner, window.Label2->geometry(), background), 7.0) << "the title";
-        EXPECT_GE(TextContrast(banner, window.Label3->geometry(), background), 7.0) << "the description";
+        EXPECT_GE(TextContrast(banner, window.titleLabel->geometry(), background), 7.0) << "the title";
+        EXPECT_GE(TextContrast(banner, window.descriptionLabel->geometry(), background), 7.0) << "the description";
     }
 }
 
@@ -161,38 +166,38 @@ TEST(DragAndDrop, OneLocalFileOrFolderFillsThePathField)
     const QString typed = "/getippt";
     const Row rows[] = {
         {"a file onto the window", [&] { return &window; }, {QUrl::fromLocalFile(Q(file))}, Q(file)},
-        {"a folder onto the path field", [&] { return window.ediFile; }, {QUrl::fromLocalFile(Q(folder) + "/")},
+        {"a folder onto the path field", [&] { return window.pathEdit; }, {QUrl::fromLocalFile(Q(folder) + "/")},
          Q(folder) + "/"},
-        {"onto the comment field", [&] { return window.ediWasser; }, {QUrl::fromLocalFile(Q(file))}, Q(file)},
-        {"onto the banner's text", [&] { return window.Label3; }, {QUrl::fromLocalFile(Q(file))}, Q(file)},
-        {"onto a check box", [&] { return window.chkExif; }, {QUrl::fromLocalFile(Q(folder))}, Q(folder)},
+        {"onto the comment field", [&] { return window.commentEdit; }, {QUrl::fromLocalFile(Q(file))}, Q(file)},
+        {"onto the banner's text", [&] { return window.descriptionLabel; }, {QUrl::fromLocalFile(Q(file))}, Q(file)},
+        {"onto a check box", [&] { return window.stripMetadataBox; }, {QUrl::fromLocalFile(Q(folder))}, Q(folder)},
         {"blanks around the path", [&] { return &window; }, {QUrl::fromLocalFile(" " + Q(file) + "  ")}, Q(file)},
-        {"a web address", [&] { return window.ediFile; }, {QUrl("https://example.org/a.jpg")}, QString()},
+        {"a web address", [&] { return window.pathEdit; }, {QUrl("https://example.org/a.jpg")}, QString()},
         {"two files", [&] { return &window; }, {QUrl::fromLocalFile(Q(file)), QUrl::fromLocalFile(Q(folder))},
          QString()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        window.ediFile->setText(typed);
-        const QString comment = window.ediWasser->text();
+        window.pathEdit->setText(typed);
+        const QString comment = window.commentEdit->text();
         const auto mime = Urls(row.urls);
         const bool taken = DragAndDrop(row.target(), mime.get());
         EXPECT_EQ(taken, !row.expected.isEmpty());
-        EXPECT_EQ(window.ediFile->text(), row.expected.isEmpty() ? typed : row.expected);
-        EXPECT_EQ(window.ediWasser->text(), comment) << "no URL is typed into a field";
+        EXPECT_EQ(window.pathEdit->text(), row.expected.isEmpty() ? typed : row.expected);
+        EXPECT_EQ(window.commentEdit->text(), comment) << "no URL is typed into a field";
     }
 
     // Plain text still drops into an edit field, and does not count as a path.
-    window.ediFile->setText(typed);
-    window.ediWasser->clear();
+    window.pathEdit->setText(typed);
+    window.commentEdit->clear();
     QMimeData text;
     text.setText("Urlaub");
-    EXPECT_TRUE(DragAndDrop(window.ediWasser, &text));
-    EXPECT_EQ(window.ediWasser->text(), "Urlaub");
+    EXPECT_TRUE(DragAndDrop(window.commentEdit, &text));
+    EXPECT_EQ(window.commentEdit->text(), "Urlaub");
     EXPECT_FALSE(DragAndDrop(&window, &text));
-    EXPECT_EQ(window.ediFile->text(), typed);
+    EXPECT_EQ(window.pathEdit->text(), typed);
     EXPECT_TRUE(window.boxes.empty());
-    EXPECT_FALSE(window.Run().FBusy) << "a drop starts nothing";
+    EXPECT_FALSE(window.run().Running()) << "a drop starts nothing";
 }
 
 TEST(Dialogs, StartAtThePathsFolderElseTheLastChosenElseHome)
@@ -203,6 +208,8 @@ TEST(Dialogs, StartAtThePathsFolderElseTheLastChosenElseHome)
     fs::create_directories(pictures);
     fs::create_directories(last);
     WriteFileBytes((pictures / "a.jpg").string(), "x");
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", temp.path().string().c_str()); // "~" is the home folder, read when it is used
     const QString home = QDir::homePath();
     struct Row {
         const char* what;
@@ -220,18 +227,20 @@ TEST(Dialogs, StartAtThePathsFolderElseTheLastChosenElseHome)
         {"blanks only", "   ", Q(last), Q(last)},
         {"nothing remembered", "", "", home},
         {"the remembered folder is gone", "", Q(temp.path() / "weg"), home},
+        {"a folder under ~, typed with blanks", " ~/bilder ", Q(last), Q(pictures)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         EXPECT_EQ(QDir::cleanPath(DialogStartFolder(row.pathText, row.lastChosen)), row.expected);
     }
+    qputenv("HOME", realHome);
 
     // Both buttons open their dialog there.
     ClearSettings();
     TestWindow window;
-    window.ediFile->setText(Q(pictures / "a.jpg"));
-    window.Button1->click();
-    window.Button2->click();
+    window.pathEdit->setText(Q(pictures / "a.jpg"));
+    window.fileButton->click();
+    window.folderButton->click();
     ASSERT_EQ(window.dialogs.size(), 2u);
     EXPECT_EQ(window.dialogs[0].startFolder, Q(pictures));
     EXPECT_EQ(window.dialogs[1].startFolder, Q(pictures));
@@ -243,6 +252,7 @@ TEST(Dialogs, TheLastChosenFolderIsKeptBetweenStarts)
 {
     const QString settingsFile = OpenSettings()->fileName();
     ASSERT_FALSE(settingsFile.startsWith(QDir::homePath() + "/.config/")) << settingsFile.toStdString();
+    EXPECT_TRUE(settingsFile.endsWith("/varnotte/varnotte.ini")) << settingsFile.toStdString();
     TempDir temp;
     const fs::path folder = temp.path() / "ordner";
     const fs::path other = temp.path() / "andere";
@@ -252,9 +262,9 @@ TEST(Dialogs, TheLastChosenFolderIsKeptBetweenStarts)
 
     {
         TestWindow first;
-        first.Button2->click(); // cancelled: nothing to remember
+        first.folderButton->click(); // cancelled: nothing to remember
         first.folderAnswer = Q(folder);
-        first.Button2->click();
+        first.folderButton->click();
         ASSERT_EQ(first.dialogs.size(), 2u);
         EXPECT_EQ(first.dialogs[0].startFolder, QDir::homePath());
     }
@@ -263,17 +273,44 @@ TEST(Dialogs, TheLastChosenFolderIsKeptBetweenStarts)
     {
         TestWindow second;
         second.openDialogAnswer = Q(other / "bild.jpg");
-        second.Button1->click();
+        second.fileButton->click();
         ASSERT_EQ(second.dialogs.size(), 1u);
         EXPECT_EQ(second.dialogs[0].startFolder, Q(folder));
     }
     {
         TestWindow third; // a chosen file keeps its folder
-        third.Button2->click();
+        third.folderButton->click();
         ASSERT_EQ(third.dialogs.size(), 1u);
         EXPECT_EQ(third.dialogs[0].startFolder, Q(other));
     }
     ClearSettings();
+}
+
+// The real file dialog offers JPEG pictures first, and every file besides; cancelled,
+// it leaves the path field as it was.
+TEST(Dialogs, TheFileDialogOffersAJpegFilter)
+{
+    MainWindow window;
+    ShowActive(window);
+    window.pathEdit->setText("/getippt");
+    QStringList filters;
+    int tries = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (++tries > 500)
+                poll.stop();
+            return;
+        }
+        poll.stop();
+        filters = dialog->nameFilters();
+        dialog->reject();
+    });
+    poll.start(10);
+    window.fileButton->click();
+    EXPECT_EQ(filters, QStringList({"JPEG-Bilder (*.jpg *.jpeg *.jpe *.jfif)", "Alle Dateien (*)"}));
+    EXPECT_EQ(window.pathEdit->text(), "/getippt");
 }
 
 TEST(Translations, DialogsAndStandardButtonsSpeakGerman)
@@ -302,12 +339,12 @@ TEST(Keyboard, EnterPressesTheFocusedButton)
         size_t boxes;
     };
     const Row rows[] = {
-        {"Return on Datei...", [](TestWindow& w) { return w.Button1; }, Qt::Key_Return, false, "file", 0},
-        {"Enter on Verzeichnis...", [](TestWindow& w) { return w.Button2; }, Qt::Key_Enter, false, "folder", 0},
-        {"Return on Start", [](TestWindow& w) { return w.butStart; }, Qt::Key_Return, false, "", 1},
-        {"Return held down", [](TestWindow& w) { return w.Button1; }, Qt::Key_Return, true, "", 0},
-        {"Return in the path field", [](TestWindow& w) { return w.ediFile; }, Qt::Key_Return, false, "", 0},
-        {"Return on a check box", [](TestWindow& w) { return w.chkExif; }, Qt::Key_Return, false, "", 0},
+        {"Return on Datei...", [](TestWindow& w) { return w.fileButton; }, Qt::Key_Return, false, "file", 0},
+        {"Enter on Verzeichnis...", [](TestWindow& w) { return w.folderButton; }, Qt::Key_Enter, false, "folder", 0},
+        {"Return on Start", [](TestWindow& w) { return w.startButton; }, Qt::Key_Return, false, "", 1},
+        {"Return held down", [](TestWindow& w) { return w.fileButton; }, Qt::Key_Return, true, "", 0},
+        {"Return in the path field", [](TestWindow& w) { return w.pathEdit; }, Qt::Key_Return, false, "", 0},
+        {"Return on a check box", [](TestWindow& w) { return w.stripMetadataBox; }, Qt::Key_Return, false, "", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -327,52 +364,72 @@ TEST(Keyboard, EnterPressesTheFocusedButton)
         if (row.boxes) {
             EXPECT_EQ(window.boxes[0].text, "Datei oder Verzeichnis existiert nicht"); // the run started
         }
-        EXPECT_TRUE(window.chkExif->isChecked());
+        EXPECT_TRUE(window.stripMetadataBox->isChecked());
     }
 }
 
-TEST(RunDetails, OneLinePerFileTheTotalAndTheFilesThatGrew)
+TEST(RunDetails, OneLinePerFileTheCountsTheTotalAndTheFilesThatGrew)
 {
-    auto written = [](const char* path, uint64_t in, uint64_t out) {
-        return TRunFile{path, {OptimizeResult::Written, std::string(path) + "_opt.jpg", in, out, "", {}}};
+    auto written = [](const char* path, uint64_t in, uint64_t out, std::vector<std::string> warnings = {}) {
+        OptimizeOutcome outcome;
+        outcome.result = OptimizeResult::Written;
+        outcome.outputPath = std::string(path) + "_opt.jpg";
+        outcome.inputBytes = in;
+        outcome.outputBytes = out;
+        outcome.warnings = std::move(warnings);
+        const FileResult result = outcome.warnings.empty() ? FileResult::Written : FileResult::Damaged;
+        return RunFile{path, result, outcome};
     };
-    const std::vector<TRunFile> files = {
+    OptimizeOutcome skipped;
+    skipped.inputBytes = 13;
+    skipped.skipReason = NotJpegReason;
+    const std::vector<RunFile> files = {
         written("/bilder/a.jpg", 245310, 180221),
-        {"/bilder/notiz.txt", {OptimizeResult::Skipped, "/bilder/notiz.txt_opt.jpg", 13, 0, "not a JPEG file", {}}},
+        {"/bilder/notiz.txt", FileResult::Skipped, skipped},
         written("/bilder/b.jpg", 10000, 12000),
-        written("/bilder/c.jpg", 2000, 2000),
+        written("/bilder/c_halb.jpg", 64018, 43105,
+                {"Premature end of JPEG file", "Corrupt JPEG data: premature end of data segment"}),
+        {"/bilder/d.jpg", FileResult::Failed, {}, "JPEG-Fehler #42"},
     };
-    EXPECT_EQ(RunDetailsText(files), U("a.jpg: 245.310 → 180.221 Bytes (-26,5 %)\n"
-                                       "notiz.txt: übersprungen, keine lesbare JPEG-Datei\n"
-                                       "b.jpg: 10.000 → 12.000 Bytes (+20,0 %)\n"
-                                       "c.jpg: 2.000 → 2.000 Bytes (0,0 %)\n"
-                                       "\n"
-                                       "Gespart: 63.089 von 257.310 Bytes (24,5 %)\n"
-                                       "Größer geworden: b.jpg"));
+    EXPECT_EQ(RunDetailsText(files),
+              U("a.jpg: 245.310 → 180.221 Bytes (-26,5 %)\n"
+                "notiz.txt: übersprungen, keine lesbare JPEG-Datei\n"
+                "b.jpg: 10.000 → 12.000 Bytes (+20,0 %)\n"
+                "c_halb.jpg: 64.018 → 43.105 Bytes (-32,7 %), beschädigt: Premature end of JPEG file; "
+                "Corrupt JPEG data: premature end of data segment\n"
+                "d.jpg: fehlgeschlagen: JPEG-Fehler #42\n"
+                "\n"
+                "Dateien: 3 geschrieben, davon 1 beschädigt, 1 übersprungen, 1 fehlgeschlagen\n"
+                "Gespart: 84.002 von 319.328 Bytes (26,3 %)\n"
+                "Größer geworden: b.jpg"));
 
     EXPECT_EQ(RunDetailsText({written("/x/c.jpg", 100, 150)}),
-              U("c.jpg: 100 → 150 Bytes (+50,0 %)\n\nGespart: -50 von 100 Bytes (-50,0 %)\nGrößer geworden: c.jpg"));
+              U("c.jpg: 100 → 150 Bytes (+50,0 %)\n\nDateien: 1 geschrieben\nGespart: -50 von 100 Bytes (-50,0 %)\n"
+                "Größer geworden: c.jpg"));
     EXPECT_EQ(RunDetailsText({written("/x/d.jpg", 0, 0)}),
-              U("d.jpg: 0 → 0 Bytes\n\nGespart: 0 von 0 Bytes\nGrößer geworden: keine"));
+              U("d.jpg: 0 → 0 Bytes\n\nDateien: 1 geschrieben\nGespart: 0 von 0 Bytes\nGrößer geworden: keine"));
     EXPECT_EQ(RunDetailsText({}), "") << "a run that treated nothing shows no details";
 }
 
 // A real directory run: "fertig" carries the sizes on disk of every file, the
-// total and the file that grew.
-TEST(RunDetails, FertigOfADirectoryRunCarriesThem)
+// total and the file that grew; a photo cut in half is marked, counted and named
+// in the main text.
+TEST(RunDetails, TheEndOfADirectoryRunCarriesThem)
 {
     TempDir temp;
     const fs::path dir = temp.path() / "bilder";
     fs::create_directories(dir);
     WriteSampleJpeg((dir / "fein.jpg").string(), 64, 48, 100); // re-encoded at 86: smaller
     WriteSampleJpeg((dir / "grob.jpg").string(), 64, 48, 10);  // re-encoded at 86: larger
+    const std::string whole = testsupport::EncodeWithLibjpeg(testsupport::MakeTestPicture(200, 150), {});
+    WriteFileBytes((dir / "halb.jpg").string(), whole.substr(0, whole.size() / 2));
     WriteFileBytes((dir / "notiz.txt").string(), "kein Bild");
     TestWindow window;
-    window.ediFile->setText(Q(dir));
-    window.butStart->click();
+    window.pathEdit->setText(Q(dir));
+    window.startButton->click();
 
     ASSERT_EQ(window.boxes.size(), 1u);
-    EXPECT_EQ(window.boxes[0].text, "fertig");
+    EXPECT_EQ(window.boxes[0].text, U("fertig, 1 Datei beschädigt: halb.jpg"));
     const fs::path out = temp.path() / "bilder_opt";
     const QLocale german(QLocale::German);
     auto sizes = [&](const char* name) {
@@ -382,7 +439,7 @@ TEST(RunDetails, FertigOfADirectoryRunCarriesThem)
     ASSERT_LT(fs::file_size(out / "fein.jpg"), fs::file_size(dir / "fein.jpg"));
     ASSERT_GT(fs::file_size(out / "grob.jpg"), fs::file_size(dir / "grob.jpg"));
     const QStringList lines = window.boxes[0].details.split('\n');
-    ASSERT_EQ(lines.size(), 6) << window.boxes[0].details.toStdString();
+    ASSERT_EQ(lines.size(), 8) << window.boxes[0].details.toStdString();
     EXPECT_EQ(lines.filter(QRegularExpression("^fein\\.jpg: " + QRegularExpression::escape(sizes("fein.jpg")) +
                                               " \\(-\\d+,\\d %\\)$"))
                   .size(),
@@ -391,41 +448,74 @@ TEST(RunDetails, FertigOfADirectoryRunCarriesThem)
                                               " \\(\\+\\d+,\\d %\\)$"))
                   .size(),
               1);
+    EXPECT_EQ(lines.filter(QRegularExpression("^halb\\.jpg: " + QRegularExpression::escape(sizes("halb.jpg")) +
+                                              " \\([-+]\\d+,\\d %\\), " + U("beschädigt: ") +
+                                              "Premature end of JPEG file"))
+                  .size(),
+              1)
+        << window.boxes[0].details.toStdString();
     EXPECT_TRUE(lines.contains(U("notiz.txt: übersprungen, keine lesbare JPEG-Datei")));
-    EXPECT_EQ(lines[3], "");
-    EXPECT_TRUE(lines[4].startsWith("Gespart: ")) << lines[4].toStdString();
-    EXPECT_EQ(lines[5], U("Größer geworden: grob.jpg"));
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], U("Dateien: 3 geschrieben, davon 1 beschädigt, 1 übersprungen"));
+    EXPECT_TRUE(lines[6].startsWith("Gespart: ")) << lines[6].toStdString();
+    EXPECT_EQ(lines[7], U("Größer geworden: grob.jpg"));
 }
 
-// The real box: "fertig" as before, the details behind Qt's details button, and
-// wide enough for the title bar to show "Varnotte".
-TEST(RunDetails, TheRealBoxShowsThemAndItsTitle)
+// The real box: "fertig" as before, the details behind a button, in an area of at
+// least 15 lines that grows when the box is made larger; and wide enough for the
+// title bar to show "Varnotte".
+TEST(RunDetails, TheRealBoxShowsThemResizablyAndItsTitle)
 {
     TempDir temp;
     const fs::path file = temp.path() / "foto.jpg";
     WriteSampleJpeg(file.string());
-    TfrmVarnotte window;
+    MainWindow window;
     ShowActive(window);
-    window.ediFile->setText(Q(file));
+    window.pathEdit->setText(Q(file));
 
     RealBoxWatch box;
-    box.During(window, [&] { window.butStart->click(); });
+    QSize closed, opened, enlarged, viewOpened, viewEnlarged;
+    int visibleLines = 0;
+    bool hiddenAgain = false;
+    box.whileUp = [&](ReportBox& shown) {
+        closed = shown.size();
+        EXPECT_FALSE(shown.detailsView()->isVisible());
+        shown.detailsButton()->click();
+        QApplication::processEvents();
+        opened = shown.size();
+        viewOpened = shown.detailsView()->size();
+        visibleLines = shown.detailsView()->viewport()->height() / shown.detailsView()->fontMetrics().lineSpacing();
+        shown.resize(opened + QSize(200, 150));
+        QApplication::processEvents();
+        enlarged = shown.size();
+        viewEnlarged = shown.detailsView()->size();
+        shown.detailsButton()->click();
+        QApplication::processEvents();
+        hiddenAgain = !shown.detailsView()->isVisible() && shown.size() == closed;
+    };
+    box.During(window, [&] { window.startButton->click(); });
     ASSERT_TRUE(box.seen);
     EXPECT_EQ(box.title, "Varnotte");
     EXPECT_EQ(box.text, "fertig");
-    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
-    EXPECT_EQ(box.details, RunDetailsText(window.Run().Files()));
+    EXPECT_EQ(box.kind, ReportBox::Kind::Message);
+    EXPECT_TRUE(box.hasDetailsButton);
+    EXPECT_EQ(box.details, RunDetailsText(window.run().Files()));
     EXPECT_TRUE(box.details.startsWith("foto.jpg: ")) << box.details.toStdString();
+    EXPECT_GE(visibleLines, 15);
+    EXPECT_GT(opened.height(), closed.height());
+    EXPECT_EQ(enlarged, opened + QSize(200, 150)) << "the open box can be resized";
+    EXPECT_EQ(viewEnlarged, viewOpened + QSize(200, 150)) << "the details take what the box gains";
+    EXPECT_TRUE(hiddenAgain);
     // The title in the title bar's font, beside a window menu and three buttons.
     const int title = QFontMetrics(QFontDatabase::systemFont(QFontDatabase::TitleFont)).horizontalAdvance("Varnotte");
     EXPECT_GE(box.width, title + 150);
 
     // A box without details stays the plain box.
     RealBoxWatch missing;
-    window.ediFile->setText(Q(temp.path() / "fehlt.jpg"));
-    missing.During(window, [&] { window.butStart->click(); });
+    window.pathEdit->setText(Q(temp.path() / "fehlt.jpg"));
+    missing.During(window, [&] { window.startButton->click(); });
     EXPECT_EQ(missing.text, "Datei oder Verzeichnis existiert nicht");
     EXPECT_EQ(missing.details, "");
+    EXPECT_FALSE(missing.hasDetailsButton);
     EXPECT_GE(missing.width, title + 150);
 }
