@@ -1,13 +1,13 @@
 #include "commandLine.h"
 
+#include "integerText.h"
 #include "textEncoding.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #ifndef VARNOTTE_VERSION
@@ -50,16 +50,174 @@ public:
     }
 };
 
-// A whole number from min to max, or nothing.
-std::optional<long> WholeNumber(const std::string& text, long min, long max)
+// A flag whose value is a whole number within bounds, and the field it sets (in the
+// field's own unit: bytes from mebibytes, pixels from megapixels).
+struct NumberFlag {
+    const char* flag;
+    const char* valueName; // in the help: "N", "MIB"
+    std::string help;
+    int32_t min;
+    int32_t max;
+    const char* unit; // in the refusal: "" or " of mebibytes"
+    void (*set)(CliOptions&, int32_t);
+};
+
+std::vector<NumberFlag> NumberFlags()
 {
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || n < min || n > max)
-        return std::nullopt;
-    return n;
+    const TCodecLimits defaults; // the limits' only defaults
+    const auto inMiB = [](uint64_t bytes) { return std::to_string(bytes >> 20); };
+    return {
+        {"--quality", "N", "JPEG quality of the re-encode, 1 to 100 (default 86)", 1, 100, "",
+         [](CliOptions& run, int32_t n) { run.optimize.quality = n; }},
+        {"--jobs", "N", "treat N files at once (default: one per core)", 1, 256, "",
+         [](CliOptions& run, int32_t n) { run.jobs = static_cast<unsigned>(n); }},
+        {"--max-input", "MIB", "refuse input files larger than MIB mebibytes (default " + inMiB(defaults.maxInputBytes) + ")",
+         1, 1 << 20, " of mebibytes",
+         [](CliOptions& run, int32_t n) { run.optimize.limits.maxInputBytes = static_cast<uint64_t>(n) << 20; }},
+        {"--max-memory", "MIB",
+         "memory the files in hand may take together for their streams and the codec's buffers, in mebibytes "
+         "(default " + inMiB(defaults.maxMemoryBytes) + ")",
+         1, 1 << 20, " of mebibytes",
+         [](CliOptions& run, int32_t n) { run.optimize.limits.maxMemoryBytes = static_cast<uint64_t>(n) << 20; }},
+        // A JPEG frame holds at most 65535 x 65535 pixels.
+        {"--max-megapixels", "N",
+         "refuse pictures of more than N million pixels (default " + std::to_string(defaults.maxPixels / 1000000) + ")",
+         1, 4295, "", [](CliOptions& run, int32_t n) { run.optimize.limits.maxPixels = static_cast<uint64_t>(n) * 1000000; }},
+        {"--max-scans", "N", "refuse JPEG streams of more than N scans (default " + std::to_string(defaults.maxScans) + ")",
+         1, 1000000, "", [](CliOptions& run, int32_t n) { run.optimize.limits.maxScans = static_cast<uint32_t>(n); }},
+    };
 }
+
+// The options as CLI11 reads them, before they are checked and applied: the values of
+// the number flags as typed, and the switches that turn an option's field off.
+struct Typed {
+    bool beside = false, keepMetadata = false, noRecompress = false, noComment = false, best = false, json = false;
+    std::string comment;
+    std::vector<NumberFlag> numberFlags = NumberFlags();
+    std::vector<std::string> numbers = std::vector<std::string>(numberFlags.size()); // as typed, one per flag
+    std::vector<CLI::Option*> runOnly; // options of an optimizing run (they do not go with --show-metadata)
+    CLI::Option* outputDirOption = nullptr;
+    CLI::Option* commentOption = nullptr;
+    CLI::Option* noCommentOption = nullptr;
+};
+
+constexpr auto TakeLast = CLI::MultiOptionPolicy::TakeLast; // an option given twice: the last one counts
+
+// Each Add... puts one group of options into app, in the order of the help.
+class OptionAdder {
+public:
+    OptionAdder(CLI::App& app, CommandLine& cmd, Typed& typed) : app_(app), cmd_(cmd), run_(cmd.run), typed_(typed) {}
+
+    void AddAll()
+    {
+        AddOutputPlaces();
+        AddEdits();
+        AddSmallerOutputs();
+        AddRunControl();
+        AddLimits();
+        AddGeneral();
+    }
+
+private:
+    CLI::App& app_;
+    CommandLine& cmd_;
+    CliOptions& run_;
+    Typed& typed_;
+
+    CLI::Option* RunOption(CLI::Option* o)
+    {
+        typed_.runOnly.push_back(o);
+        return o;
+    }
+    CLI::Option* RunFlag(const char* name, bool& field, const char* help) { return RunOption(app_.add_flag(name, field, help)); }
+    void AddNumber(std::string_view flag)
+    {
+        for (size_t i = 0; i < typed_.numberFlags.size(); ++i) {
+            const NumberFlag& f = typed_.numberFlags[i];
+            if (f.flag == flag)
+                RunOption(app_.add_option(f.flag, typed_.numbers[i], f.help))->option_text(f.valueName)->multi_option_policy(TakeLast);
+        }
+    }
+
+    void AddOutputPlaces()
+    {
+        RunFlag("--beside", typed_.beside, "write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)");
+        RunFlag("-r,--recursive", run_.recursive,
+                "a directory stands for its whole tree (links to directories are not followed); outputs mirror it");
+        typed_.outputDirOption = RunOption(app_.add_option("--output-dir", run_.outputDirectory,
+                                                           "write the outputs under DIR, mirroring each file's path "
+                                                           "below the folder given (a file named alone: its name; a "
+                                                           "listed file: its path as listed)"))
+                                     ->option_text("DIR")
+                                     ->multi_option_policy(TakeLast);
+    }
+    void AddEdits()
+    {
+        RunFlag("--keep-metadata", typed_.keepMetadata, "keep EXIF, IPTC and comment segments (default: drop them)");
+        RunFlag("--no-recompress", typed_.noRecompress, "keep the image data as they are (default: re-encode)");
+        AddNumber("--quality");
+        typed_.commentOption =
+            RunOption(app_.add_option("--comment", typed_.comment,
+                                      "comment to write, in the locale's character set (default: \"\xC2\xA9 2016 Mein "
+                                      "Copyright\")"))
+                ->option_text("TEXT")
+                ->multi_option_policy(TakeLast);
+        typed_.noCommentOption = RunFlag("--no-comment", typed_.noComment, "write no comment");
+    }
+    void AddSmallerOutputs()
+    {
+        OptimizeOptions& o = run_.optimize;
+        RunFlag("--optimize", o.optimizeCoding,
+                "Huffman tables made for each output; without a re-encode the image data are transcoded losslessly");
+        RunFlag("--progressive", o.progressive, "progressive scans for each output (lossless as above without a re-encode)");
+        RunFlag("--never-larger", o.neverLarger,
+                "an output that would be larger than its input gets the input's own image data (losslessly optimised "
+                "with --optimize or --progressive)");
+        RunFlag("--skip-lower-quality", o.skipLowerQuality, "re-encode only sources whose estimated quality is above --quality");
+        RunFlag("--keep-orientation", o.keepOrientation,
+                "when EXIF is dropped, keep its orientation in an EXIF segment of its own");
+        RunFlag("--keep-icc", o.keepIcc, "keep the ICC colour profile in every output");
+        RunFlag("--preserve-times", o.preserveTimes, "give each output its input's access and modification times");
+        RunFlag("--best", typed_.best, "all seven above: the smallest output that is never worse (recommended)");
+    }
+    void AddRunControl()
+    {
+        AddNumber("--jobs");
+        RunFlag("--sync", run_.optimize.syncOutput,
+                "flush each output to the disk before it takes its name (slower; for outputs that must outlast a power "
+                "cut)");
+        RunFlag("--keep-going", run_.keepGoing, "after a failure, report it and treat the remaining files");
+        RunFlag("--skip-existing", run_.skipExisting,
+                "skip a file whose output exists and is not older than the file (to resume a run)");
+        RunFlag("-n,--dry-run", run_.optimize.dryRun, "print every line and the summary of a run, but write nothing");
+        RunOption(app_.add_option("--files-from", run_.fileLists,
+                                  "also treat the paths listed in LIST, one a line (- : standard input)"))
+            ->option_text("LIST")
+            ->allow_extra_args(false);
+        RunFlag("-0,--null", run_.nulSeparated, "with --files-from: the paths end with NUL bytes, not newlines");
+        RunFlag("--strict", run_.optimize.strict,
+                "a file with damaged JPEG data fails instead of being written (it is decoded to check it, also with "
+                "--no-recompress)");
+    }
+    // What a file may cost before it is refused.
+    void AddLimits()
+    {
+        for (const char* flag : {"--max-input", "--max-memory", "--max-megapixels", "--max-scans"})
+            AddNumber(flag);
+        RunFlag("-q,--quiet", run_.quiet, "no progress bar and no line per file (failures and summary remain)");
+    }
+    void AddGeneral()
+    {
+        app_.add_flag("--show-metadata", cmd_.showMetadata,
+                      "print what the metadata library reads from each FILE (writes nothing)");
+        app_.add_flag("--json", typed_.json,
+                      "print one JSON object per file and a summary object on stdout, one a line (lines for people go "
+                      "to stderr); with --show-metadata, a JSON array of one object per file");
+        app_.add_option("PATH", run_.paths, "files and directories to treat");
+        app_.set_help_flag("-h,--help", "show this help");
+        app_.set_version_flag("--version", std::string("varnotte-cli " VARNOTTE_VERSION), "show the version");
+    }
+};
 
 // CLI11 names the option of a missing value at the head of its message ("--quality: ...").
 std::string MessageOf(const CLI::ParseError& e)
@@ -73,175 +231,56 @@ std::string MessageOf(const CLI::ParseError& e)
     return what;
 }
 
-} // namespace
-
-std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, std::ostream& out)
+// Runs CLI11 over the arguments; false when the help or the version was printed.
+bool ParseArguments(CLI::App& app, int argc, const char* const* argv, std::ostream& out)
 {
-    CommandLine cmd;
-    CliOptions& run = cmd.run;
-    OptimizeOptions& optimize = run.optimize;
-    optimize.commentText = Utf8ToWindows1252("\xC2\xA9 2016 Mein Copyright");
-
-    CLI::App app("", "varnotte-cli");
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.allow_extras(); // unknown options are reported below, in our words
-
-    bool beside = false, keepMetadata = false, noRecompress = false, noComment = false;
-    std::string quality, comment, jobs;
-    bool json = false;
-    const auto last = CLI::MultiOptionPolicy::TakeLast; // an option given twice: the last one counts
-
-    // Options of an optimizing run (they do not go with --show-metadata).
-    std::vector<CLI::Option*> runOnly;
-    const auto runOption = [&](CLI::Option* o) {
-        runOnly.push_back(o);
-        return o;
-    };
-    runOption(app.add_flag("--beside", beside,
-                           "write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)"));
-    runOption(app.add_flag("-r,--recursive", run.recursive,
-                           "a directory stands for its whole tree (links to directories are not followed); "
-                           "outputs mirror it"));
-    CLI::Option* outputDirOption =
-        runOption(app.add_option("--output-dir", run.outputDirectory,
-                                 "write the outputs under DIR, mirroring each file's path below the folder given "
-                                 "(a file named alone: its name; a listed file: its path as listed)"))
-            ->option_text("DIR")
-            ->multi_option_policy(last);
-    runOption(app.add_flag("--keep-metadata", keepMetadata, "keep EXIF, IPTC and comment segments (default: drop them)"));
-    runOption(app.add_flag("--no-recompress", noRecompress, "keep the image data as they are (default: re-encode)"));
-    runOption(app.add_option("--quality", quality, "JPEG quality of the re-encode, 1 to 100 (default 86)"))
-        ->option_text("N")
-        ->multi_option_policy(last);
-    CLI::Option* commentOption =
-        runOption(app.add_option("--comment", comment,
-                                 "comment to write, in the locale's character set (default: \"\xC2\xA9 2016 Mein "
-                                 "Copyright\")"))
-            ->option_text("TEXT")
-            ->multi_option_policy(last);
-    CLI::Option* noCommentOption = runOption(app.add_flag("--no-comment", noComment, "write no comment"));
-    bool best = false;
-    runOption(app.add_flag("--optimize", optimize.optimizeCoding,
-                           "Huffman tables made for each output; without a re-encode the image data are "
-                           "transcoded losslessly"));
-    runOption(app.add_flag("--progressive", optimize.progressive,
-                           "progressive scans for each output (lossless as above without a re-encode)"));
-    runOption(app.add_flag("--never-larger", optimize.neverLarger,
-                           "an output that would be larger than its input gets the input's own image data "
-                           "(losslessly optimised with --optimize or --progressive)"));
-    runOption(app.add_flag("--skip-lower-quality", optimize.skipLowerQuality,
-                           "re-encode only sources whose estimated quality is above --quality"));
-    runOption(app.add_flag("--keep-orientation", optimize.keepOrientation,
-                           "when EXIF is dropped, keep its orientation in an EXIF segment of its own"));
-    runOption(app.add_flag("--keep-icc", optimize.keepIcc, "keep the ICC colour profile in every output"));
-    runOption(app.add_flag("--preserve-times", optimize.preserveTimes,
-                           "give each output its input's access and modification times"));
-    runOption(app.add_flag("--best", best,
-                           "all seven above: the smallest output that is never worse (recommended)"));
-    runOption(app.add_option("--jobs", jobs, "treat N files at once (default: one per core)"))
-        ->option_text("N")
-        ->multi_option_policy(last);
-    runOption(app.add_flag("--sync", optimize.syncOutput,
-                           "flush each output to the disk before it takes its name (slower; for outputs that must "
-                           "outlast a power cut)"));
-    runOption(app.add_flag("--keep-going", run.keepGoing, "after a failure, report it and treat the remaining files"));
-    runOption(app.add_flag("--skip-existing", run.skipExisting,
-                           "skip a file whose output exists and is not older than the file (to resume a run)"));
-    runOption(app.add_flag("-n,--dry-run", optimize.dryRun,
-                           "print every line and the summary of a run, but write nothing"));
-    runOption(app.add_option("--files-from", run.fileLists,
-                             "also treat the paths listed in LIST, one a line (- : standard input)"))
-        ->option_text("LIST")
-        ->allow_extra_args(false);
-    runOption(app.add_flag("-0,--null", run.nulSeparated, "with --files-from: the paths end with NUL bytes, not newlines"));
-    runOption(app.add_flag("--strict", optimize.strict,
-                           "a file with damaged JPEG data fails instead of being written (it is decoded to check "
-                           "it, also with --no-recompress)"));
-    // The limits: what a file may cost before it is refused (defaults in TCodecLimits).
-    const TCodecLimits defaults;
-    std::string maxInput, maxMemory, maxMegapixels, maxScans;
-    runOption(app.add_option("--max-input", maxInput,
-                             "refuse input files larger than MIB mebibytes (default " +
-                                 std::to_string(defaults.maxInputBytes >> 20) + ")"))
-        ->option_text("MIB")
-        ->multi_option_policy(last);
-    runOption(app.add_option("--max-memory", maxMemory,
-                             "memory the files in hand may take together for their streams and the codec's "
-                             "buffers, in mebibytes (default " +
-                                 std::to_string(defaults.maxMemoryBytes >> 20) + ")"))
-        ->option_text("MIB")
-        ->multi_option_policy(last);
-    runOption(app.add_option("--max-megapixels", maxMegapixels,
-                             "refuse pictures of more than N million pixels (default " +
-                                 std::to_string(defaults.maxPixels / 1000000) + ")"))
-        ->option_text("N")
-        ->multi_option_policy(last);
-    runOption(app.add_option("--max-scans", maxScans,
-                             "refuse JPEG streams of more than N scans (default " + std::to_string(defaults.maxScans) +
-                                 ")"))
-        ->option_text("N")
-        ->multi_option_policy(last);
-    runOption(app.add_flag("-q,--quiet", run.quiet, "no progress bar and no line per file (failures and summary remain)"));
-    app.add_flag("--show-metadata", cmd.showMetadata,
-                 "print what the metadata library reads from each FILE (writes nothing)");
-    app.add_flag("--json", json,
-                 "print one JSON object per file and a summary object on stdout, one a line (lines for people go "
-                 "to stderr); with --show-metadata, a JSON array of one object per file");
-    app.add_option("PATH", run.paths, "files and directories to treat");
-    app.set_help_flag("-h,--help", "show this help");
-    app.set_version_flag("--version", std::string("varnotte-cli " VARNOTTE_VERSION), "show the version");
-
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         out << app.help();
-        return std::nullopt;
+        return false;
     } catch (const CLI::CallForVersion& e) {
         out << e.what() << "\n";
-        return std::nullopt;
+        return false;
     } catch (const CLI::ParseError& e) {
         throw UsageError(MessageOf(e));
     }
     for (const std::string& extra : app.remaining())
         if (extra != "--") // the mark after which every argument is a PATH
             throw UsageError("unknown option " + extra);
+    return true;
+}
 
-    if (cmd.showMetadata) {
-        for (const CLI::Option* o : runOnly)
-            if (o->count() > 0)
-                throw UsageError("option " + o->get_name() + " does not go with --show-metadata");
-        run.json = json;
-        if (run.paths.empty())
-            throw UsageError("--show-metadata needs at least one FILE");
-        return cmd;
-    }
-    run.json = json;
-    if (run.nulSeparated && run.fileLists.empty())
-        throw UsageError("-0 goes with --files-from");
+void CheckShowMetadata(const CommandLine& cmd, const Typed& typed)
+{
+    for (const CLI::Option* o : typed.runOnly)
+        if (o->count() > 0)
+            throw UsageError("option " + o->get_name() + " does not go with --show-metadata");
+    if (cmd.run.paths.empty())
+        throw UsageError("--show-metadata needs at least one FILE");
+}
 
-    if (beside && outputDirOption->count() > 0)
-        throw UsageError("--beside does not go with --output-dir");
-    if (outputDirOption->count() > 0 && run.outputDirectory.empty())
-        throw UsageError("--output-dir needs a folder");
-    if (best)
-        optimize = WithBestSettings(optimize);
-    optimize.useOptDirectory = !beside;
-    optimize.stripMetadata = !keepMetadata;
-    optimize.recompress = !noRecompress;
-    if (app.count("--quality") > 0) {
-        const auto q = WholeNumber(quality, 1, 100);
-        if (!q)
-            throw UsageError("--quality takes a whole number from 1 to 100");
-        optimize.quality = static_cast<int32_t>(*q);
+// The number flags given, each checked against its bounds and set.
+void ApplyNumbers(const CLI::App& app, const Typed& typed, CliOptions& run)
+{
+    for (size_t i = 0; i < typed.numberFlags.size(); ++i) {
+        const NumberFlag& f = typed.numberFlags[i];
+        if (app.count(f.flag) == 0)
+            continue;
+        const std::optional<int32_t> n = ParseInt32(typed.numbers[i]);
+        if (!n || *n < f.min || *n > f.max)
+            throw UsageError(std::string(f.flag) + " takes a whole number" + f.unit + " from " + std::to_string(f.min) +
+                             " to " + std::to_string(f.max));
+        f.set(run, *n);
     }
-    // --comment and --no-comment: the later one counts.
-    const std::vector<CLI::Option*> order = app.parse_order();
-    const auto lastOf = [&](const CLI::Option* o) {
-        return std::find(order.rbegin(), order.rend(), o) - order.rbegin();
-    };
-    if (app.count("--comment") > 0) {
+}
+
+// --comment and --no-comment: the later one counts.
+void ApplyComment(const CLI::App& app, const Typed& typed, OptimizeOptions& optimize)
+{
+    if (typed.commentOption->count() > 0) {
         const std::string charset = LocaleCharset();
-        const std::optional<std::string> text = TypedTextToWindows1252(comment, charset);
+        const std::optional<std::string> text = TypedTextToWindows1252(typed.comment, charset);
         if (!text)
             throw UsageError("--comment text is not valid " + charset + " text (the locale's character set)");
         if (text->size() > 65533)
@@ -249,39 +288,49 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
         optimize.commentText = *text;
         optimize.writeComment = true;
     }
-    if (noComment && lastOf(noCommentOption) < lastOf(commentOption))
+    const std::vector<CLI::Option*> order = app.parse_order();
+    const auto lastOf = [&](const CLI::Option* o) { return std::find(order.rbegin(), order.rend(), o) - order.rbegin(); };
+    if (typed.noComment && lastOf(typed.noCommentOption) < lastOf(typed.commentOption))
         optimize.writeComment = false;
-    if (app.count("--jobs") > 0) {
-        const auto n = WholeNumber(jobs, 1, 256);
-        if (!n)
-            throw UsageError("--jobs takes a whole number from 1 to 256");
-        run.jobs = static_cast<unsigned>(*n);
-    }
-    if (app.count("--max-input") > 0) {
-        const auto n = WholeNumber(maxInput, 1, 1L << 20);
-        if (!n)
-            throw UsageError("--max-input takes a whole number of mebibytes from 1 to 1048576");
-        optimize.limits.maxInputBytes = static_cast<uint64_t>(*n) << 20;
-    }
-    if (app.count("--max-memory") > 0) {
-        const auto n = WholeNumber(maxMemory, 1, 1L << 20);
-        if (!n)
-            throw UsageError("--max-memory takes a whole number of mebibytes from 1 to 1048576");
-        optimize.limits.maxMemoryBytes = static_cast<uint64_t>(*n) << 20;
-    }
-    if (app.count("--max-megapixels") > 0) {
-        const auto n = WholeNumber(maxMegapixels, 1, 4295); // a JPEG frame holds at most 65535 x 65535
-        if (!n)
-            throw UsageError("--max-megapixels takes a whole number from 1 to 4295");
-        optimize.limits.maxPixels = static_cast<uint64_t>(*n) * 1000000;
-    }
-    if (app.count("--max-scans") > 0) {
-        const auto n = WholeNumber(maxScans, 1, 1000000);
-        if (!n)
-            throw UsageError("--max-scans takes a whole number from 1 to 1000000");
-        optimize.limits.maxScans = static_cast<uint32_t>(*n);
-    }
+}
+
+void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
+{
+    if (run.nulSeparated && run.fileLists.empty())
+        throw UsageError("-0 goes with --files-from");
+    if (typed.beside && typed.outputDirOption->count() > 0)
+        throw UsageError("--beside does not go with --output-dir");
+    if (typed.outputDirOption->count() > 0 && run.outputDirectory.empty())
+        throw UsageError("--output-dir needs a folder");
+    OptimizeOptions& optimize = run.optimize;
+    if (typed.best)
+        optimize = WithBestSettings(optimize);
+    optimize.useOptDirectory = !typed.beside;
+    optimize.stripMetadata = !typed.keepMetadata;
+    optimize.recompress = !typed.noRecompress;
+    ApplyNumbers(app, typed, run);
+    ApplyComment(app, typed, optimize);
     if (run.paths.empty() && run.fileLists.empty())
         throw UsageError("no PATH given");
+}
+
+} // namespace
+
+std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, std::ostream& out)
+{
+    CommandLine cmd;
+    cmd.run.optimize.commentText = Utf8ToWindows1252("\xC2\xA9 2016 Mein Copyright");
+    CLI::App app("", "varnotte-cli");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.allow_extras(); // unknown options are reported by ParseArguments, in our words
+    Typed typed;
+    OptionAdder(app, cmd, typed).AddAll();
+    if (!ParseArguments(app, argc, argv, out))
+        return std::nullopt;
+    cmd.run.json = typed.json;
+    if (cmd.showMetadata)
+        CheckShowMetadata(cmd, typed);
+    else
+        ApplyRunOptions(app, typed, cmd.run);
     return cmd;
 }

@@ -4,6 +4,7 @@
 
 #include "exifTables.h"
 #include "imageInfo.h"
+#include "integerText.h"
 
 #include <clocale>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <locale.h>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -73,10 +75,10 @@ std::string FormatChecked(const char* format, ...)
 
 int32_t ParseIntOrRaise(const std::string& s)
 {
-    int32_t v = 0;
-    if (!TryParseInt32(s, v))
+    const std::optional<int32_t> v = ParseInt32(s);
+    if (!v)
         throw std::invalid_argument("'" + s + "' is not a valid integer value");
-    return v;
+    return *v;
 }
 
 // The three ", "-separated parts of a rendered value of three rationals.
@@ -146,32 +148,6 @@ std::string TextAfter(const std::string& text, const std::string& separator)
     return at == std::string::npos ? std::string() : text.substr(at + separator.size());
 }
 
-// A decimal 32-bit integer: blanks before it and a sign allowed, nothing after it.
-bool TryParseInt32(const std::string& s, int32_t& value)
-{
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        negative = s[i++] == '-';
-    if (i == s.size())
-        return false;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-        v = v * 10 + (s[i] - '0');
-        if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1)
-            return false;
-    }
-    v = negative ? -v : v;
-    if (v > std::numeric_limits<int32_t>::max())
-        return false;
-    value = static_cast<int32_t>(v);
-    return true;
-}
-
 std::string StringPrintf(const char* format, ...)
 {
     va_list args;
@@ -210,20 +186,22 @@ double ParseFraction(const std::string& text)
     std::string fraction = t;
     const size_t blank = t.find(' ');
     if (blank != std::string::npos) {
-        if (!TryParseInt32(t.substr(0, blank), whole))
+        const std::optional<int32_t> w = ParseInt32(t.substr(0, blank));
+        if (!w)
             return 0;
+        whole = *w;
         fraction = t.substr(blank + 1);
     }
     const size_t slash = fraction.find('/');
     if (slash == std::string::npos)
         return 0;
-    int32_t numerator = 0, denominator = 0;
-    if (!TryParseInt32(fraction.substr(0, slash), numerator) || !TryParseInt32(fraction.substr(slash + 1), denominator) ||
-        denominator == 0)
+    const std::optional<int32_t> numerator = ParseInt32(std::string_view(fraction).substr(0, slash));
+    const std::optional<int32_t> denominator = ParseInt32(std::string_view(fraction).substr(slash + 1));
+    if (!numerator || !denominator || *denominator == 0)
         return 0;
     // 32-bit arithmetic as the stored values have: the sum wraps like they would.
-    const auto sum = static_cast<int32_t>(static_cast<uint32_t>(int64_t{whole} * denominator + numerator));
-    return static_cast<double>(sum) / denominator;
+    const auto sum = static_cast<int32_t>(static_cast<uint32_t>(int64_t{whole} * *denominator + *numerator));
+    return static_cast<double>(sum) / *denominator;
 }
 
 std::string RenderComponents(const std::string& text)

@@ -43,5 +43,3 @@ std::string TextAfter(const std::string& text, const std::string& separator);
 
 // text without blanks and control characters at both ends.
 std::string TrimBlanksAndControls(const std::string& text);
-// A decimal 32-bit integer: blanks before it and a sign allowed, nothing after it.
-bool TryParseInt32(const std::string& text, int32_t& value);

@@ -3,8 +3,10 @@
 
 #include "exifRender.h"
 #include "imageInfo.h"
+#include "integerText.h"
 
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -187,11 +189,11 @@ std::string DecodeCanonCustomFunctions(const std::string& text)
     // Pieces 1 to n only: the last piece is never read.
     const int n = CountSeparators(text, ",");
     for (int k = 1; k <= n; ++k) {
-        int32_t v = 0;
-        if (!TryParseInt32(FieldAt(text, ",", k), v) || v < 0)
+        const std::optional<int32_t> v = ParseInt32(FieldAt(text, ",", k));
+        if (!v || *v < 0)
             continue;
-        const int32_t number = v / 256;
-        const int setting = static_cast<int>(v % 256);
+        const int32_t number = *v / 256;
+        const int setting = static_cast<int>(*v % 256);
         if (number >= 1 && number <= 15) {
             const CustomFunction& f = CustomFunctions[number - 1];
             block += CanonFunctionLine(f.label, setting, f.codes);

@@ -1,15 +1,16 @@
-// Reading the quality field's text as a 32-bit integer.
+// Reading text as a 32-bit integer: the one parser, and the quality field's use of it.
+#include "integerText.h"
 #include "qualityText.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-TEST(ParseIntegerText, ReadsBlanksSignDecimalAndHexadecimal)
+TEST(ParseInt32, ReadsBlanksSignDecimalAndHexadecimal)
 {
     struct Row {
         const char* text;
-        std::optional<int32_t> value;
+        std::optional<int32_t> value; // with hexadecimal allowed; decimal alone reads only the decimal texts
     };
     const Row rows[] = {
         {"86", 86},
@@ -49,8 +50,12 @@ TEST(ParseIntegerText, ReadsBlanksSignDecimalAndHexadecimal)
         {"1e2", std::nullopt},
         {"\xEF\xBC\x95", std::nullopt}, // a full-width digit is not a digit
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(ParseIntegerText(row.text), row.value) << '"' << row.text << '"';
+    for (const Row& row : rows) {
+        EXPECT_EQ(ParseInt32(row.text, IntegerSyntax::DecimalOrHexadecimal), row.value) << '"' << row.text << '"';
+        const bool hexadecimal = std::string_view(row.text).find_first_of("$xX") != std::string_view::npos;
+        EXPECT_EQ(ParseInt32(row.text, IntegerSyntax::Decimal), hexadecimal ? std::nullopt : row.value)
+            << '"' << row.text << '"';
+    }
 }
 
 TEST(ReadQualityText, FailsWithTheTextWhenItIsNoNumber)
