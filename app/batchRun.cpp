@@ -14,9 +14,9 @@ const char* const TextNotFound = "Datei oder Verzeichnis existiert nicht";
 
 FileResult ResultOf(const OptimizeOutcome& outcome)
 {
-    if (outcome.result == OptimizeResult::Skipped)
+    if (outcome.Status() == OutcomeStatus::Skipped)
         return FileResult::Skipped;
-    return outcome.warnings.empty() ? FileResult::Written : FileResult::Damaged;
+    return outcome.code == OutcomeCode::Damaged ? FileResult::Damaged : FileResult::Written;
 }
 
 int32_t ProgressTotal(size_t files)

@@ -8,11 +8,12 @@
 #include "jpegTranscode.h"
 #include "orientationExif.h"
 #include "outputFile.h"
-#include "qualityText.h"
+#include "optimizePlan.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -30,15 +31,6 @@ bool OutputIsInput(const std::string& outPath, struct stat out, const struct sta
     if (S_ISLNK(out.st_mode) && ::stat(outPath.c_str(), &out) != 0)
         return false; // a dangling link leads nowhere
     return in && out.st_dev == in->st_dev && out.st_ino == in->st_ino;
-}
-
-// Why a file that did not load is skipped: the system's reason when it cannot even be
-// read (as the effective user), else that it is no JPEG file the codec takes.
-std::string SkipReason(const std::string& path)
-{
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
-        return LowerFirst(SystemReason(errno));
-    return NotJpegReason;
 }
 
 // The folder part of a normal path, without its last delimiter ("" for "/a.jpg").
@@ -169,202 +161,342 @@ void CreateFoldersFor(const std::string& path)
         CreateDirectoryIfMissing(*it);
 }
 
-OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath, bool mirrored,
-                         const OptimizeOptions& options, TBandRing& bands)
+// One look at the input for its identity, size, mode and times, before it is read
+// (reading may set its access time).
+SourceFacts LookAtInput(const std::string& path)
 {
-    OptimizeOutcome outcome;
-    outcome.outputPath = outputPath;
-    const std::string& out = outcome.outputPath;
-    // One look at the input for its identity, size, mode and times, before it is read
-    // (reading may set its access time).
-    struct stat inStat{};
-    const bool inStatKnown = ::stat(path.c_str(), &inStat) == 0;
-    struct stat outStat{};
-    const bool outputExists = ::lstat(out.c_str(), &outStat) == 0;
-    if (outputExists && OutputIsInput(out, outStat, inStatKnown ? &inStat : nullptr))
-        throw std::runtime_error("Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
+    SourceFacts facts;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        facts.file = st;
+        facts.bytes = static_cast<uint64_t>(st.st_size);
+    }
+    return facts;
+}
 
-    outcome.inputBytes = inStatKnown ? static_cast<uint64_t>(inStat.st_size) : 0;
+// Whether something is at the output's name; refuses a name that leads to the input
+// itself, as replacing or deleting that file would destroy the input.
+bool LookAtOutput(const std::string& out, const SourceFacts& facts)
+{
+    struct stat outStat{};
+    if (::lstat(out.c_str(), &outStat) != 0)
+        return false;
+    if (OutputIsInput(out, outStat, facts.file ? &*facts.file : nullptr))
+        throw TFileFailure(OutcomeCode::OutputIsInput, "Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
+    return true;
+}
+
+// What the options ask about the loaded source, taken before a re-encode replaces its stream.
+void LearnFromSource(SourceFacts& facts, const TJPEGImage& image, const TimgData& meta, const OptimizeOptions& options)
+{
+    if (options.keepIcc)
+        for (const std::string_view segment : IccProfileSegments(image.Data()))
+            facts.iccSegments.emplace_back(segment);
+    if (options.keepOrientation && meta.exifInfo)
+        facts.orientation = ExifOrientation(*meta.exifInfo);
+    if (options.recompress && options.skipLowerQuality)
+        facts.quality = EstimateJpegQuality(image.Data());
+}
+
+// One way to write the output, rendered whole so that it can be weighed.
+struct Candidate {
+    ImageDataKind imageData;
+    bool plainInput; // the input as it stands, less the metadata it drops
+    std::string bytes;
+};
+
+// Where the first of the smallest stands.
+size_t SmallestAt(const std::vector<Candidate>& candidates)
+{
+    const auto smaller = [](const Candidate& a, const Candidate& b) { return a.bytes.size() < b.bytes.size(); };
+    return static_cast<size_t>(std::min_element(candidates.begin(), candidates.end(), smaller) - candidates.begin());
+}
+
+uint64_t SmallestSize(const std::vector<Candidate>& candidates) { return candidates[SmallestAt(candidates)].bytes.size(); }
+
+// The treatment of one loaded source by its plan: the image data, the segment edits,
+// the candidates, and the output's bytes.
+class Treatment {
+public:
+    Treatment(TJPEGImage& image, TimgData& meta, const SourceFacts& facts, const Plan& plan,
+              const OptimizeOptions& options, OptimizeOutcome& outcome)
+        : image_(image), meta_(meta), facts_(facts), plan_(plan), options_(options), outcome_(outcome)
+    {
+    }
+
+    void MakeImageData(TBandRing& bands, unsigned codecThreads);
+    void EditSegments();
+    // The smallest candidate's bytes (weighCandidates), with what the outcome says of it.
+    std::string PickCandidate();
+    // The output as planned, rendered straight into sink.
+    void WriteAsPlanned(const TByteSink& sink);
+    // Fallbacks and damage that the transcodes met; once the output is settled.
+    void NoteWhatCouldNotBeDone();
+
+private:
+    TJPEGImage& image_;
+    TimgData& meta_;
+    const SourceFacts& facts_;
+    const Plan& plan_;
+    const OptimizeOptions& options_;
+    OptimizeOutcome& outcome_;
+    // The source's stream where the re-encode replaces the codec's and candidates need it.
+    std::string sourceCopy_;
+    std::string_view source_;
+    std::optional<LosslessImageData> lossless_;
+    std::string transcoded_;
+    std::string_view data_; // the image data as planned: the codec's stream, or transcoded_
+    tSection orientationSection_; // outlives the write: the container links it as its EXIF section
+
+    void Reencode(TBandRing& bands, unsigned codecThreads);
+    void Write(std::string_view imageData, const TByteSink& sink);
+    std::string Render(std::string_view imageData);
+    std::vector<Candidate> Candidates();
+    void AddSourceImageData(std::vector<Candidate>& candidates);
+    void AddPlainInput(std::vector<Candidate>& candidates);
+};
+
+void Treatment::MakeImageData(TBandRing& bands, unsigned codecThreads)
+{
+    if (plan_.imageStep == ImageStep::Reencode && plan_.weighCandidates)
+        sourceCopy_ = image_.Data();
+    source_ = plan_.imageStep == ImageStep::Reencode ? std::string_view(sourceCopy_) : std::string_view(image_.Data());
+    lossless_.emplace(source_, options_);
+    data_ = image_.Data();
+    if (plan_.imageStep == ImageStep::Reencode) {
+        Reencode(bands, codecThreads);
+    } else {
+        if (plan_.checkDecode)
+            image_.Check(bands);
+        if (plan_.imageStep == ImageStep::Transcode)
+            if (std::optional<std::string> t = lossless_->Around(source_)) {
+                transcoded_ = std::move(*t);
+                data_ = transcoded_;
+                outcome_.imageData = ImageDataKind::Lossless;
+            }
+    }
+    outcome_.warnings = image_.Warnings();
+}
+
+void Treatment::Reencode(TBandRing& bands, unsigned codecThreads)
+{
+    image_.SetOptimizeCoding(plan_.optimizeCodingInEncode);
+    RecompressJpeg(image_, plan_.quality, bands, codecThreads);
+    data_ = image_.Data();
+    outcome_.imageData = ImageDataKind::Reencoded;
+    if (!plan_.rescanProgressive)
+        return;
+    LosslessImageData rescanned(image_.Data(), options_);
+    if (std::optional<std::string> t = rescanned.Around(image_.Data())) {
+        transcoded_ = std::move(*t);
+        data_ = transcoded_;
+    } else {
+        outcome_.fallbacks.push_back("the new image data stay sequential, no progressive scans: " + rescanned.Why());
+    }
+}
+
+void Treatment::EditSegments()
+{
+    if (plan_.dropMetadata) {
+        if (meta_.ExifPresent()) {
+            meta_.exifInfo = std::make_unique<TImageInfo>(&meta_, 255);
+            meta_.exifSection = nullptr;
+            meta_.headerSection = nullptr;
+        }
+        meta_.iptcSection = nullptr;
+        meta_.commentSection = nullptr;
+    }
+    if (plan_.orientationOnlyExif > 1) {
+        orientationSection_ = OrientationOnlyExifSection(static_cast<uint16_t>(plan_.orientationOnlyExif));
+        meta_.exifSection = &orientationSection_;
+        meta_.headerSection = nullptr;
+    }
+    if (plan_.writeComment)
+        meta_.StoreComment(options_.commentText);
+    if (plan_.keepIcc)
+        meta_.iccSegments = facts_.iccSegments;
+}
+
+void Treatment::Write(std::string_view imageData, const TByteSink& sink)
+{
+    // The codec image's size: every form of the image data has the same.
+    meta_.WriteJpeg(CodecStream{imageData, image_.Width(), image_.Height()}, sink, /*adjustSize=*/true,
+                    /*dropCodecMetadata=*/plan_.dropMetadata);
+}
+
+std::string Treatment::Render(std::string_view imageData)
+{
+    std::string bytes;
+    Write(imageData, [&bytes](std::string_view piece) { bytes += piece; });
+    return bytes;
+}
+
+// The output as planned first; while the smallest so far is larger than the input, the
+// input's own image data (losslessly optimised when asked for) with the edits, then the
+// input as it stands less the metadata it drops, which is never larger.
+std::vector<Candidate> Treatment::Candidates()
+{
+    std::vector<Candidate> candidates;
+    candidates.push_back({outcome_.imageData, false, Render(data_)});
+    if (SmallestSize(candidates) > facts_.bytes)
+        AddSourceImageData(candidates);
+    if (SmallestSize(candidates) > facts_.bytes)
+        AddPlainInput(candidates);
+    return candidates;
+}
+
+void Treatment::AddSourceImageData(std::vector<Candidate>& candidates)
+{
+    const ImageDataKind planned = outcome_.imageData;
+    if (planned != ImageDataKind::Source)
+        candidates.push_back({ImageDataKind::Source, false, Render(source_)});
+    if (plan_.losslessCandidates && planned != ImageDataKind::Lossless)
+        if (std::optional<std::string> t = lossless_->Around(source_))
+            candidates.push_back({ImageDataKind::Lossless, false, Render(*t)});
+}
+
+// The edits themselves may add bytes (a comment, a JFIF header, a segment that the
+// writer's rules copy twice).
+void Treatment::AddPlainInput(std::vector<Candidate>& candidates)
+{
+    const std::string orientationSegment =
+        plan_.orientationOnlyExif > 1 ? "\xFF\xE1" + orientationSection_.content : std::string();
+    std::optional<std::string> plain = InputLessDroppedMetadata(source_, plan_.dropMetadata, orientationSegment);
+    if (!plain)
+        return;
+    candidates.push_back({ImageDataKind::Source, true, std::move(*plain)});
+    if (plan_.losslessCandidates)
+        if (std::optional<std::string> t = lossless_->Around(candidates.back().bytes))
+            candidates.push_back({ImageDataKind::Lossless, true, std::move(*t)});
+}
+
+std::string Treatment::PickCandidate()
+{
+    std::vector<Candidate> candidates = Candidates();
+    const size_t at = SmallestAt(candidates);
+    Candidate& pick = candidates[at];
+    outcome_.imageData = pick.imageData;
+    outcome_.keptForSize = at != 0;
+    outcome_.keptInput = pick.plainInput;
+    return std::move(pick.bytes);
+}
+
+void Treatment::WriteAsPlanned(const TByteSink& sink) { Write(data_, sink); }
+
+void Treatment::NoteWhatCouldNotBeDone()
+{
+    // A transcode asked for (as the image data, or among the candidates) that failed.
+    if (outcome_.imageData == ImageDataKind::Source && lossless_->Failed())
+        outcome_.fallbacks.push_back(lossless_->Warning());
+    // Damage that the transcode met is said like the decode's.
+    const std::string& damage = lossless_->Damage();
+    if (!damage.empty() && std::find(outcome_.warnings.begin(), outcome_.warnings.end(), damage) == outcome_.warnings.end())
+        outcome_.warnings.push_back(damage);
+}
+
+// Makes the folders an output goes into, now that something goes into them.
+void MakeOutputFolders(const std::string& path, const std::string& out, bool mirrored, const OptimizeOptions& options)
+{
+    if (mirrored)
+        CreateFoldersFor(out);
+    else if (options.useOptDirectory)
+        CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
+}
+
+// Writes the output that produce makes, under its name only once complete (a dry run
+// counts its bytes instead); returns its size.
+uint64_t WriteOutput(const std::string& path, const std::string& out, bool mirrored, const OptimizeOptions& options,
+                     const SourceFacts& facts, const std::function<void(const TByteSink&)>& produce)
+{
+    if (options.dryRun) {
+        uint64_t bytes = 0;
+        produce([&bytes](std::string_view piece) { bytes += piece.size(); });
+        return bytes;
+    }
+    MakeOutputFolders(path, out, mirrored, options);
+    // Never more open than its input.
+    TOutputFile file(out, PermissionBits(facts.file ? &*facts.file : nullptr), options.syncOutput);
+    produce([&file](std::string_view piece) { file.Write(piece); });
+    const bool times = options.preserveTimes && facts.file;
+    const struct timespec inputTimes[2] = {facts.file ? facts.file->st_atim : timespec{},
+                                           facts.file ? facts.file->st_mtim : timespec{}};
+    file.Commit(times ? inputTimes : nullptr);
+    return file.BytesWritten();
+}
+
+// Loads the codec image and the container from one read of the file. False when the
+// file is no JPEG stream the codec takes; a limit is raised, as a refusal is said, not skipped.
+bool LoadSource(const std::string& path, TJPEGImage& image, TimgData& meta)
+{
+    try {
+        image.LoadFromFile(path);
+        meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
+    } catch (const TLimitExceeded&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// A file that did not load: skipped, and an output of an earlier run no longer belongs
+// to this input. The reason is the system's when the file cannot even be read (as the
+// effective user), else that it is no JPEG file the codec takes.
+void Skip(OptimizeOutcome& outcome, const std::string& path, bool outputExists, const OptimizeOptions& options)
+{
+    if (outputExists && !options.dryRun)
+        ::unlink(outcome.outputPath.c_str()); // the result is not checked
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+        outcome.code = OutcomeCode::Unreadable;
+        outcome.detail = SystemReason(errno);
+    } else {
+        outcome.code = OutcomeCode::NotJpeg;
+    }
+}
+
+TJPEGImage CodecImageFor(const OptimizeOptions& options)
+{
     TJPEGImage image;
     image.limits = options.limits;
     image.memoryBudget = options.memoryBudget.get();
     image.strict = options.strict;
     image.lowColorDisplay = options.lowColorDisplay;
+    return image;
+}
+
+OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath, bool mirrored,
+                         const OptimizeOptions& options, TBandRing& bands)
+{
+    OptimizeOutcome outcome;
+    outcome.outputPath = outputPath;
+    SourceFacts facts = LookAtInput(path);
+    const bool outputExists = LookAtOutput(outputPath, facts);
+    outcome.inputBytes = facts.bytes;
+    TJPEGImage image = CodecImageFor(options);
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is taken in every build mode).
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
-    const bool inTimes = options.preserveTimes && inStatKnown;
-    try {
-        image.LoadFromFile(path);
-        meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
-    } catch (const TLimitExceeded&) {
-        throw; // a refusal is said, not skipped
-    } catch (const std::exception&) {
-        // Skipped: an output of an earlier run no longer belongs to this input.
-        if (outputExists && !options.dryRun)
-            ::unlink(out.c_str()); // the result is not checked
-        outcome.skipReason = SkipReason(path);
+    if (!LoadSource(path, image, meta)) {
+        Skip(outcome, path, outputExists, options);
         return outcome;
     }
+    LearnFromSource(facts, image, meta, options);
+    const Plan plan = DecidePlan(options, facts);
+    outcome.sourceQuality = facts.quality;
+    outcome.keptForQuality = plan.keptForQuality;
 
-    // What later steps take from the source, before a re-encode replaces its stream.
-    std::vector<std::string> icc;
-    if (options.keepIcc)
-        for (const std::string_view segment : IccProfileSegments(image.Data()))
-            icc.emplace_back(segment);
-    const int32_t orientation = options.keepOrientation && meta.exifInfo ? ExifOrientation(*meta.exifInfo) : 0;
-
-    bool reencode = options.recompress;
-    int32_t quality = 0;
-    if (reencode) {
-        quality = options.qualityText ? ReadQualityText(*options.qualityText) : options.quality;
-        if (options.skipLowerQuality) {
-            outcome.sourceQuality = EstimateJpegQuality(image.Data());
-            // Without an estimate the re-encode runs, as it would without the option.
-            if (outcome.sourceQuality && outcome.sourceQuality->quality <= (quality & 0xFF)) {
-                reencode = false;
-                outcome.keptForQuality = true;
-            }
-        }
-    }
-    const bool lossless = options.optimizeCoding || options.progressive;
-    // The input's stream, where a later step needs it: the re-encode replaces the codec's.
-    std::string sourceCopy;
-    if (reencode && options.neverLarger)
-        sourceCopy = image.Data();
-    const std::string_view source = reencode ? std::string_view(sourceCopy) : std::string_view(image.Data());
-    LosslessImageData losslessData(source, options);
-    std::string transcoded;
-    std::string_view data = image.Data();
-    if (reencode) {
-        // With progressive scans asked for, the re-encode writes plain sequential data in
-        // one quick pass, and the transcode below puts the new coefficients into the scan
-        // script that codes them smallest.
-        image.SetOptimizeCoding(options.optimizeCoding && !options.progressive);
-        RecompressJpeg(image, static_cast<uint8_t>(quality & 0xFF), bands, CodecThreads(options));
-        data = image.Data();
-        outcome.imageData = ImageDataKind::Reencoded;
-        if (options.progressive) {
-            LosslessImageData rescanned(image.Data(), options);
-            if (std::optional<std::string> t = rescanned.Around(image.Data())) {
-                transcoded = std::move(*t);
-                data = transcoded;
-            } else {
-                outcome.fallbacks.push_back("the new image data stay sequential, no progressive scans: " +
-                                           rescanned.Why());
-            }
-        }
-    } else {
-        if (options.strict)
-            image.Check(bands); // the stream is copied, but only once it decodes without a warning
-        if (lossless) {
-            if (std::optional<std::string> t = losslessData.Around(source)) {
-                transcoded = std::move(*t);
-                data = transcoded;
-                outcome.imageData = ImageDataKind::Lossless;
-            }
-        }
-    }
-    outcome.warnings = image.Warnings();
-
-    if (options.stripMetadata) {
-        if (meta.ExifPresent()) {
-            meta.exifInfo = std::make_unique<TImageInfo>(&meta, 255);
-            meta.exifSection = nullptr;
-            meta.headerSection = nullptr;
-        }
-        meta.iptcSection = nullptr;
-        meta.commentSection = nullptr;
-    }
-    // Outlives the write: the container links it as its EXIF section.
-    tSection orientationSection;
-    if (options.stripMetadata && orientation > 1) {
-        orientationSection = OrientationOnlyExifSection(static_cast<uint16_t>(orientation));
-        meta.exifSection = &orientationSection;
-        meta.headerSection = nullptr;
-    }
-    if (options.writeComment)
-        meta.StoreComment(options.commentText);
-    meta.iccSegments = std::move(icc);
-
-    // The codec image's size: every form of the image data has the same.
-    const auto writeTo = [&](std::string_view imageData, const TByteSink& sink) {
-        meta.WriteJpeg(CodecStream{imageData, image.Width(), image.Height()}, sink, /*adjustSize=*/true,
-                       /*dropCodecMetadata=*/options.stripMetadata);
-    };
-    // With neverLarger the whole output is made in memory first, to be weighed.
-    std::string output;
-    if (options.neverLarger) {
-        const auto render = [&](std::string_view imageData) {
-            std::string bytes;
-            writeTo(imageData, [&bytes](std::string_view piece) { bytes += piece; });
-            return bytes;
-        };
-        output = render(data);
-        const auto consider = [&](std::string candidate, ImageDataKind kind, bool plainInput) {
-            if (candidate.size() < output.size()) {
-                output = std::move(candidate);
-                outcome.imageData = kind;
-                outcome.keptForSize = true;
-                outcome.keptInput = plainInput;
-            }
-        };
-        if (output.size() > outcome.inputBytes) {
-            // The input's own image data instead, losslessly optimised when asked for,
-            // with the metadata edits; the smallest of what there is.
-            if (outcome.imageData != ImageDataKind::Source)
-                consider(render(source), ImageDataKind::Source, false);
-            if (lossless && outcome.imageData != ImageDataKind::Lossless)
-                if (std::optional<std::string> t = losslessData.Around(source))
-                    consider(render(*t), ImageDataKind::Lossless, false);
-        }
-        if (output.size() > outcome.inputBytes) {
-            // The edits themselves add bytes (a comment, a JFIF header, a segment that
-            // the writer's rules copy twice): the input as it stands instead, less the
-            // metadata that are dropped. That is never larger.
-            const std::string orientationSegment = orientation > 1 && options.stripMetadata
-                                                       ? "\xFF\xE1" + orientationSection.content
-                                                       : std::string();
-            if (std::optional<std::string> plain =
-                    InputLessDroppedMetadata(source, options.stripMetadata, orientationSegment)) {
-                consider(*plain, ImageDataKind::Source, true);
-                if (lossless)
-                    if (std::optional<std::string> t = losslessData.Around(*plain))
-                        consider(std::move(*t), ImageDataKind::Lossless, true);
-            }
-        }
-    }
-    if (lossless && outcome.imageData == ImageDataKind::Source && losslessData.Failed())
-        outcome.fallbacks.push_back(losslessData.Warning());
-    // Damage that the transcode met is said like the decode's.
-    const std::string& damage = losslessData.Damage();
-    if (!damage.empty() && std::find(outcome.warnings.begin(), outcome.warnings.end(), damage) == outcome.warnings.end())
-        outcome.warnings.push_back(damage);
-
-    if (options.dryRun) {
-        // What the output would hold, counted instead of written.
-        if (options.neverLarger)
-            outcome.outputBytes = output.size();
+    Treatment treatment(image, meta, facts, plan, options, outcome);
+    treatment.MakeImageData(bands, CodecThreads(options));
+    treatment.EditSegments();
+    const std::string picked = plan.weighCandidates ? treatment.PickCandidate() : std::string();
+    treatment.NoteWhatCouldNotBeDone();
+    outcome.outputBytes = WriteOutput(path, outputPath, mirrored, options, facts, [&](const TByteSink& sink) {
+        if (plan.weighCandidates)
+            sink(picked);
         else
-            writeTo(data, [&outcome](std::string_view bytes) { outcome.outputBytes += bytes.size(); });
-    } else {
-        // The folders are made only now that something goes into them.
-        if (mirrored)
-            CreateFoldersFor(out);
-        else if (options.useOptDirectory)
-            CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
-        // The output is never more open than its input; an existing output is replaced
-        // only by a complete new one.
-        TOutputFile file(out, PermissionBits(inStatKnown ? &inStat : nullptr), options.syncOutput);
-        if (options.neverLarger)
-            file.Write(output);
-        else
-            writeTo(data, [&file](std::string_view bytes) { file.Write(bytes); });
-        const struct timespec times[2] = {inStat.st_atim, inStat.st_mtim};
-        file.Commit(inTimes ? times : nullptr);
-        outcome.outputBytes = file.BytesWritten();
-    }
-    outcome.result = OptimizeResult::Written;
+            treatment.WriteAsPlanned(sink);
+    });
+    outcome.code = outcome.warnings.empty() ? OutcomeCode::Written : OutcomeCode::Damaged;
     return outcome;
 }
 
@@ -391,4 +523,25 @@ OptimizeOptions WithBestSettings(OptimizeOptions base)
     base.keepIcc = true;
     base.preserveTimes = true;
     return base;
+}
+
+OptimizeOutcome FailedOutcome(const std::exception& failure, std::string outputPath, uint64_t inputBytes)
+{
+    OptimizeOutcome outcome;
+    outcome.outputPath = std::move(outputPath);
+    outcome.inputBytes = inputBytes;
+    outcome.message = failure.what();
+    if (const auto* known = dynamic_cast<const TFileFailure*>(&failure)) {
+        outcome.code = known->Code();
+        outcome.detail = known->Detail();
+        return outcome;
+    }
+    if (dynamic_cast<const TLimitExceeded*>(&failure))
+        outcome.code = OutcomeCode::TooLarge;
+    else if (dynamic_cast<const TDamagedInput*>(&failure))
+        outcome.code = OutcomeCode::DamagedData;
+    else
+        outcome.code = OutcomeCode::OtherError;
+    outcome.detail = outcome.message;
+    return outcome;
 }

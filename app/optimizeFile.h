@@ -3,10 +3,12 @@
 #pragma once
 
 #include "bitmap.h"
+#include "fileOutcome.h"
 #include "jpegImage.h"
 #include "jpegQuality.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,21 +67,17 @@ enum class ImageDataKind {
     Reencoded,  // decoded and encoded again at the quality
 };
 
-enum class OptimizeResult {
-    Written, // an output file was written
-    Skipped, // the input could not be loaded as a JPEG: nothing written
-};
-
-// Why a file that is no JPEG stream the codec takes is skipped (a folder's other files
-// are skipped quietly by this reason).
-inline constexpr char NotJpegReason[] = "not a JPEG file";
-
+// What became of one file. Skips and written files come back from OptimizeFile; a
+// failure is raised, and FailedOutcome gives the same record for it.
 struct OptimizeOutcome {
-    OptimizeResult result = OptimizeResult::Skipped;
-    std::string outputPath;
+    OutcomeCode code = OutcomeCode::NotJpeg;
+    std::string outputPath{};
     uint64_t inputBytes = 0;  // the input file's size
     uint64_t outputBytes = 0; // the written output's size (dry: that it would have); 0 when none
-    std::string skipReason;   // for a skipped file: NotJpegReason, or the system's reason
+    // The words behind the code: the system's reason, libjpeg's message, the limit met.
+    std::string detail{};
+    int jpegMessage = 0;    // libjpeg's message code, when libjpeg refused the file
+    std::string message{};  // a failure's text as raised (the window's error box shows it)
     // libjpeg's warnings about damaged data from the decode, each text once; empty
     // when the data were sound or not decoded (no re-encode, no strict check).
     std::vector<std::string> warnings{};
@@ -97,7 +95,13 @@ struct OptimizeOutcome {
     // What was asked for but could not be done for this file, and what was done instead
     // (a source that cannot be transcoded losslessly keeps its image data as they are).
     std::vector<std::string> fallbacks{};
+
+    OutcomeStatus Status() const { return StatusOf(code); }
 };
+
+// The record of a file whose treatment raised failure: its code and details, the
+// output path it would have had and the input's size.
+OptimizeOutcome FailedOutcome(const std::exception& failure, std::string outputPath, uint64_t inputBytes);
 
 // The output path of an input under the "_opt" rule, taken from the input made
 // absolute and lexically normal, and given in the style of path (relative to the
@@ -118,7 +122,7 @@ std::string MirroredOutputPath(const std::string& root, const std::string& relat
 // Treats one file. A file that cannot be loaded is skipped quietly (and an output of
 // an earlier run under its output name goes); every other failure (a limit, damaged
 // data with strict, re-encode, quality text, the "_opt" folder, writing) is raised as
-// std::exception and leaves an existing output as it was. The "_opt" folder is made
+// std::exception (FailedOutcome tells its code) and leaves an existing output as it was. The "_opt" folder is made
 // only when an output goes into it.
 // bands is the caller's ring of rows that pass from the decoder to the encoder.
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);

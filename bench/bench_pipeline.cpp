@@ -295,7 +295,7 @@ bool RunPipeline(const std::string& in, unsigned threads, TBandRing& bands)
     // file makes ext4 flush the new one, which would time the disk (a first run over a
     // folder, the usual case, replaces nothing).
     std::remove(OptimizedOutputPath(in, true).c_str());
-    return OptimizeFile(in, PipelineOptions(threads), bands).result == OptimizeResult::Written;
+    return OptimizeFile(in, PipelineOptions(threads), bands).Status() == OutcomeStatus::Written;
 }
 
 double Median(std::vector<double> v)

@@ -117,23 +117,44 @@ struct Task {
     bool mirrored = false;
 };
 
-enum class Kind { Written, Skipped, Failed };
-
 struct Result {
-    Kind kind = Kind::Skipped;
-    std::string outputPath;
-    std::string failure;
-    std::string skipReason;
-    uint64_t bytesIn = 0;
-    uint64_t bytesOut = 0;
-    std::vector<std::string> warnings; // libjpeg's words about damaged data
-    bool damaged = false;              // written with warnings, or failed for them (--strict)
-    bool keptForSize = false;
-    bool keptForQuality = false;
-    std::string note;                   // said behind the sizes
-    std::vector<std::string> fallbacks; // said on standard error, also with --quiet
+    OptimizeOutcome outcome;
+    std::string note; // said behind the sizes
     double seconds = 0;
+
+    OutcomeStatus Status() const { return outcome.Status(); }
+    // Written with warnings, or failed for them (--strict).
+    bool Damaged() const { return outcome.code == OutcomeCode::Damaged || outcome.code == OutcomeCode::DamagedData; }
 };
+
+// "a; b; c"
+std::string Joined(const std::vector<std::string>& texts)
+{
+    std::string joined;
+    for (size_t i = 0; i < texts.size(); ++i)
+        joined += (i > 0 ? "; " : "") + texts[i];
+    return joined;
+}
+
+// What the line and the report say of a skipped file.
+std::string SkipText(const OptimizeOutcome& o)
+{
+    switch (o.code) {
+    case OutcomeCode::NotJpeg:
+        return "not a JPEG file";
+    case OutcomeCode::Empty:
+        return "empty file";
+    case OutcomeCode::OutputOfThisRun:
+        return "an output of this run";
+    case OutcomeCode::OutputCurrent:
+        return "output exists";
+    default:
+        return LowerFirst(o.detail); // the system's reason
+    }
+}
+
+// What the line and the report say of a failed file.
+std::string FailureText(const OptimizeOutcome& o) { return o.message; }
 
 // What the line of a written file says besides the sizes, when the output's image
 // data are not what the options asked for at first.
@@ -153,9 +174,6 @@ std::string OutcomeNote(const OptimizeOutcome& o, int32_t quality)
                 " kept, less the metadata it drops: the written header made it larger";
     return note;
 }
-
-constexpr char SkippedOwnOutput[] = "an output of this run";
-constexpr char SkippedOutputExists[] = "output exists";
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -413,7 +431,7 @@ private:
                 Result r = Treat(tasks_[i], bands, codecThreads);
                 std::lock_guard lock(mutex_);
                 --busy_;
-                if (r.kind == Kind::Failed && !cli_.keepGoing)
+                if (r.Status() == OutcomeStatus::Failed && !cli_.keepGoing)
                     stop_ = true;
                 Count(r);
                 results_[i] = std::move(r);
@@ -436,67 +454,44 @@ private:
         const auto start = std::chrono::steady_clock::now();
         Result r;
         if (task.ownOutput) {
-            r.bytesIn = FileSizeOf(task.path);
-            r.skipReason = SkippedOwnOutput;
-            return r;
-        }
-        bool sized = false; // the pipeline has said the input's size
-        try {
-            r.outputPath = task.output;
-            if (cli_.skipExisting && OutputIsCurrent(task.path, r.outputPath)) {
-                r.skipReason = SkippedOutputExists;
-            } else {
-                OptimizeOptions options = cli_.optimize;
-                options.codecThreads = codecThreads;
-                const OptimizeOutcome outcome = task.mirrored
-                                                    ? OptimizeFileTo(task.path, task.output, options, bands)
-                                                    : OptimizeFile(task.path, options, bands);
-                r.outputPath = outcome.outputPath;
-                r.bytesIn = outcome.inputBytes;
-                sized = true;
-                r.warnings = outcome.warnings;
-                r.damaged = !r.warnings.empty();
-                if (outcome.result == OptimizeResult::Written) {
-                    r.kind = Kind::Written;
-                    r.bytesOut = outcome.outputBytes;
-                    r.keptForSize = outcome.keptForSize;
-                    r.keptForQuality = outcome.keptForQuality;
-                    r.note = OutcomeNote(outcome, options.quality);
-                } else {
-                    r.skipReason = outcome.skipReason; // not a JPEG file, or why it cannot be read
-                }
-                r.fallbacks = outcome.fallbacks;
+            r.outcome.code = OutcomeCode::OutputOfThisRun;
+            r.outcome.inputBytes = FileSizeOf(task.path);
+        } else if (cli_.skipExisting && OutputIsCurrent(task.path, task.output)) {
+            r.outcome.code = OutcomeCode::OutputCurrent;
+            r.outcome.outputPath = task.output;
+            r.outcome.inputBytes = FileSizeOf(task.path);
+        } else {
+            OptimizeOptions options = cli_.optimize;
+            options.codecThreads = codecThreads;
+            try {
+                r.outcome = task.mirrored ? OptimizeFileTo(task.path, task.output, options, bands)
+                                          : OptimizeFile(task.path, options, bands);
+                r.note = OutcomeNote(r.outcome, options.quality);
+            } catch (const std::exception& e) {
+                r.outcome = FailedOutcome(e, task.output, FileSizeOf(task.path));
             }
-        } catch (const TDamagedInput& e) {
-            r.kind = Kind::Failed;
-            r.failure = e.what();
-            r.damaged = true;
-        } catch (const std::exception& e) {
-            r.kind = Kind::Failed;
-            r.failure = e.what();
         }
-        if (!sized)
-            r.bytesIn = FileSizeOf(task.path);
         r.seconds = SecondsSince(start);
         return r;
     }
 
     void Count(const Result& r)
     {
-        if (r.damaged)
+        if (r.Damaged())
             ++damaged_;
-        switch (r.kind) {
-        case Kind::Written:
+        const OptimizeOutcome& o = r.outcome;
+        switch (r.Status()) {
+        case OutcomeStatus::Written:
             ++written_;
-            bytesIn_ += r.bytesIn;
-            bytesOut_ += r.bytesOut;
-            keptForSize_ += r.keptForSize ? 1 : 0;
-            keptForQuality_ += r.keptForQuality ? 1 : 0;
+            bytesIn_ += o.inputBytes;
+            bytesOut_ += o.outputBytes;
+            keptForSize_ += o.keptForSize ? 1 : 0;
+            keptForQuality_ += o.keptForQuality ? 1 : 0;
             break;
-        case Kind::Skipped:
+        case OutcomeStatus::Skipped:
             ++skipped_;
             break;
-        case Kind::Failed:
+        case OutcomeStatus::Failed:
             ++failed_;
             break;
         }
@@ -506,60 +501,60 @@ private:
     void ReportInOrder()
     {
         ClearProgress();
-        for (; reported_ < results_.size() && results_[reported_]; ++reported_) {
-            const Task& t = tasks_[reported_];
-            const Result& r = *results_[reported_];
-            if (cli_.json)
-                std::cout << JsonLine(Record(t, r));
-            if (!r.fallbacks.empty())
-                std::cout.flush();
-            for (const std::string& f : r.fallbacks)
-                std::cerr << "varnotte-cli: " << t.path << ": warning: " << f << "\n";
-            if (r.kind == Kind::Failed) {
-                std::cout.flush();
-                std::cerr << "varnotte-cli: " << t.path << ": " << r.failure << "\n";
-                continue;
-            }
-            if (!r.warnings.empty()) { // written all the same: said also with --quiet
-                std::cout.flush();
-                std::cerr << "varnotte-cli: " << t.path << ": warning: damaged JPEG data (";
-                for (size_t w = 0; w < r.warnings.size(); ++w)
-                    std::cerr << (w > 0 ? "; " : "") << r.warnings[w];
-                std::cerr << ")\n";
-            }
-            if (cli_.quiet) {
-                continue;
-            } else if (r.kind == Kind::Written) {
-                human_ << t.path << " -> " << r.outputPath << ": " << r.bytesIn << " -> " << r.bytesOut << " bytes ("
-                       << PercentSaved(r.bytesIn, r.bytesOut) << ")" << (r.note.empty() ? "" : "; " + r.note) << "\n";
-            } else if (!t.fromDirectory || (r.skipReason != NotJpegReason && r.skipReason != SkippedOwnOutput)) {
-                // A folder's files that are no JPEG files (or outputs of this run) go
-                // unmentioned; one that cannot be read is worth a line wherever it came from.
-                human_ << t.path << ": skipped (" << r.skipReason << ")\n";
-            }
-        }
+        for (; reported_ < results_.size() && results_[reported_]; ++reported_)
+            Report(tasks_[reported_], *results_[reported_]);
         std::cout.flush();
         human_.flush();
     }
 
+    void Report(const Task& t, const Result& r)
+    {
+        const OptimizeOutcome& o = r.outcome;
+        if (cli_.json)
+            std::cout << JsonLine(Record(t, r));
+        if (!o.fallbacks.empty())
+            std::cout.flush();
+        for (const std::string& f : o.fallbacks)
+            std::cerr << "varnotte-cli: " << t.path << ": warning: " << f << "\n";
+        if (r.Status() == OutcomeStatus::Failed) {
+            std::cout.flush();
+            std::cerr << "varnotte-cli: " << t.path << ": " << FailureText(o) << "\n";
+            return;
+        }
+        if (!o.warnings.empty()) { // written all the same: said also with --quiet
+            std::cout.flush();
+            std::cerr << "varnotte-cli: " << t.path << ": warning: damaged JPEG data (" << Joined(o.warnings) << ")\n";
+        }
+        if (cli_.quiet)
+            return;
+        if (r.Status() == OutcomeStatus::Written) {
+            human_ << t.path << " -> " << o.outputPath << ": " << o.inputBytes << " -> " << o.outputBytes << " bytes ("
+                   << PercentSaved(o.inputBytes, o.outputBytes) << ")" << (r.note.empty() ? "" : "; " + r.note) << "\n";
+        } else if (!t.fromDirectory || (o.code != OutcomeCode::NotJpeg && o.code != OutcomeCode::OutputOfThisRun)) {
+            // A folder's files that are no JPEG files (or outputs of this run) go
+            // unmentioned; one that cannot be read is worth a line wherever it came from.
+            human_ << t.path << ": skipped (" << SkipText(o) << ")\n";
+        }
+    }
+
     static FileRecord Record(const Task& t, const Result& r)
     {
-        FileRecord f{t.path, r.outputPath, "", r.bytesIn, r.bytesOut, r.seconds, "", r.note, r.fallbacks};
-        switch (r.kind) {
-        case Kind::Written:
-            f.status = r.damaged ? "damaged" : "written"; // written all the same
-            for (size_t w = 0; w < r.warnings.size(); ++w)
-                f.reason += (w > 0 ? "; " : "") + r.warnings[w];
+        const OptimizeOutcome& o = r.outcome;
+        FileRecord f{t.path, o.outputPath, "", o.inputBytes, o.outputBytes, r.seconds, "", r.note, o.fallbacks};
+        switch (r.Status()) {
+        case OutcomeStatus::Written:
+            f.status = r.Damaged() ? "damaged" : "written"; // written all the same
+            f.reason = Joined(o.warnings);
             break;
-        case Kind::Skipped:
+        case OutcomeStatus::Skipped:
             f.status = "skipped";
-            f.reason = r.skipReason;
-            if (r.skipReason != SkippedOutputExists)
+            f.reason = SkipText(o);
+            if (o.code != OutcomeCode::OutputCurrent)
                 f.output.clear(); // nothing of this run is there
             break;
-        case Kind::Failed:
+        case OutcomeStatus::Failed:
             f.status = "failed";
-            f.reason = r.failure;
+            f.reason = FailureText(o);
             f.output.clear();
             break;
         }

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fuzzsupport::Check(fuzzsupport::ReadFile(path) == input, "the input file keeps its bytes");
 
-    if (outcome.result == OptimizeResult::Written) {
+    if (outcome.Status() == OutcomeStatus::Written) {
         fuzzsupport::Check(outcome.outputPath == out, "the output lies under the _opt name");
         const std::string written = fuzzsupport::ReadFile(out);
         int w = 0, h = 0, inW = 0, inH = 0;

@@ -299,7 +299,7 @@ TEST_F(RunFixture, ReportsEachTreatedFileWithItsOutcome)
     for (const char* name : {"a.jpg", "b.jpg", "c_cut.jpg"}) {
         SCOPED_TRACE(name);
         const OptimizeOutcome& o = byName[name].outcome;
-        EXPECT_EQ(o.result, OptimizeResult::Written);
+        EXPECT_EQ(o.Status(), OutcomeStatus::Written);
         EXPECT_EQ(o.outputPath, (optDir / name).string());
         EXPECT_EQ(o.inputBytes, sizeOf(dir / name));
         EXPECT_EQ(o.outputBytes, sizeOf(optDir / name));

@@ -66,12 +66,12 @@ TEST(CorpusPipeline, EveryDecodableFileComesOutDecodableAndNoInputChanges)
         }
         EXPECT_EQ(ReadFileBytes(copy), bytes) << "input changed";
         if (!libjpegDecodes) {
-            if (!failed && outcome.result == OptimizeResult::Skipped)
+            if (!failed && outcome.Status() == OutcomeStatus::Skipped)
                 std::cout << "  skipped: " << path << "\n";
-            EXPECT_NE(outcome.result, OptimizeResult::Written) << "wrote an output for a file libjpeg refuses";
+            EXPECT_NE(outcome.Status(), OutcomeStatus::Written) << "wrote an output for a file libjpeg refuses";
             continue;
         }
-        ASSERT_EQ(outcome.result, OptimizeResult::Written);
+        ASSERT_EQ(outcome.Status(), OutcomeStatus::Written);
         ++written;
         TJPEGImage output;
         output.LoadFromFile(outcome.outputPath);

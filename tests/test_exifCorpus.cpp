@@ -125,7 +125,7 @@ TEST(ExifCorpus, PipelineOutputsCarryTheRealImageSize)
         options.recompress = checked % 4 == 0; // a few through the re-encode, the rest as they are
         TBandRing bands;
         const OptimizeOutcome outcome = OptimizeFile(input, options, bands);
-        ASSERT_EQ(outcome.result, OptimizeResult::Written);
+        ASSERT_EQ(outcome.Status(), OutcomeStatus::Written);
         TimgData after(255);
         after.ParseFile(outcome.outputPath);
         ASSERT_TRUE(after.exifInfo);

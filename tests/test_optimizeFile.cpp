@@ -56,7 +56,7 @@ protected:
         const std::string before = ReadFileBytes(path);
         const OptimizeOutcome outcome = OptimizeFile(path, o, bands);
         EXPECT_EQ(ReadFileBytes(path), before) << "input changed";
-        EXPECT_EQ(outcome.result, OptimizeResult::Written);
+        EXPECT_EQ(outcome.Status(), OutcomeStatus::Written);
         return ReadFileBytes(outcome.outputPath);
     }
 };
@@ -159,7 +159,7 @@ TEST_F(Pipeline, AnUnloadableInputIsSkippedAfterTheOldOutputIsGone)
     fs::create_directory(OptimizedOutputDirectory(src));
     WriteFileBytes(out, "old output");
     const OptimizeOutcome outcome = OptimizeFile(src, o, bands);
-    EXPECT_EQ(outcome.result, OptimizeResult::Skipped);
+    EXPECT_EQ(outcome.Status(), OutcomeStatus::Skipped);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(fs::is_directory(OptimizedOutputDirectory(src)));
 }
@@ -174,7 +174,7 @@ TEST_F(Pipeline, AnExistingOutputIsReplacedAndTheOptFolderCreated)
     OptimizeFile(src, o, bands);
     ASSERT_TRUE(fs::exists(out));
     WriteFileBytes(out, "stale");
-    EXPECT_EQ(OptimizeFile(src, o, bands).result, OptimizeResult::Written);
+    EXPECT_EQ(OptimizeFile(src, o, bands).Status(), OutcomeStatus::Written);
     EXPECT_NE(ReadFileBytes(out), "stale");
 }
 
@@ -185,7 +185,7 @@ TEST_F(Pipeline, ZeroLengthInputIsNotLoaded)
     for (const bool reencode : {true, false}) {
         SCOPED_TRACE(reencode ? "re-encode" : "copy");
         const OptimizeOutcome outcome = OptimizeFile(src, Options(true, false, reencode), bands);
-        EXPECT_EQ(outcome.result, OptimizeResult::Skipped);
+        EXPECT_EQ(outcome.Status(), OutcomeStatus::Skipped);
         EXPECT_FALSE(fs::exists(OptimizedOutputPath(src, false)));
     }
 }
@@ -197,12 +197,12 @@ TEST_F(Pipeline, AQualityTextThatIsNotANumberFailsWhenTheReencodeNeedsIt)
     o.qualityText = "abc";
     EXPECT_THROW(OptimizeFile(src, o, bands), std::runtime_error);
     o.recompress = false;
-    EXPECT_EQ(OptimizeFile(src, o, bands).result, OptimizeResult::Written);
+    EXPECT_EQ(OptimizeFile(src, o, bands).Status(), OutcomeStatus::Written);
     // Not a JPEG: skipped before the quality is ever read.
     const std::string junk = dir.file("junk.jpg");
     WriteFileBytes(junk, "junk");
     o.recompress = true;
-    EXPECT_EQ(OptimizeFile(junk, o, bands).result, OptimizeResult::Skipped);
+    EXPECT_EQ(OptimizeFile(junk, o, bands).Status(), OutcomeStatus::Skipped);
 }
 
 TEST_F(Pipeline, SpecialFilesAreNeverOpened)
@@ -210,7 +210,7 @@ TEST_F(Pipeline, SpecialFilesAreNeverOpened)
     const std::string fifo = dir.file("pipe.jpg");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Opening a FIFO for reading would block: a skip proves it was not opened.
-    EXPECT_EQ(OptimizeFile(fifo, Options(true, true), bands).result, OptimizeResult::Skipped);
+    EXPECT_EQ(OptimizeFile(fifo, Options(true, true), bands).Status(), OutcomeStatus::Skipped);
 }
 
 TEST_F(Pipeline, AnOptFolderThatLeadsBackToTheInputIsRefused)

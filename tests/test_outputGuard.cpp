@@ -61,7 +61,7 @@ TEST(OutputGuard, OutputNameThatLeadsToTheInputIsRefusedOthersAreReplaced)
         if (c.refused) {
             EXPECT_THROW(OptimizeFile(input, o, bands), std::runtime_error);
         } else {
-            EXPECT_EQ(OptimizeFile(input, o, bands).result, OptimizeResult::Written);
+            EXPECT_EQ(OptimizeFile(input, o, bands).Status(), OutcomeStatus::Written);
             EXPECT_FALSE(fs::is_symlink(output));
             EXPECT_TRUE(InspectJpeg(ReadFileBytes(output)).valid);
         }

@@ -97,7 +97,7 @@ TEST(RecompressQuality, QualityReachesTheEncoderModulo256WithinLibjpegLimits)
         OptimizeOptions o = RecompressOnly(c.optionQuality);
         o.qualityText = c.qualityText;
         const OptimizeOutcome outcome = OptimizeFile(src, o, bands);
-        ASSERT_EQ(outcome.result, OptimizeResult::Written);
+        ASSERT_EQ(outcome.Status(), OutcomeStatus::Written);
         const JpegFacts f = InspectJpeg(ReadFileBytes(outcome.outputPath));
         ASSERT_TRUE(f.valid);
         const auto expected = LibjpegQuantTables(c.expected);
@@ -415,7 +415,7 @@ TEST(RecompressCorpus, NamedSources)
         const DecodeResult before = DecodeWithLibjpeg(ReadFileBytes(src));
         ASSERT_EQ(before.errorCode, 0);
         const OptimizeOutcome outcome = OptimizeFile(src, RecompressOnly(86), bands);
-        ASSERT_EQ(outcome.result, OptimizeResult::Written);
+        ASSERT_EQ(outcome.Status(), OutcomeStatus::Written);
         const std::string out = ReadFileBytes(outcome.outputPath);
         const JpegFacts f = InspectJpeg(out);
         EXPECT_EQ(f.componentIds, (std::vector<int>{1, 2, 3}));

@@ -37,7 +37,7 @@ Treated Treat(const TempDir& dir, const std::string& name, const std::string& by
     options.useOptDirectory = false;
     TBandRing bands;
     Treated t{OptimizeFile(path, options, bands), {}};
-    if (t.outcome.result == OptimizeResult::Written)
+    if (t.outcome.Status() == OutcomeStatus::Written)
         t.output = ReadFileBytes(t.outcome.outputPath);
     return t;
 }
@@ -97,7 +97,7 @@ TEST(SmallerOutputs, LosslessModeKeepsEveryPixelOfTheCorpus)
             ADD_FAILURE() << "failed: " << e.what(); // nothing of the lossless mode may fail a file
             continue;
         }
-        if (t.outcome.result != OptimizeResult::Written) {
+        if (t.outcome.Status() != OutcomeStatus::Written) {
             EXPECT_NE(before.errorCode, 0) << "a file libjpeg reads was skipped";
             continue;
         }
@@ -175,7 +175,7 @@ TEST(SmallerOutputs, NeverLargerHoldsEvenWhereTheEditsAddBytes)
     OptimizeOptions best = WithBestSettings(OptimizeOptions{});
     best.commentText = "a comment that would make the output larger than its input";
     const Treated t = Treat(dir, "again.jpg", lean.output, best);
-    ASSERT_EQ(t.outcome.result, OptimizeResult::Written);
+    ASSERT_EQ(t.outcome.Status(), OutcomeStatus::Written);
     EXPECT_LE(t.output.size(), lean.output.size());
     EXPECT_TRUE(t.outcome.keptForSize);
     EXPECT_TRUE(t.outcome.keptInput);
@@ -196,7 +196,7 @@ TEST(SmallerOutputs, BestNeverGrowsAFileOfTheCorpus)
         const std::string name = std::to_string(index++) + ".jpg";
         try {
             const Treated t = Treat(dir, name, input, best);
-            if (t.outcome.result != OptimizeResult::Written)
+            if (t.outcome.Status() != OutcomeStatus::Written)
                 continue;
             ++written;
             EXPECT_LE(t.output.size(), input.size());

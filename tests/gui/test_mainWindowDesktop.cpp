@@ -372,11 +372,13 @@ TEST(RunDetails, OneLinePerFileTheCountsTheTotalAndTheFilesThatGrew)
 {
     auto written = [](const char* path, uint64_t in, uint64_t out, std::vector<std::string> warnings = {}) {
         OptimizeOutcome outcome;
-        outcome.result = OptimizeResult::Written;
+        outcome.code = OutcomeCode::Written;
         outcome.outputPath = std::string(path) + "_opt.jpg";
         outcome.inputBytes = in;
         outcome.outputBytes = out;
         outcome.warnings = std::move(warnings);
+        if (!outcome.warnings.empty())
+            outcome.code = OutcomeCode::Damaged;
         const FileResult result = outcome.warnings.empty() ? FileResult::Written : FileResult::Damaged;
         return RunFile{path, result, outcome};
     };

@@ -1,0 +1,42 @@
+#include "optimizePlan.h"
+
+#include "qualityText.h"
+
+int32_t QualityAskedFor(const OptimizeOptions& options)
+{
+    if (!options.qualityText)
+        return options.quality;
+    try {
+        return ReadQualityText(*options.qualityText);
+    } catch (const std::runtime_error& e) {
+        throw TFileFailure(OutcomeCode::BadQuality, e.what(), *options.qualityText);
+    }
+}
+
+Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
+{
+    Plan plan;
+    const bool lossless = options.optimizeCoding || options.progressive;
+    if (options.recompress) {
+        plan.quality = static_cast<uint8_t>(QualityAskedFor(options) & 0xFF);
+        // Without an estimate the re-encode runs, as it would without the option.
+        plan.keptForQuality = options.skipLowerQuality && facts.quality && facts.quality->quality <= plan.quality;
+    }
+    if (options.recompress && !plan.keptForQuality) {
+        plan.imageStep = ImageStep::Reencode;
+        plan.optimizeCodingInEncode = options.optimizeCoding && !options.progressive;
+        plan.rescanProgressive = options.progressive;
+    } else {
+        plan.imageStep = lossless ? ImageStep::Transcode : ImageStep::Copy;
+        plan.checkDecode = options.strict; // the stream is copied, but only once it decodes without a warning
+    }
+    plan.weighCandidates = options.neverLarger;
+    plan.losslessCandidates = options.neverLarger && lossless;
+
+    plan.dropMetadata = options.stripMetadata;
+    if (options.stripMetadata && options.keepOrientation && facts.orientation > 1)
+        plan.orientationOnlyExif = facts.orientation;
+    plan.writeComment = options.writeComment;
+    plan.keepIcc = options.keepIcc;
+    return plan;
+}

@@ -1,0 +1,55 @@
+// What the per-file pipeline does with one source, decided before any work starts
+// from the options and from what the source is.
+#pragma once
+
+#include "optimizeFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// What the pipeline learns of a source: first from one look at the file, then from
+// its bytes, as far as the options ask about them.
+struct SourceFacts {
+    std::optional<struct stat> file; // identity, size, mode and times; none when the look failed
+    uint64_t bytes = 0;
+    std::optional<QualityEstimate> quality; // estimated from its tables (skipLowerQuality)
+    int32_t orientation = 0;                // its EXIF orientation (keepOrientation); 0 when unknown
+    std::vector<std::string> iccSegments;   // its ICC profile chunks, whole (keepIcc)
+};
+
+enum class ImageStep {
+    Copy,      // the source's image data as they are
+    Transcode, // the source's coefficients, losslessly into new tables or scans
+    Reencode,  // decoded and encoded again at the quality
+};
+
+struct Plan {
+    ImageStep imageStep = ImageStep::Copy;
+    uint8_t quality = 0;         // of the re-encode: the quality asked for, modulo 256
+    bool keptForQuality = false; // a re-encode was asked, but the source's estimated quality is not above it
+    // The re-encode makes its own Huffman tables; with progressive scans asked for it
+    // writes plain sequential data in one quick pass instead, and a transcode then puts
+    // the new coefficients into the scan script that codes them smallest.
+    bool optimizeCodingInEncode = false;
+    bool rescanProgressive = false;
+    bool checkDecode = false;        // copied or transcoded data are decoded once to check them (strict)
+    bool weighCandidates = false;    // the output is rendered in every way there is and the smallest kept
+    bool losslessCandidates = false; // transcodes of the source are among those ways
+
+    // Segments.
+    bool dropMetadata = false;       // EXIF, IPTC and comment (and, with EXIF, the header)
+    int32_t orientationOnlyExif = 0; // above 1: an EXIF segment with only this orientation stands in for the dropped one
+    bool writeComment = false;
+    bool keepIcc = false;
+};
+
+// The quality a re-encode would use: options.quality, or the text typed for it (a
+// text that is not a number fails with OutcomeCode::BadQuality).
+int32_t QualityAskedFor(const OptimizeOptions& options);
+
+// The decision itself: no side effects, and nothing read but its arguments. Raises
+// only for a quality text that is not a number, and only when a re-encode is asked for.
+Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts);
