@@ -424,12 +424,15 @@ uint64_t WriteOutput(const std::string& path, const std::string& out, bool mirro
     return file.BytesWritten();
 }
 
-// Loads the codec image and the container from one read of the file. False when the
-// file is no JPEG stream the codec takes; a limit is raised, as a refusal is said, not skipped.
-bool LoadSource(const std::string& path, TJPEGImage& image, TimgData& meta)
+// Loads the codec image and the container from one read of the file, and notes the
+// frame's colour components. False when the file is no JPEG stream the codec takes; a
+// limit is raised, as a refusal is said, not skipped.
+bool LoadSource(const std::string& path, TJPEGImage& image, TimgData& meta, SourceFacts& facts)
 {
     try {
-        image.LoadFromFile(path);
+        TJpegFile file(path, image.limits);
+        image.Load(file);
+        facts.components = file.Header().components;
         meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
     } catch (const TLimitExceeded&) {
         throw;
@@ -476,7 +479,7 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is taken in every build mode).
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
-    if (!LoadSource(path, image, meta)) {
+    if (!LoadSource(path, image, meta, facts)) {
         Skip(outcome, path, outputExists, options);
         return outcome;
     }
@@ -525,23 +528,45 @@ OptimizeOptions WithBestSettings(OptimizeOptions base)
     return base;
 }
 
+// The code of a load that failed before libjpeg had a say.
+OutcomeCode CodeOf(const TLoadFailure& failure)
+{
+    switch (failure.Why()) {
+    case TLoadFailure::Cause::EmptyFile:
+        return OutcomeCode::Empty;
+    case TLoadFailure::Cause::NotJpeg:
+    case TLoadFailure::Cause::NotRegularFile:
+        return OutcomeCode::NotJpeg;
+    case TLoadFailure::Cause::CannotOpen:
+    case TLoadFailure::Cause::ReadError:
+        break;
+    }
+    return OutcomeCode::ReadError;
+}
+
 OptimizeOutcome FailedOutcome(const std::exception& failure, std::string outputPath, uint64_t inputBytes)
 {
     OptimizeOutcome outcome;
     outcome.outputPath = std::move(outputPath);
     outcome.inputBytes = inputBytes;
     outcome.message = failure.what();
+    outcome.code = OutcomeCode::OtherError;
+    outcome.detail = outcome.message;
     if (const auto* known = dynamic_cast<const TFileFailure*>(&failure)) {
         outcome.code = known->Code();
         outcome.detail = known->Detail();
-        return outcome;
-    }
-    if (dynamic_cast<const TLimitExceeded*>(&failure))
+    } else if (const auto* jpeg = dynamic_cast<const TJpegError*>(&failure)) {
+        outcome.code = OutcomeCode::JpegError;
+        outcome.jpegMessage = jpeg->Code();
+        outcome.detail = jpeg->Message();
+    } else if (const auto* load = dynamic_cast<const TLoadFailure*>(&failure)) {
+        outcome.code = CodeOf(*load);
+        if (load->SystemError() != 0)
+            outcome.detail = SystemReason(load->SystemError());
+    } else if (dynamic_cast<const TLimitExceeded*>(&failure)) {
         outcome.code = OutcomeCode::TooLarge;
-    else if (dynamic_cast<const TDamagedInput*>(&failure))
+    } else if (dynamic_cast<const TDamagedInput*>(&failure)) {
         outcome.code = OutcomeCode::DamagedData;
-    else
-        outcome.code = OutcomeCode::OtherError;
-    outcome.detail = outcome.message;
+    }
     return outcome;
 }

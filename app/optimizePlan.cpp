@@ -30,6 +30,8 @@ Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
         plan.imageStep = lossless ? ImageStep::Transcode : ImageStep::Copy;
         plan.checkDecode = options.strict; // the stream is copied, but only once it decodes without a warning
     }
+    if (facts.components == 4 && (plan.imageStep == ImageStep::Reencode || plan.checkDecode))
+        throw TFileFailure(OutcomeCode::Cmyk, "CMYK-JPEG wird nicht unterstützt");
     plan.weighCandidates = options.neverLarger;
     plan.losslessCandidates = options.neverLarger && lossless;
 

@@ -15,6 +15,7 @@
 struct SourceFacts {
     std::optional<struct stat> file; // identity, size, mode and times; none when the look failed
     uint64_t bytes = 0;
+    int components = 0;                     // colour components of its frame (4: CMYK or YCCK)
     std::optional<QualityEstimate> quality; // estimated from its tables (skipLowerQuality)
     int32_t orientation = 0;                // its EXIF orientation (keepOrientation); 0 when unknown
     std::vector<std::string> iccSegments;   // its ICC profile chunks, whole (keepIcc)
@@ -44,6 +45,8 @@ struct Plan {
     int32_t orientationOnlyExif = 0; // above 1: an EXIF segment with only this orientation stands in for the dropped one
     bool writeComment = false;
     bool keepIcc = false;
+
+    bool operator==(const Plan&) const = default;
 };
 
 // The quality a re-encode would use: options.quality, or the text typed for it (a
@@ -51,5 +54,7 @@ struct Plan {
 int32_t QualityAskedFor(const OptimizeOptions& options);
 
 // The decision itself: no side effects, and nothing read but its arguments. Raises
-// only for a quality text that is not a number, and only when a re-encode is asked for.
+// TFileFailure for what no plan can do: a re-encode at a quality text that is not a
+// number (BadQuality), a decode of four-component data, which has no three-channel
+// form here (Cmyk).
 Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts);

@@ -3,10 +3,13 @@
 #include "imgData.h"
 #include "jpegFixtures.h"
 #include "jpegInspect.h"
+#include "filePaths.h"
 #include "optimizeFile.h"
 #include "testSupport.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -224,4 +227,45 @@ TEST_F(Pipeline, AnOptFolderThatLeadsBackToTheInputIsRefused)
     o.useOptDirectory = true;
     EXPECT_THROW(OptimizeFile(src, o, bands), std::runtime_error);
     EXPECT_EQ(ReadFileBytes(src), before);
+}
+
+// A failure raised while a file is treated, as the record a front end renders.
+TEST(FailedOutcome, TellsEachFailuresCodeAndDetails)
+{
+    struct Row {
+        std::function<void()> raise;
+        OutcomeCode code;
+        std::string detail;
+        int jpegMessage;
+    };
+    using Cause = TLoadFailure::Cause;
+    const Row rows[] = {
+        {[] { throw TJpegError(52, "Quantization table 0x00 was not defined"); }, OutcomeCode::JpegError,
+         "Quantization table 0x00 was not defined", 52},
+        {[] { throw TLoadFailure(Cause::ReadError, "Datei kann nicht gelesen werden.", EIO); }, OutcomeCode::ReadError,
+         SystemReason(EIO), 0},
+        {[] { throw TLoadFailure(Cause::CannotOpen, "Datei kann nicht geöffnet werden.", EACCES); },
+         OutcomeCode::ReadError, SystemReason(EACCES), 0},
+        {[] { throw TLoadFailure(Cause::EmptyFile, "Datei ist leer."); }, OutcomeCode::Empty, "Datei ist leer.", 0},
+        {[] { throw TLoadFailure(Cause::NotJpeg, "keine JPEG-Datei"); }, OutcomeCode::NotJpeg, "keine JPEG-Datei", 0},
+        {[] { throw TLimitExceeded("zu viele Scans (mehr als 5)"); }, OutcomeCode::TooLarge,
+         "zu viele Scans (mehr als 5)", 0},
+        {[] { throw TDamagedInput("Beschädigte JPEG-Daten: x"); }, OutcomeCode::DamagedData, "Beschädigte JPEG-Daten: x", 0},
+        {[] { throw TFileFailure(OutcomeCode::OutputIsInput, "Ausgabedatei ist die Eingabedatei selbst"); },
+         OutcomeCode::OutputIsInput, "", 0},
+        {[] { throw std::runtime_error("something else"); }, OutcomeCode::OtherError, "something else", 0},
+    };
+    for (const Row& row : rows) {
+        try {
+            row.raise();
+        } catch (const std::exception& e) {
+            SCOPED_TRACE(e.what());
+            const OptimizeOutcome o = FailedOutcome(e, "out.jpg", 123);
+            EXPECT_EQ(o.code, row.code);
+            EXPECT_EQ(o.detail, row.detail);
+            EXPECT_EQ(o.jpegMessage, row.jpegMessage);
+            EXPECT_EQ(o.message, e.what()) << "the text the window shows stays as raised";
+            EXPECT_EQ(o.inputBytes, 123u);
+        }
+    }
 }

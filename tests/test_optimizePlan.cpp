@@ -1,0 +1,152 @@
+// The pipeline's decision: options and the facts of a source in, the plan out.
+#include "optimizePlan.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+
+// Found by argument-dependent lookup, so it stands beside Plan in the global namespace.
+static std::ostream& operator<<(std::ostream& os, const Plan& p)
+{
+    const char* steps[] = {"Copy", "Transcode", "Reencode"};
+    return os << "{" << steps[static_cast<int>(p.imageStep)] << " q" << int{p.quality} << " keptForQuality "
+              << p.keptForQuality << " optimizeCodingInEncode " << p.optimizeCodingInEncode << " rescan "
+              << p.rescanProgressive << " check " << p.checkDecode << " weigh " << p.weighCandidates << " lossless "
+              << p.losslessCandidates << " drop " << p.dropMetadata << " orientation " << p.orientationOnlyExif
+              << " comment " << p.writeComment << " icc " << p.keepIcc << "}";
+}
+
+namespace {
+
+// The plan of the default options (the window's): re-encode at 86, strip, comment.
+Plan DefaultPlan()
+{
+    Plan p;
+    p.imageStep = ImageStep::Reencode;
+    p.quality = 86;
+    p.dropMetadata = true;
+    p.writeComment = true;
+    return p;
+}
+
+SourceFacts WithQuality(int quality)
+{
+    SourceFacts f;
+    f.quality = QualityEstimate{quality, true};
+    return f;
+}
+
+SourceFacts WithOrientation(int32_t orientation)
+{
+    SourceFacts f;
+    f.orientation = orientation;
+    return f;
+}
+
+} // namespace
+
+TEST(DecidePlan, FromOptionsAndFacts)
+{
+    struct Row {
+        const char* name;
+        std::function<void(OptimizeOptions&)> options;
+        SourceFacts facts;
+        std::function<void(Plan&)> expected; // what differs from DefaultPlan()
+    };
+    const auto none = [](auto&) {};
+    const Row rows[] = {
+        {"defaults", none, {}, none},
+        {"no re-encode: copy", [](OptimizeOptions& o) { o.recompress = false; }, {},
+         [](Plan& p) { p.imageStep = ImageStep::Copy, p.quality = 0; }},
+        {"no re-encode, optimised tables: transcode",
+         [](OptimizeOptions& o) { o.recompress = false, o.optimizeCoding = true; }, {},
+         [](Plan& p) { p.imageStep = ImageStep::Transcode, p.quality = 0; }},
+        {"strict copy is decoded once to check it", [](OptimizeOptions& o) { o.recompress = false, o.strict = true; }, {},
+         [](Plan& p) { p.imageStep = ImageStep::Copy, p.quality = 0, p.checkDecode = true; }},
+        {"a strict re-encode checks by decoding anyway", [](OptimizeOptions& o) { o.strict = true; }, {}, none},
+        {"re-encode with optimised tables", [](OptimizeOptions& o) { o.optimizeCoding = true; }, {},
+         [](Plan& p) { p.optimizeCodingInEncode = true; }},
+        {"progressive re-encode: quick sequential pass, then rescanned",
+         [](OptimizeOptions& o) { o.optimizeCoding = true, o.progressive = true; }, {},
+         [](Plan& p) { p.rescanProgressive = true; }},
+        {"quality taken modulo 256", [](OptimizeOptions& o) { o.quality = 356; }, {}, [](Plan& p) { p.quality = 100; }},
+        {"quality from the typed text", [](OptimizeOptions& o) { o.qualityText = " $40"; }, {},
+         [](Plan& p) { p.quality = 64; }},
+        {"estimate above the target: re-encoded", [](OptimizeOptions& o) { o.skipLowerQuality = true; }, WithQuality(87),
+         none},
+        {"estimate equal to the target: kept", [](OptimizeOptions& o) { o.skipLowerQuality = true; }, WithQuality(86),
+         [](Plan& p) { p.imageStep = ImageStep::Copy, p.keptForQuality = true; }},
+        {"estimate below, lossless asked: transcoded",
+         [](OptimizeOptions& o) { o.skipLowerQuality = true, o.progressive = true; }, WithQuality(75),
+         [](Plan& p) { p.imageStep = ImageStep::Transcode, p.keptForQuality = true; }},
+        {"no estimate: re-encoded", [](OptimizeOptions& o) { o.skipLowerQuality = true; }, {}, none},
+        {"the estimate is weighed against the quality modulo 256",
+         [](OptimizeOptions& o) { o.skipLowerQuality = true, o.quality = 356; }, WithQuality(99),
+         [](Plan& p) { p.imageStep = ImageStep::Copy, p.quality = 100, p.keptForQuality = true; }},
+        {"an estimate without skipLowerQuality changes nothing", none, WithQuality(50), none},
+        {"never larger weighs the candidates", [](OptimizeOptions& o) { o.neverLarger = true; }, {},
+         [](Plan& p) { p.weighCandidates = true; }},
+        {"never larger with lossless: transcodes among them",
+         [](OptimizeOptions& o) { o.neverLarger = true, o.optimizeCoding = true; }, {},
+         [](Plan& p) { p.weighCandidates = true, p.losslessCandidates = true, p.optimizeCodingInEncode = true; }},
+        {"orientation kept in its own EXIF", [](OptimizeOptions& o) { o.keepOrientation = true; }, WithOrientation(6),
+         [](Plan& p) { p.orientationOnlyExif = 6; }},
+        {"orientation 1 needs no segment", [](OptimizeOptions& o) { o.keepOrientation = true; }, WithOrientation(1), none},
+        {"kept metadata keep their own orientation",
+         [](OptimizeOptions& o) { o.keepOrientation = true, o.stripMetadata = false; }, WithOrientation(6),
+         [](Plan& p) { p.dropMetadata = false; }},
+        {"an orientation without keepOrientation changes nothing", none, WithOrientation(8), none},
+        {"ICC and no comment", [](OptimizeOptions& o) { o.keepIcc = true, o.writeComment = false; }, {},
+         [](Plan& p) { p.keepIcc = true, p.writeComment = false; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OptimizeOptions options;
+        row.options(options);
+        Plan expected = DefaultPlan();
+        row.expected(expected);
+        const Plan plan = DecidePlan(options, row.facts);
+        EXPECT_TRUE(plan == expected) << "got " << plan << "\nexpected " << expected;
+    }
+}
+
+TEST(DecidePlan, AQualityTextThatIsNotANumberFailsOnlyWhenAReencodeNeedsIt)
+{
+    OptimizeOptions options;
+    options.qualityText = "86 ";
+    try {
+        DecidePlan(options, {});
+        FAIL() << "no failure raised";
+    } catch (const TFileFailure& e) {
+        EXPECT_EQ(e.Code(), OutcomeCode::BadQuality);
+        EXPECT_STREQ(e.what(), "'86 ' ist kein gültiger Integerwert");
+    }
+    options.recompress = false;
+    EXPECT_EQ(DecidePlan(options, {}).imageStep, ImageStep::Copy);
+}
+
+TEST(DecidePlan, FourComponentDataAreRefusedWhereTheyWouldBeDecoded)
+{
+    SourceFacts cmyk;
+    cmyk.components = 4;
+    OptimizeOptions options;
+    struct Row {
+        bool recompress, strict, refused;
+    };
+    for (const Row row : {Row{true, false, true}, Row{false, true, true}, Row{false, false, false}}) {
+        options.recompress = row.recompress;
+        options.strict = row.strict;
+        SCOPED_TRACE(::testing::Message() << "recompress " << row.recompress << " strict " << row.strict);
+        if (!row.refused) {
+            EXPECT_EQ(DecidePlan(options, cmyk).imageStep, ImageStep::Copy);
+            continue;
+        }
+        try {
+            DecidePlan(options, cmyk);
+            ADD_FAILURE() << "no failure raised";
+        } catch (const TFileFailure& e) {
+            EXPECT_EQ(e.Code(), OutcomeCode::Cmyk);
+        }
+    }
+}
