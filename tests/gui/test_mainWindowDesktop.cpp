@@ -384,7 +384,7 @@ TEST(RunDetails, OneLinePerFileTheCountsTheTotalAndTheFilesThatGrew)
     };
     OptimizeOutcome skipped;
     skipped.inputBytes = 13;
-    skipped.skipReason = NotJpegReason;
+    skipped.code = OutcomeCode::NotJpeg;
     const std::vector<RunFile> files = {
         written("/bilder/a.jpg", 245310, 180221),
         {"/bilder/notiz.txt", FileResult::Skipped, skipped},
