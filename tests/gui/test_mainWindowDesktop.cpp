@@ -27,7 +27,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -294,21 +293,14 @@ TEST(Dialogs, TheFileDialogOffersAJpegFilter)
     ShowActive(window);
     window.pathEdit->setText("/getippt");
     QStringList filters;
-    int tries = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (++tries > 500)
-                poll.stop();
-            return;
+    AnswerModal([&] { window.fileButton->click(); }, [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog) {
+            filters = dialog->nameFilters();
+            dialog->reject();
         }
-        poll.stop();
-        filters = dialog->nameFilters();
-        dialog->reject();
+        return dialog != nullptr;
     });
-    poll.start(10);
-    window.fileButton->click();
     EXPECT_EQ(filters, QStringList({"JPEG-Bilder (*.jpg *.jpeg *.jpe *.jfif)", "Alle Dateien (*)"}));
     EXPECT_EQ(window.pathEdit->text(), "/getippt");
 }

@@ -117,18 +117,27 @@ std::optional<std::string> JpegComment(const std::string& bytes)
     return std::nullopt;
 }
 
-void RealBoxWatch::During(MainWindow& window, const std::function<void()>& action)
+void AnswerModal(const std::function<void()>& action, const std::function<bool(QWidget*)>& answer)
 {
     int tries = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<ReportBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            if (++tries > 500)
-                poll.stop();
-            return;
-        }
-        poll.stop();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && answer(modal))
+            poll.stop();
+        else if (++tries > 500)
+            poll.stop();
+    });
+    poll.start(10);
+    action();
+}
+
+void RealBoxWatch::During(MainWindow& window, const std::function<void()>& action)
+{
+    AnswerModal(action, [&](QWidget* modal) {
+        auto* box = qobject_cast<ReportBox*>(modal);
+        if (!box)
+            return false;
         seen = true;
         title = box->windowTitle();
         text = box->text();
@@ -140,7 +149,6 @@ void RealBoxWatch::During(MainWindow& window, const std::function<void()>& actio
         if (whileUp)
             whileUp(*box);
         box->okButton()->click();
+        return true;
     });
-    poll.start(10);
-    action();
 }

@@ -63,6 +63,10 @@ protected:
 // double-click, the press is followed by a double-click event, as Qt sends it.
 void ClickStartAt(MainWindow& window, std::chrono::milliseconds pressedAt, bool asDoubleClick = false);
 
+// Runs action and, while it runs, hands the first modal widget that comes up to
+// answer, which closes it and says true, or says false to wait for another one.
+void AnswerModal(const std::function<void()>& action, const std::function<bool(QWidget*)>& answer);
+
 // Watches for the program's real modal box while an action runs, records what it
 // shows and the window's alpha meanwhile, and presses its OK.
 struct RealBoxWatch {
