@@ -12,13 +12,6 @@ namespace {
 
 const char* const TextNotFound = "Datei oder Verzeichnis existiert nicht";
 
-FileResult ResultOf(const OptimizeOutcome& outcome)
-{
-    if (outcome.Status() == OutcomeStatus::Skipped)
-        return FileResult::Skipped;
-    return outcome.code == OutcomeCode::Damaged ? FileResult::Damaged : FileResult::Written;
-}
-
 int32_t ProgressTotal(size_t files)
 {
     return static_cast<int32_t>(std::clamp<size_t>(files, 1, std::numeric_limits<int32_t>::max()));
@@ -100,7 +93,7 @@ void BatchRun::RunDirectory(const std::string& path, const OptimizeOptions& opti
     }
     frontEnd_.SetProgress(total, total);
     const bool anyOutput = std::any_of(files_.begin(), files_.end(),
-                                       [](const RunFile& file) { return file.result != FileResult::Skipped; });
+                                       [](const RunFile& file) { return file.outcome.Status() != OutcomeStatus::Skipped; });
     const RunEnd end = inputs.empty() ? RunEnd::EmptyFolder : anyOutput ? RunEnd::Finished : RunEnd::NoJpegInFolder;
     frontEnd_.ShowEndOfRun(EndOfRunText(end, files_), files_);
 }
@@ -108,11 +101,9 @@ void BatchRun::RunDirectory(const std::string& path, const OptimizeOptions& opti
 const RunFile& BatchRun::Treat(const std::string& path, const OptimizeOptions& options)
 {
     try {
-        OptimizeOutcome outcome = OptimizeFile(path, options, bands_);
-        const FileResult result = ResultOf(outcome);
-        files_.push_back({path, result, std::move(outcome)});
+        files_.push_back({path, OptimizeFile(path, options, bands_)});
     } catch (const std::exception& failure) {
-        files_.push_back({path, FileResult::Failed, {}, failure.what()});
+        files_.push_back({path, FailedOutcome(failure, {}, 0)});
         throw;
     }
     return files_.back();
@@ -145,7 +136,7 @@ std::string EndOfRunText(RunEnd end, const std::vector<RunFile>& files)
     constexpr size_t NamesShown = 3;
     std::vector<std::string> damaged;
     for (const RunFile& file : files)
-        if (file.result == FileResult::Damaged)
+        if (file.outcome.code == OutcomeCode::Damaged)
             damaged.push_back(std::filesystem::path(file.path).filename().string());
     if (damaged.empty())
         return text;

@@ -12,19 +12,11 @@
 #include <string>
 #include <vector>
 
-// What became of one file of a run.
-enum class FileResult {
-    Written, // an output was written
-    Damaged, // an output was written, but libjpeg found the image data damaged
-    Skipped, // no JPEG file the codec reads: nothing written
-    Failed,  // the failure that ended the run
-};
-
+// One file a run treated and what became of it: written (perhaps damaged),
+// skipped, or the failure that ended the run (FailedOutcome's record of it).
 struct RunFile {
     std::string path;
-    FileResult result = FileResult::Skipped;
-    OptimizeOutcome outcome{}; // what the pipeline made of it (empty for a failed file)
-    std::string failure{};     // why a failed file failed
+    OptimizeOutcome outcome;
 };
 
 // What the run needs of its front end. The run calls these on its own thread only.

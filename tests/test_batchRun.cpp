@@ -304,11 +304,11 @@ TEST_F(RunFixture, ReportsEachTreatedFileWithItsOutcome)
         EXPECT_EQ(o.inputBytes, sizeOf(dir / name));
         EXPECT_EQ(o.outputBytes, sizeOf(optDir / name));
     }
-    EXPECT_EQ(byName["a.jpg"].result, FileResult::Written);
-    EXPECT_EQ(byName["c_cut.jpg"].result, FileResult::Damaged);
+    EXPECT_EQ(byName["a.jpg"].outcome.code, OutcomeCode::Written);
+    EXPECT_EQ(byName["c_cut.jpg"].outcome.code, OutcomeCode::Damaged);
     const std::vector<std::string>& warnings = byName["c_cut.jpg"].outcome.warnings;
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Premature end of JPEG file"), warnings.end());
-    EXPECT_EQ(byName["notes.txt"].result, FileResult::Skipped);
+    EXPECT_EQ(byName["notes.txt"].outcome.code, OutcomeCode::NotJpeg);
     EXPECT_EQ(byName["notes.txt"].outcome.inputBytes, 13u);
     EXPECT_EQ(run.Files().size(), 4u);
 
@@ -318,17 +318,22 @@ TEST_F(RunFixture, ReportsEachTreatedFileWithItsOutcome)
     ASSERT_EQ(fe.endFiles.size(), 2u);
     ASSERT_EQ(fe.endFiles[1].size(), 1u);
     EXPECT_EQ(fe.endFiles[1][0].path, fe.path);
-    EXPECT_EQ(fe.endFiles[1][0].result, FileResult::Written);
+    EXPECT_EQ(fe.endFiles[1][0].outcome.code, OutcomeCode::Written);
     EXPECT_EQ(fe.messages.back(), "fertig");
 }
 
 TEST(EndOfRunText, SaysHowTheRunEndedAndCountsTheDamaged)
 {
     const auto files = [](int written, int damaged) {
-        std::vector<RunFile> list(written, RunFile{"/bilder/w.jpg", FileResult::Written});
+        const auto file = [](std::string path, OutcomeCode code) {
+            OptimizeOutcome outcome;
+            outcome.code = code;
+            return RunFile{std::move(path), outcome};
+        };
+        std::vector<RunFile> list(written, file("/bilder/w.jpg", OutcomeCode::Written));
         for (int i = 1; i <= damaged; ++i)
-            list.push_back({"/bilder/d" + std::to_string(i) + ".jpg", FileResult::Damaged});
-        list.push_back({"/bilder/s.txt", FileResult::Skipped});
+            list.push_back(file("/bilder/d" + std::to_string(i) + ".jpg", OutcomeCode::Damaged));
+        list.push_back(file("/bilder/s.txt", OutcomeCode::NotJpeg));
         return list;
     };
     struct Case {
@@ -404,8 +409,8 @@ TEST_F(RunFixture, FailureInTheThirdOfFiveFilesEndsTheRun)
     // The files treated end with the failed one, for the error box's details.
     ASSERT_EQ(run.Files().size(), 3u);
     EXPECT_EQ(run.Files()[2].path, (dir / "c.jpg").string());
-    EXPECT_EQ(run.Files()[2].result, FileResult::Failed);
-    EXPECT_EQ(ErrorBoxText(run.Files()[2].failure), shown);
+    EXPECT_EQ(run.Files()[2].outcome.code, OutcomeCode::JpegError);
+    EXPECT_EQ(ErrorBoxText(run.Files()[2].outcome.message), shown);
     ExpectIdle();
 
     // The window stays usable: a new run starts.

@@ -64,21 +64,35 @@ QString SizesText(const QLocale& german, const OptimizeOutcome& outcome)
     return line;
 }
 
-QString OutcomeText(const QLocale& german, const RunFile& file)
+QString SkipText(const OptimizeOutcome& outcome)
 {
-    switch (file.result) {
-    case FileResult::Written:
-        return SizesText(german, file.outcome);
-    case FileResult::Damaged: {
-        QStringList words;
-        for (const std::string& warning : file.outcome.warnings)
-            words << QString::fromStdString(warning);
-        return SizesText(german, file.outcome) + Text(", beschädigt: ") + words.join(QStringLiteral("; "));
+    switch (outcome.code) {
+    case OutcomeCode::NotJpeg:
+        return Text("übersprungen, keine JPEG-Datei");
+    case OutcomeCode::Empty:
+        return Text("übersprungen, leere Datei");
+    case OutcomeCode::Unreadable:
+        return Text("übersprungen, nicht lesbar: ") + QString::fromStdString(outcome.detail);
+    default:
+        return Text("übersprungen");
     }
-    case FileResult::Skipped:
-        return Text("übersprungen, keine lesbare JPEG-Datei");
-    case FileResult::Failed:
-        return Text("fehlgeschlagen: ") + QString::fromStdString(file.failure);
+}
+
+QString OutcomeText(const QLocale& german, const OptimizeOutcome& outcome)
+{
+    switch (outcome.Status()) {
+    case OutcomeStatus::Written: {
+        if (outcome.code != OutcomeCode::Damaged)
+            return SizesText(german, outcome);
+        QStringList words;
+        for (const std::string& warning : outcome.warnings)
+            words << QString::fromStdString(warning);
+        return SizesText(german, outcome) + Text(", beschädigt: ") + words.join(QStringLiteral("; "));
+    }
+    case OutcomeStatus::Skipped:
+        return SkipText(outcome);
+    case OutcomeStatus::Failed:
+        return Text("fehlgeschlagen: ") + QString::fromStdString(outcome.message);
     }
     return QString();
 }
@@ -87,12 +101,12 @@ QString OutcomeText(const QLocale& german, const RunFile& file)
 // there were, the written ones always.
 QString CountsText(const std::vector<RunFile>& files)
 {
-    auto count = [&files](FileResult result) {
-        return std::count_if(files.begin(), files.end(), [result](const RunFile& f) { return f.result == result; });
-    };
-    const auto damaged = count(FileResult::Damaged), skipped = count(FileResult::Skipped),
-               failed = count(FileResult::Failed);
-    QString text = Text("Dateien: %1 geschrieben").arg(count(FileResult::Written) + damaged);
+    auto count = [&files](auto&& which) { return std::count_if(files.begin(), files.end(), which); };
+    const auto written = count([](const RunFile& f) { return f.outcome.Status() == OutcomeStatus::Written; });
+    const auto damaged = count([](const RunFile& f) { return f.outcome.code == OutcomeCode::Damaged; });
+    const auto skipped = count([](const RunFile& f) { return f.outcome.Status() == OutcomeStatus::Skipped; });
+    const auto failed = count([](const RunFile& f) { return f.outcome.Status() == OutcomeStatus::Failed; });
+    QString text = Text("Dateien: %1 geschrieben").arg(written);
     if (damaged > 0)
         text += Text(", davon %1 beschädigt").arg(damaged);
     if (skipped > 0)
@@ -203,8 +217,8 @@ QString RunDetailsText(const std::vector<RunFile>& files)
     uint64_t in = 0, out = 0;
     for (const RunFile& file : files) {
         const QString name = QFileInfo(QString::fromStdString(file.path)).fileName();
-        lines << name + QStringLiteral(": ") + OutcomeText(german, file);
-        if (file.result != FileResult::Written && file.result != FileResult::Damaged)
+        lines << name + QStringLiteral(": ") + OutcomeText(german, file.outcome);
+        if (file.outcome.Status() != OutcomeStatus::Written)
             continue;
         in += file.outcome.inputBytes;
         out += file.outcome.outputBytes;

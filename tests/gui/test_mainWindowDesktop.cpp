@@ -364,36 +364,40 @@ TEST(RunDetails, OneLinePerFileTheCountsTheTotalAndTheFilesThatGrew)
 {
     auto written = [](const char* path, uint64_t in, uint64_t out, std::vector<std::string> warnings = {}) {
         OptimizeOutcome outcome;
-        outcome.code = OutcomeCode::Written;
+        outcome.code = warnings.empty() ? OutcomeCode::Written : OutcomeCode::Damaged;
         outcome.outputPath = std::string(path) + "_opt.jpg";
         outcome.inputBytes = in;
         outcome.outputBytes = out;
         outcome.warnings = std::move(warnings);
-        if (!outcome.warnings.empty())
-            outcome.code = OutcomeCode::Damaged;
-        const FileResult result = outcome.warnings.empty() ? FileResult::Written : FileResult::Damaged;
-        return RunFile{path, result, outcome};
+        return RunFile{path, outcome};
     };
-    OptimizeOutcome skipped;
-    skipped.inputBytes = 13;
-    skipped.code = OutcomeCode::NotJpeg;
+    auto skipped = [](const char* path, OutcomeCode code, const char* detail) {
+        OptimizeOutcome outcome;
+        outcome.code = code;
+        outcome.detail = detail;
+        return RunFile{path, outcome};
+    };
     const std::vector<RunFile> files = {
         written("/bilder/a.jpg", 245310, 180221),
-        {"/bilder/notiz.txt", FileResult::Skipped, skipped},
+        skipped("/bilder/notiz.txt", OutcomeCode::NotJpeg, ""),
         written("/bilder/b.jpg", 10000, 12000),
         written("/bilder/c_halb.jpg", 64018, 43105,
                 {"Premature end of JPEG file", "Corrupt JPEG data: premature end of data segment"}),
-        {"/bilder/d.jpg", FileResult::Failed, {}, "JPEG-Fehler #42"},
+        skipped("/bilder/leer.jpg", OutcomeCode::Empty, ""),
+        skipped("/bilder/gesperrt.jpg", OutcomeCode::Unreadable, "Permission denied"),
+        {"/bilder/d.jpg", FailedOutcome(std::runtime_error("JPEG-Fehler #42"), {}, 0)},
     };
     EXPECT_EQ(RunDetailsText(files),
               U("a.jpg: 245.310 → 180.221 Bytes (-26,5 %)\n"
-                "notiz.txt: übersprungen, keine lesbare JPEG-Datei\n"
+                "notiz.txt: übersprungen, keine JPEG-Datei\n"
                 "b.jpg: 10.000 → 12.000 Bytes (+20,0 %)\n"
                 "c_halb.jpg: 64.018 → 43.105 Bytes (-32,7 %), beschädigt: Premature end of JPEG file; "
                 "Corrupt JPEG data: premature end of data segment\n"
+                "leer.jpg: übersprungen, leere Datei\n"
+                "gesperrt.jpg: übersprungen, nicht lesbar: Permission denied\n"
                 "d.jpg: fehlgeschlagen: JPEG-Fehler #42\n"
                 "\n"
-                "Dateien: 3 geschrieben, davon 1 beschädigt, 1 übersprungen, 1 fehlgeschlagen\n"
+                "Dateien: 3 geschrieben, davon 1 beschädigt, 3 übersprungen, 1 fehlgeschlagen\n"
                 "Gespart: 84.002 von 319.328 Bytes (26,3 %)\n"
                 "Größer geworden: b.jpg"));
 
@@ -448,7 +452,7 @@ TEST(RunDetails, TheEndOfADirectoryRunCarriesThem)
                   .size(),
               1)
         << window.boxes[0].details.toStdString();
-    EXPECT_TRUE(lines.contains(U("notiz.txt: übersprungen, keine lesbare JPEG-Datei")));
+    EXPECT_TRUE(lines.contains(U("notiz.txt: übersprungen, keine JPEG-Datei")));
     EXPECT_EQ(lines[4], "");
     EXPECT_EQ(lines[5], U("Dateien: 3 geschrieben, davon 1 beschädigt, 1 übersprungen"));
     EXPECT_TRUE(lines[6].startsWith("Gespart: ")) << lines[6].toStdString();
