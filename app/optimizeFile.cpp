@@ -60,9 +60,10 @@ public:
         if (!tried_) {
             tried_ = true;
             try {
+                // The file's memory is reserved as a whole (FileMemoryBytes).
                 coded_ = TranscodeCoefficients(
                     source_, {.optimizeCoding = options_.optimizeCoding, .progressive = options_.progressive},
-                    options_.limits, options_.memoryBudget.get());
+                    options_.limits);
             } catch (const TranscodeRefused& e) {
                 why_ = e.what();
                 damage_ = e.Damage();
@@ -281,6 +282,7 @@ void Treatment::MakeImageData(TBandRing& bands, unsigned codecThreads)
 void Treatment::Reencode(TBandRing& bands, unsigned codecThreads)
 {
     image_.SetOptimizeCoding(plan_.optimizeCodingInEncode);
+    image_.SetSequentialReencode(plan_.rescanProgressive);
     RecompressJpeg(image_, plan_.quality, bands, codecThreads);
     data_ = image_.Data();
     outcome_.imageData = ImageDataKind::Reencoded;
@@ -425,12 +427,18 @@ uint64_t WriteOutput(const std::string& path, const std::string& out, bool mirro
 }
 
 // Loads the codec image and the container from one read of the file, and notes the
-// frame's colour components. False when the file is no JPEG stream the codec takes; a
+// frame's colour components. All that the file will hold, its input included, is
+// reserved in held at once from its header, before it is read: a file never waits for
+// memory while it holds some. False when the file is no JPEG stream the codec takes; a
 // limit is raised, as a refusal is said, not skipped.
-bool LoadSource(const std::string& path, TJPEGImage& image, TimgData& meta, SourceFacts& facts)
+bool LoadSource(const std::string& path, TJPEGImage& image, TimgData& meta, SourceFacts& facts,
+                const OptimizeOptions& options, std::optional<TMemoryShare>& held)
 {
     try {
         TJpegFile file(path, image.limits);
+        held.emplace(FileMemoryBytes(file.Header(), file.Size(), CodecWorkOf(options), options.lowColorDisplay),
+                     options.limits, options.memoryBudget.get(),
+                     options.recompress ? "das Umkodieren" : "das Bearbeiten");
         image.Load(file);
         facts.components = file.Header().components;
         meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
@@ -461,7 +469,6 @@ TJPEGImage CodecImageFor(const OptimizeOptions& options)
 {
     TJPEGImage image;
     image.limits = options.limits;
-    image.memoryBudget = options.memoryBudget.get();
     image.strict = options.strict;
     image.lowColorDisplay = options.lowColorDisplay;
     return image;
@@ -479,7 +486,8 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is taken in every build mode).
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
-    if (!LoadSource(path, image, meta, facts)) {
+    std::optional<TMemoryShare> held;
+    if (!LoadSource(path, image, meta, facts, options, held)) {
         Skip(outcome, path, outputExists, options);
         return outcome;
     }
@@ -514,6 +522,24 @@ OptimizeOutcome OptimizeFileTo(const std::string& path, const std::string& outpu
                                TBandRing& bands)
 {
     return Optimize(path, outputPath, true, options, bands);
+}
+
+TCodecWork CodecWorkOf(const OptimizeOptions& o)
+{
+    const bool lossless = o.optimizeCoding || o.progressive;
+    // skipLowerQuality may leave the re-encode out: then the input is transcoded or checked.
+    const bool maySkipReencode = !o.recompress || o.skipLowerQuality;
+    return {
+        .reencode = o.recompress,
+        .newStreamNotLarger = o.skipLowerQuality,
+        .wholePictureEncode = o.optimizeCoding && !o.progressive,
+        .sequentialEncode = o.progressive,
+        .rescan = o.recompress && o.progressive,
+        .transcodeSource = lossless && (maySkipReencode || o.neverLarger),
+        .check = o.strict && maySkipReencode,
+        .keepSource = o.recompress && o.neverLarger,
+        .weigh = o.neverLarger,
+    };
 }
 
 OptimizeOptions WithBestSettings(OptimizeOptions base)

@@ -56,6 +56,10 @@ struct OptimizeOptions {
     bool preserveTimes = false;    // the output gets the input's access and modification times
 };
 
+// The steps that treating a file under these options may run, for the reckoning of
+// what the file holds (FileMemoryBytes), which is reserved before the file is read.
+TCodecWork CodecWorkOf(const OptimizeOptions& options);
+
 // Every option that makes outputs smaller without making them worse: the preset of
 // --best. The quality and the other choices stay as they are in base.
 OptimizeOptions WithBestSettings(OptimizeOptions base);

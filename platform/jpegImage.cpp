@@ -1,6 +1,7 @@
 #include "jpegImage.h"
 
 #include "filePaths.h"
+#include "jpegTranscode.h"
 #include "libjpegGlue.h"
 
 #include <algorithm>
@@ -28,13 +29,30 @@ namespace {
 // What libjpeg's encoder of the re-encode holds beyond a few rows: a progressive (or
 // optimised) encode keeps the whole picture's coefficients (YCbCr, luminance 2x2, chrominance
 // 1x1), 128 bytes per 8x8 block.
+uint64_t EncodeCoefficientBytes(uint64_t width, uint64_t height)
+{
+    const uint64_t mcusWide = (width + 15) / 16, mcusHigh = (height + 15) / 16;
+    return mcusWide * mcusHigh * 6 * 128;
+}
+
 uint64_t EncoderBufferBytes(uint64_t width, uint64_t height, bool wholePicture)
 {
     const uint64_t rows = width * 3 * 64 + MiB;
-    if (!wholePicture)
-        return rows;
-    const uint64_t mcusWide = (width + 15) / 16, mcusHigh = (height + 15) / 16;
-    return rows + mcusWide * mcusHigh * 6 * 128;
+    return wholePicture ? rows + EncodeCoefficientBytes(width, height) : rows;
+}
+
+// What libjpeg will hold for a decode beyond a few rows: the whole picture's
+// coefficients for a stream of several scans, the whole picture's rows for a two-pass
+// colour quantisation, and an allowance for rows and tables.
+uint64_t DecoderBufferBytes(uint64_t width, uint64_t height, uint64_t coefficients, bool multipleScans,
+                            bool twoPassColour)
+{
+    uint64_t bytes = width * 3 * 64 + MiB;
+    if (multipleScans)
+        bytes += coefficients;
+    if (twoPassColour)
+        bytes += width * height * 3 + 32 * 64 * 32 * 2;
+    return bytes;
 }
 
 // ---- Decoder: C-style steps over one decompress object ----
@@ -209,19 +227,12 @@ public:
         CheckPixelLimit(c.output_width, c.output_height, maxPixels);
     }
 
-    // What libjpeg will hold for this decode beyond a few rows: the whole picture's
-    // coefficients for a stream of several scans (128 bytes per 8x8 block of each
-    // component, padded to whole MCUs), the whole picture's rows for a two-pass
-    // colour quantisation, and an allowance for rows and tables. Known after Prepare.
+    // What libjpeg will hold for this decode beyond a few rows; known after Prepare.
     uint64_t BufferBytes() const
     {
         const jpeg_decompress_struct& c = s_->cinfo;
-        uint64_t bytes = static_cast<uint64_t>(c.output_width) * 3 * 64 + MiB;
-        if (s_->multipleScans)
-            bytes += CoefficientBytes(c);
-        if (c.quantize_colors && c.two_pass_quantize && c.out_color_components == 3)
-            bytes += static_cast<uint64_t>(c.output_width) * c.output_height * 3 + 32 * 64 * 32 * 2;
-        return bytes;
+        return DecoderBufferBytes(c.output_width, c.output_height, CoefficientBytes(c), s_->multipleScans,
+                                  c.quantize_colors && c.two_pass_quantize && c.out_color_components == 3);
     }
     // libjpeg's own limit: a buffer beyond it fails cleanly instead of being allocated.
     void LimitMemory(uint64_t bytes) { s_->cinfo.mem->max_memory_to_use = static_cast<long>(bytes); }
@@ -617,6 +628,10 @@ TJpegFile::TJpegFile(const std::string& path, const TCodecLimits& limits) : path
             RaiseJpegError(peek->err);
         }
         header_ = HeaderOf(peek->cinfo);
+        // Where libjpeg stopped reading: the first scan's data begin there.
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at >= 0)
+            header_.headerBytes = std::min<uint64_t>(size_, static_cast<uint64_t>(at) - peek->src.pub.bytes_in_buffer);
     } catch (...) {
         ::close(fd_);
         throw;
@@ -624,6 +639,45 @@ TJpegFile::TJpegFile(const std::string& path, const TCodecLimits& limits) : path
 }
 
 TJpegFile::~TJpegFile() { ::close(fd_); }
+
+uint64_t FileMemoryBytes(const TJpegHeader& header, uint64_t inputBytes, const TCodecWork& work, bool lowColorDisplay)
+{
+    const uint64_t input = inputBytes;
+    const uint64_t width = header.width, height = header.height;
+    // The container's copies of the segments before the scan, and the ICC profile's.
+    const uint64_t metadata = 2 * header.headerBytes;
+    // The re-encode's stream starts in a buffer of the input's size that doubles when
+    // full (the old buffer is held while the new one is filled).
+    const uint64_t newStream = work.newStreamNotLarger ? input : 3 * input;
+    const uint64_t newStreamKept = work.newStreamNotLarger ? input : 2 * input;
+    const bool twoPassColour = lowColorDisplay && header.components == 3;
+    const uint64_t decode = DecoderBufferBytes(width, height, header.coefficientBytes, header.multipleScans, twoPassColour);
+
+    uint64_t peak = 0; // beside the input and the metadata
+    if (work.check)
+        peak = std::max(peak, decode);
+    uint64_t afterReencode = 0; // what the re-encode leaves held: its stream
+    if (work.reencode) {
+        // A multi-scan source is re-encoded progressive unless the caller asks otherwise.
+        const uint64_t encode =
+            EncoderBufferBytes(width, height, work.wholePictureEncode || (header.multipleScans && !work.sequentialEncode));
+        peak = std::max(peak, (work.keepSource ? input : 0) + decode + encode + newStream);
+        afterReencode = newStreamKept;
+        if (work.rescan) {
+            peak = std::max(peak, afterReencode + TranscodeMemoryBytes(EncodeCoefficientBytes(width, height),
+                                                                     newStreamKept));
+            afterReencode += newStreamKept + newStreamKept / 8;
+        }
+    }
+    // The input's image data transcoded, and the outputs weighed against each other:
+    // the one in hand and a candidate of the input's data, each about a whole file.
+    const uint64_t transcode = work.transcodeSource ? TranscodeMemoryBytes(header.coefficientBytes, input) : 0;
+    const uint64_t transcoded = work.transcodeSource ? input + input / 8 : 0;
+    const uint64_t output = work.weigh ? std::max(afterReencode, input) + header.headerBytes : 0;
+    peak = std::max(peak, afterReencode + output + transcode);
+    peak = std::max(peak, afterReencode + transcoded + 2 * output);
+    return input + metadata + peak;
+}
 
 std::string TJpegFile::ReadWhole()
 {
@@ -762,9 +816,10 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
     Decoder d(data_, &warnings_, strict, limits.maxScans);
     d.Prepare(lowColorDisplay, limits.maxPixels);
     const uint64_t decodeBytes = d.BufferBytes();
+    const bool progressiveOutput = progressive_ && !sequentialReencode_;
     // Optimised tables, like progressive scans, make libjpeg keep all coefficients.
     const uint64_t encodeBytes = EncoderBufferBytes(static_cast<uint64_t>(d.Width()), static_cast<uint64_t>(d.Height()),
-                                                    progressive_ || optimizeCoding_);
+                                                    progressiveOutput || optimizeCoding_);
     // The source stream is held while the new one grows beside it, to about its size.
     const TMemoryShare share(2 * static_cast<uint64_t>(data_.size()) + decodeBytes + encodeBytes, limits, memoryBudget,
                             "das Umkodieren");
@@ -781,7 +836,7 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
 
     std::string encoded;
     // A first guess at the encoded size: the source's; the buffer doubles when it is not enough.
-    Encoder e(encoded, data_.size(), width, height, quality_, progressive_, optimizeCoding_,
+    Encoder e(encoded, data_.size(), width, height, quality_, progressiveOutput, optimizeCoding_,
               encodeBytes + LibjpegMemorySlack);
     if (!twoThreads || !flow.RunOnTwoThreads(d, e)) {
         while (!d.Done()) {

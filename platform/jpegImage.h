@@ -19,7 +19,30 @@ struct TJpegHeader {
     int components = 0;
     bool multipleScans = false;    // progressive, or scans that do not each hold every component
     uint64_t coefficientBytes = 0; // the whole picture's coefficients, as libjpeg holds them
+    uint64_t headerBytes = 0;      // the stream's bytes before its first scan's data
 };
+
+// The steps that the treatment of one file may run, for the reckoning of what it
+// holds at most.
+struct TCodecWork {
+    bool reencode = false;           // decoded and encoded again (Recompress)
+    bool newStreamNotLarger = false; // the re-encode runs only where it is expected to shrink the stream
+    bool wholePictureEncode = false; // the encode keeps every coefficient (optimised tables)
+    bool sequentialEncode = false;   // the re-encode of a multi-scan source is sequential too
+    bool rescan = false;             // the new stream is transcoded into progressive scans
+    bool transcodeSource = false;    // the input's image data are transcoded losslessly
+    bool check = false;              // the input is decoded once to check it
+    bool keepSource = false;         // the input stays held beside the new stream
+    bool weigh = false;              // whole outputs are made in memory, to keep the smallest
+};
+
+// What one file holds at most while work runs on it: its input stream, the copies of
+// its metadata, and the largest of what its steps hold at once (libjpeg's buffers, the
+// coefficients of a multi-scan stream or a transcode, the streams being written and
+// the outputs being weighed). Reckoned from the header before the file is read, so
+// that it can be reserved at once and the file never waits while it holds memory.
+uint64_t FileMemoryBytes(const TJpegHeader& header, uint64_t inputBytes, const TCodecWork& work,
+                         bool lowColorDisplay);
 
 // A JPEG file opened for loading, its frame header read from the file itself: libjpeg
 // passes over the metadata segments by seeking, so what a file will cost is known
@@ -78,6 +101,10 @@ public:
     void SetCompressionQuality(uint8_t q) { quality_ = q; }
     // Huffman tables made for the image (libjpeg's optimize_coding); off unless asked for.
     void SetOptimizeCoding(bool on) { optimizeCoding_ = on; }
+    // The re-encode writes one sequential scan even for a progressive source (for a
+    // caller that puts the new coefficients into progressive scans itself); off unless
+    // asked for. The progressive flag stays as loaded.
+    void SetSequentialReencode(bool on) { sequentialReencode_ = on; }
 
     // The decoded pixels (decoded on first use and cached).
     const TBitmap& Bitmap();
@@ -110,6 +137,7 @@ private:
     bool progressive_ = false;
     uint8_t quality_ = 90;
     bool optimizeCoding_ = false;
+    bool sequentialReencode_ = false;
     TBitmap pixels_;
     bool hasPixels_ = false;
     std::vector<std::string> warnings_;

@@ -97,6 +97,10 @@ int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
     return 0;
 }
 
+// Entropy coding changes the size by some per cent at most, so each stream starts at
+// the source's size and an eighth (one growth at worst).
+uint64_t StreamStart(uint64_t sourceBytes) { return sourceBytes + sourceBytes / 8; }
+
 // "Unsupported JPEG data precision 12 (JPEG-Fehler #n)": libjpeg's words, and its code.
 std::string Reason(const JpegErrorManager& err)
 {
@@ -117,15 +121,12 @@ public:
     Transcoder& operator=(const Transcoder&) = delete;
 
     const jpeg_decompress_struct& Source() const { return s_->src; }
-    // What the two streams take: entropy coding changes the size by some per cent at
-    // most, so each starts at the source's size and an eighth (one growth at worst).
-    uint64_t StreamBytes() const { return 2 * (size_ + size_ / 8); }
     void LimitMemory(uint64_t bytes) { s_->src.mem->max_memory_to_use = static_cast<long>(bytes); }
 
     std::string Write(const TranscodeSettings& settings)
     {
         for (int i = 0; i < 2; ++i) {
-            s_->stream[i].resize(std::max<size_t>(size_ + size_ / 8, 1024));
+            s_->stream[i].resize(std::max<size_t>(StreamStart(size_), 1024));
             AttachStringDestination(s_->dest[i], s_->stream[i]);
         }
         const int code = TranscodeWrite(s_.get(), settings);
@@ -157,6 +158,11 @@ private:
 
 } // namespace
 
+uint64_t TranscodeMemoryBytes(uint64_t coefficientBytes, uint64_t sourceBytes)
+{
+    return coefficientBytes + 2 * StreamStart(sourceBytes);
+}
+
 std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings& settings,
                                   const TCodecLimits& limits, TMemoryBudget* budget)
 {
@@ -165,7 +171,8 @@ std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings
     CheckPixelLimit(src.image_width, src.image_height, limits.maxPixels);
     const uint64_t coefficients = CoefficientBytes(src);
     // The coefficients, and the two streams being written beside the source.
-    const TMemoryShare share(coefficients + t.StreamBytes(), limits, budget, "das verlustfreie Umschreiben");
+    const TMemoryShare share(TranscodeMemoryBytes(coefficients, jpeg.size()), limits, budget,
+                             "das verlustfreie Umschreiben");
     t.LimitMemory(coefficients + LibjpegMemorySlack);
     return t.Write(settings);
 }

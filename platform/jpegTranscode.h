@@ -34,6 +34,11 @@ private:
     std::string damage_;
 };
 
+// What a transcode holds beside its source: the coefficients (libjpeg's reckoning of
+// the source's picture) and the streams being written, each of which starts at the
+// source's size and an eighth.
+uint64_t TranscodeMemoryBytes(uint64_t coefficientBytes, uint64_t sourceBytes);
+
 // Returns a stream of SOI, the coding segments (DQT, SOF, DHT), the scans and EOI,
 // without any APPn or COM segment: the caller puts the source's own segments in.
 // The source's restart interval and anything behind its EOI are not carried over.
