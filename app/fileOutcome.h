@@ -15,7 +15,7 @@ enum class OutcomeCode {
     Empty,           // the file has no bytes
     Unreadable,      // the file cannot be opened (detail: the system's reason)
     OutputOfThisRun, // the file is an output that this run writes or replaces (said by a run)
-    OutputCurrent,   // its output exists and is not older than it (said by a run that resumes)
+    OutputCurrent,   // its output exists and is left alone (kept outputs; a resumed run: not older than it)
     // Failed: nothing written.
     ReadError,     // the system failed to read the file (detail: its reason)
     JpegError,     // libjpeg refused the data (detail: its message; jpegMessage: its number)

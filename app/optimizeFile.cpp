@@ -253,6 +253,7 @@ private:
     void Write(std::string_view imageData, const TByteSink& sink);
     std::string Render(std::string_view imageData);
     std::vector<Candidate> Candidates();
+    bool SavesTooLittle(uint64_t outputBytes) const;
     void AddSourceImageData(std::vector<Candidate>& candidates);
     void AddPlainInput(std::vector<Candidate>& candidates);
 };
@@ -333,13 +334,21 @@ std::string Treatment::Render(std::string_view imageData)
     return bytes;
 }
 
-// The output as planned first; while the smallest so far is larger than the input, the
-// input's own image data (losslessly optimised when asked for) with the edits, then the
-// input as it stands less the metadata it drops, which is never larger.
+// The output as planned first, unless its new image data save less than the plan
+// asks: then the input's own image data with the edits stand in for it. While the
+// smallest so far is larger than the input (never larger), the input's own image data
+// (losslessly optimised when asked for) with the edits, then the input as it stands
+// less the metadata it drops, which is never larger.
 std::vector<Candidate> Treatment::Candidates()
 {
     std::vector<Candidate> candidates;
     candidates.push_back({outcome_.imageData, false, Render(data_)});
+    if (candidates.front().imageData != ImageDataKind::Source && SavesTooLittle(candidates.front().bytes.size())) {
+        candidates.front() = {ImageDataKind::Source, false, Render(source_)};
+        outcome_.keptForSaving = true;
+    }
+    if (!plan_.neverLarger)
+        return candidates;
     if (SmallestSize(candidates) > facts_.bytes)
         AddSourceImageData(candidates);
     if (SmallestSize(candidates) > facts_.bytes)
@@ -347,9 +356,17 @@ std::vector<Candidate> Treatment::Candidates()
     return candidates;
 }
 
+bool Treatment::SavesTooLittle(uint64_t outputBytes) const
+{
+    if (plan_.minSavingPercent <= 0 || facts_.bytes == 0)
+        return false;
+    const double saved = static_cast<double>(facts_.bytes) - static_cast<double>(outputBytes);
+    return 100.0 * saved < plan_.minSavingPercent * static_cast<double>(facts_.bytes);
+}
+
 void Treatment::AddSourceImageData(std::vector<Candidate>& candidates)
 {
-    const ImageDataKind planned = outcome_.imageData;
+    const ImageDataKind planned = candidates.front().imageData;
     if (planned != ImageDataKind::Source)
         candidates.push_back({ImageDataKind::Source, false, Render(source_)});
     if (plan_.losslessCandidates && planned != ImageDataKind::Lossless)
@@ -482,6 +499,10 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     SourceFacts facts = LookAtInput(path);
     const bool outputExists = LookAtOutput(outputPath, facts);
     outcome.inputBytes = facts.bytes;
+    if (outputExists && options.keepExistingOutput) {
+        outcome.code = OutcomeCode::OutputCurrent;
+        return outcome;
+    }
     TJPEGImage image = CodecImageFor(options);
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is taken in every build mode).

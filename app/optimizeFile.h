@@ -43,6 +43,9 @@ struct OptimizeOptions {
     // Everything but the output: no folder is made, no file written or removed; the
     // outcome says what would have been written and how big it would be.
     bool dryRun = false;
+    // A file already at the output's name is left alone, and the input skipped
+    // (OutcomeCode::OutputCurrent); by default it is replaced.
+    bool keepExistingOutput = false;
 
     // Smaller and never worse; all off by default.
     bool optimizeCoding = false;   // Huffman tables made for each output; without a re-encode
@@ -54,6 +57,10 @@ struct OptimizeOptions {
     bool keepOrientation = false;  // when EXIF is dropped, keep its orientation in an EXIF of its own
     bool keepIcc = false;          // the source's ICC profile segments go into every output
     bool preserveTimes = false;    // the output gets the input's access and modification times
+    // An output whose new image data save less than this share of the input's size
+    // (in percent) carries the input's own image data instead, with the metadata
+    // edits; 0: every saving counts.
+    double minSavingPercent = 0;
 };
 
 // The steps that treating a file under these options may run, for the reckoning of
@@ -92,6 +99,8 @@ struct OptimizeOutcome {
     // Even so the output would have been larger, through what the metadata edits add
     // (a comment, a header): it is the input as it stands, less the metadata it drops.
     bool keptInput = false;
+    // The new image data saved less than minSavingPercent: the output carries the input's.
+    bool keptForSaving = false;
     // The source's estimated quality (skipLowerQuality), and whether the re-encode was
     // left out because that quality is not above the target.
     std::optional<QualityEstimate> sourceQuality{};

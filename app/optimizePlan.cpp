@@ -32,7 +32,11 @@ Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
     }
     if (facts.components == 4 && (plan.imageStep == ImageStep::Reencode || plan.checkDecode))
         throw TFileFailure(OutcomeCode::Cmyk, "CMYK-JPEG wird nicht unterstützt");
-    plan.weighCandidates = options.neverLarger;
+    // Copied data are the input's own: no saving to weigh.
+    if (plan.imageStep != ImageStep::Copy)
+        plan.minSavingPercent = options.minSavingPercent;
+    plan.neverLarger = options.neverLarger;
+    plan.weighCandidates = options.neverLarger || plan.minSavingPercent > 0;
     plan.losslessCandidates = options.neverLarger && lossless;
 
     plan.dropMetadata = options.stripMetadata;

@@ -37,8 +37,10 @@ struct Plan {
     bool optimizeCodingInEncode = false;
     bool rescanProgressive = false;
     bool checkDecode = false;        // copied or transcoded data are decoded once to check them (strict)
-    bool weighCandidates = false;    // the output is rendered in every way there is and the smallest kept
+    bool weighCandidates = false;    // the output is rendered whole, in the ways below, before one is kept
+    bool neverLarger = false;        // while the smallest is larger than the input, more ways are tried
     bool losslessCandidates = false; // transcodes of the source are among those ways
+    double minSavingPercent = 0;     // new image data must save this share of the input, else the source's are kept
 
     // Segments.
     bool dropMetadata = false;       // EXIF, IPTC and comment (and, with EXIF, the header)

@@ -156,14 +156,25 @@ std::string SkipText(const OptimizeOutcome& o)
 // What the line and the report say of a failed file.
 std::string FailureText(const OptimizeOutcome& o) { return o.message; }
 
+// "5%", "2.5%"
+std::string PercentText(double percent)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g%%", percent);
+    return buf;
+}
+
 // What the line of a written file says besides the sizes, when the output's image
 // data are not what the options asked for at first.
-std::string OutcomeNote(const OptimizeOutcome& o, int32_t quality)
+std::string OutcomeNote(const OptimizeOutcome& o, const OptimizeOptions& options)
 {
     std::string note;
     if (o.keptForQuality && o.sourceQuality)
         note = "not re-encoded: estimated quality " + std::string(o.sourceQuality->standardTable ? "" : "about ") +
-               std::to_string(o.sourceQuality->quality) + " is not above " + std::to_string(quality);
+               std::to_string(o.sourceQuality->quality) + " is not above " + std::to_string(options.quality);
+    if (o.keptForSaving)
+        note += std::string(note.empty() ? "" : "; ") + "the input's image data kept: the new ones saved less than " +
+                PercentText(options.minSavingPercent);
     const bool optimised = o.imageData == ImageDataKind::Lossless;
     if (o.keptForSize && !o.keptInput)
         note += std::string(note.empty() ? "" : "; ") + "the input's image data" +
@@ -408,7 +419,7 @@ private:
     bool stop_ = false;   // a failure ends the run (without --keep-going)
     std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
-    size_t keptForSize_ = 0, keptForQuality_ = 0;
+    size_t keptForSize_ = 0, keptForQuality_ = 0, keptForSaving_ = 0;
 
     void Work()
     {
@@ -466,7 +477,7 @@ private:
             try {
                 r.outcome = task.mirrored ? OptimizeFileTo(task.path, task.output, options, bands)
                                           : OptimizeFile(task.path, options, bands);
-                r.note = OutcomeNote(r.outcome, options.quality);
+                r.note = OutcomeNote(r.outcome, options);
             } catch (const std::exception& e) {
                 r.outcome = FailedOutcome(e, task.output, FileSizeOf(task.path));
             }
@@ -487,6 +498,7 @@ private:
             bytesOut_ += o.outputBytes;
             keptForSize_ += o.keptForSize ? 1 : 0;
             keptForQuality_ += o.keptForQuality ? 1 : 0;
+            keptForSaving_ += o.keptForSaving ? 1 : 0;
             break;
         case OutcomeStatus::Skipped:
             ++skipped_;
@@ -589,6 +601,9 @@ private:
         if (keptForQuality_ > 0)
             human_ << "; " << keptForQuality_ << " not re-encoded (estimated quality not above "
                    << cli_.optimize.quality << ")";
+        if (keptForSaving_ > 0)
+            human_ << "; " << keptForSaving_ << " with the input's image data (saving less than "
+                   << PercentText(cli_.optimize.minSavingPercent) << ")";
         if (keptForSize_ > 0)
             human_ << "; " << keptForSize_ << " with the input's image data (never larger)";
         if (cli_.optimize.dryRun)
@@ -607,6 +622,7 @@ private:
             totals.dryRun = cli_.optimize.dryRun;
             totals.notReencoded = keptForQuality_;
             totals.keptImageData = keptForSize_;
+            totals.keptForSaving = keptForSaving_;
             std::cout << JsonLine(totals);
             std::cout.flush();
         }

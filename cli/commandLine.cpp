@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -93,12 +95,14 @@ std::vector<NumberFlag> NumberFlags()
 struct Typed {
     bool beside = false, keepMetadata = false, noRecompress = false, noComment = false, best = false, json = false;
     std::string comment;
+    std::string minSaving; // as typed
     std::vector<NumberFlag> numberFlags = NumberFlags();
     std::vector<std::string> numbers = std::vector<std::string>(numberFlags.size()); // as typed, one per flag
     std::vector<CLI::Option*> runOnly; // options of an optimizing run (they do not go with --show-metadata)
     CLI::Option* outputDirOption = nullptr;
     CLI::Option* commentOption = nullptr;
     CLI::Option* noCommentOption = nullptr;
+    CLI::Option* minSavingOption = nullptr;
 };
 
 constexpr auto TakeLast = CLI::MultiOptionPolicy::TakeLast; // an option given twice: the last one counts
@@ -179,6 +183,12 @@ private:
         RunFlag("--keep-icc", o.keepIcc, "keep the ICC colour profile in every output");
         RunFlag("--preserve-times", o.preserveTimes, "give each output its input's access and modification times");
         RunFlag("--best", typed_.best, "all seven above: the smallest output that is never worse (recommended)");
+        typed_.minSavingOption =
+            RunOption(app_.add_option("--min-saving", typed_.minSaving,
+                                      "keep the input's image data (with the metadata edits) where the new ones "
+                                      "would save less than PERCENT of the input"))
+                ->option_text("PERCENT")
+                ->multi_option_policy(TakeLast);
     }
     void AddRunControl()
     {
@@ -189,6 +199,8 @@ private:
         RunFlag("--keep-going", run_.keepGoing, "after a failure, report it and treat the remaining files");
         RunFlag("--skip-existing", run_.skipExisting,
                 "skip a file whose output exists and is not older than the file (to resume a run)");
+        RunFlag("--no-clobber", run_.optimize.keepExistingOutput,
+                "leave a file that exists at an output's name alone and skip its input (default: replace it)");
         RunFlag("-n,--dry-run", run_.optimize.dryRun, "print every line and the summary of a run, but write nothing");
         RunOption(app_.add_option("--files-from", run_.fileLists,
                                   "also treat the paths listed in LIST, one a line (- : standard input)"))
@@ -275,6 +287,19 @@ void ApplyNumbers(const CLI::App& app, const Typed& typed, CliOptions& run)
     }
 }
 
+// --min-saving: a share from 0 (every saving counts) to below 100, decimals allowed.
+void ApplyMinSaving(const Typed& typed, OptimizeOptions& optimize)
+{
+    if (typed.minSavingOption->count() == 0)
+        return;
+    const std::string& text = typed.minSaving;
+    double percent = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(percent >= 0 && percent < 100))
+        throw UsageError("--min-saving takes a percentage from 0 to below 100");
+    optimize.minSavingPercent = percent;
+}
+
 // --comment and --no-comment: the later one counts.
 void ApplyComment(const CLI::App& app, const Typed& typed, OptimizeOptions& optimize)
 {
@@ -310,6 +335,7 @@ void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
     optimize.recompress = !typed.noRecompress;
     ApplyNumbers(app, typed, run);
     ApplyComment(app, typed, optimize);
+    ApplyMinSaving(typed, optimize);
     if (run.paths.empty() && run.fileLists.empty())
         throw UsageError("no PATH given");
 }

@@ -39,5 +39,6 @@ std::string JsonLine(const RunTotals& t)
                      {"seconds", t.seconds},
                      {"dryRun", t.dryRun},
                      {"notReencoded", t.notReencoded},
-                     {"keptImageData", t.keptImageData}});
+                     {"keptImageData", t.keptImageData},
+                     {"keptForSaving", t.keptForSaving}});
 }

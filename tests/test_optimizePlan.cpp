@@ -12,7 +12,7 @@ static std::ostream& operator<<(std::ostream& os, const Plan& p)
     const char* steps[] = {"Copy", "Transcode", "Reencode"};
     return os << "{" << steps[static_cast<int>(p.imageStep)] << " q" << int{p.quality} << " keptForQuality "
               << p.keptForQuality << " optimizeCodingInEncode " << p.optimizeCodingInEncode << " rescan "
-              << p.rescanProgressive << " check " << p.checkDecode << " weigh " << p.weighCandidates << " lossless "
+              << p.rescanProgressive << " check " << p.checkDecode  << " weigh " << p.weighCandidates << " neverLarger " << p.neverLarger << " minSaving " << p.minSavingPercent << " lossless "
               << p.losslessCandidates << " drop " << p.dropMetadata << " orientation " << p.orientationOnlyExif
               << " comment " << p.writeComment << " icc " << p.keepIcc << "}";
 }
@@ -86,10 +86,20 @@ TEST(DecidePlan, FromOptionsAndFacts)
          [](Plan& p) { p.imageStep = ImageStep::Copy, p.quality = 100, p.keptForQuality = true; }},
         {"an estimate without skipLowerQuality changes nothing", none, WithQuality(50), none},
         {"never larger weighs the candidates", [](OptimizeOptions& o) { o.neverLarger = true; }, {},
-         [](Plan& p) { p.weighCandidates = true; }},
+         [](Plan& p) { p.weighCandidates = true, p.neverLarger = true; }},
         {"never larger with lossless: transcodes among them",
          [](OptimizeOptions& o) { o.neverLarger = true, o.optimizeCoding = true; }, {},
-         [](Plan& p) { p.weighCandidates = true, p.losslessCandidates = true, p.optimizeCodingInEncode = true; }},
+         [](Plan& p) {
+             p.weighCandidates = true, p.neverLarger = true, p.losslessCandidates = true, p.optimizeCodingInEncode = true;
+         }},
+        {"a minimum saving weighs the new image data against the input's",
+         [](OptimizeOptions& o) { o.minSavingPercent = 2.5; }, {},
+         [](Plan& p) { p.weighCandidates = true, p.minSavingPercent = 2.5; }},
+        {"a minimum saving of a transcode", [](OptimizeOptions& o) { o.minSavingPercent = 5, o.recompress = false, o.progressive = true; }, {},
+         [](Plan& p) { p.imageStep = ImageStep::Transcode, p.quality = 0, p.weighCandidates = true, p.minSavingPercent = 5; }},
+        {"copied data have no saving to weigh",
+         [](OptimizeOptions& o) { o.minSavingPercent = 5, o.recompress = false; }, {},
+         [](Plan& p) { p.imageStep = ImageStep::Copy, p.quality = 0; }},
         {"orientation kept in its own EXIF", [](OptimizeOptions& o) { o.keepOrientation = true; }, WithOrientation(6),
          [](Plan& p) { p.orientationOnlyExif = 6; }},
         {"orientation 1 needs no segment", [](OptimizeOptions& o) { o.keepOrientation = true; }, WithOrientation(1), none},

@@ -165,6 +165,55 @@ TEST(SmallerOutputs, NeverLargerTakesTheSmallestDataAndNeverGrows)
     EXPECT_EQ(smaller.output, Treat(dir, "g.jpg", high, reencode).output);
 }
 
+TEST(SmallerOutputs, MinimumSavingKeepsTheInputsImageDataWhereTheNewOnesSaveLess)
+{
+    TempDir dir;
+    OptimizeOptions plain = NoComment();
+    const std::string source = Photo(92, 5);
+    const Treated reencoded = Treat(dir, "r.jpg", source, plain);
+    OptimizeOptions copy = plain;
+    copy.recompress = false;
+    const std::string kept = Treat(dir, "k.jpg", source, copy).output; // the input's data with the edits
+    ASSERT_NE(reencoded.output, kept);
+    const double saved = 100.0 * (double(source.size()) - double(reencoded.output.size())) / double(source.size());
+    ASSERT_GT(saved, 1.0);
+
+    struct Row {
+        const char* name;
+        double minSaving;
+        bool keptForSaving;
+    };
+    const Row rows[] = {
+        {"off", 0, false},
+        {"just below what the re-encode saves", saved - 0.01, false},
+        {"just above it", saved + 0.01, true},
+        {"far above it", 99, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OptimizeOptions o = plain;
+        o.minSavingPercent = row.minSaving;
+        const Treated t = Treat(dir, "m.jpg", source, o);
+        EXPECT_EQ(t.outcome.keptForSaving, row.keptForSaving);
+        EXPECT_EQ(t.outcome.imageData, row.keptForSaving ? ImageDataKind::Source : ImageDataKind::Reencoded);
+        EXPECT_TRUE(t.output == (row.keptForSaving ? kept : reencoded.output));
+        EXPECT_FALSE(t.outcome.keptForSize);
+    }
+
+    // A re-encode that grows is no saving either; with never-larger and a comment that
+    // makes even the kept data larger, the input as it stands is what remains.
+    const std::string low = SmoothPhoto(50);
+    OptimizeOptions grows = plain;
+    grows.minSavingPercent = 1;
+    grows.neverLarger = true;
+    grows.writeComment = true;
+    grows.commentText = std::string(2000, 'c');
+    const Treated t = Treat(dir, "g.jpg", low, grows);
+    EXPECT_TRUE(t.outcome.keptForSaving);
+    EXPECT_TRUE(t.outcome.keptInput);
+    EXPECT_LE(t.output.size(), low.size());
+}
+
 TEST(SmallerOutputs, NeverLargerHoldsEvenWhereTheEditsAddBytes)
 {
     TempDir dir;
