@@ -16,7 +16,7 @@ namespace exifcorpus {
 struct CorpusFile {
     std::string path;    // full path
     std::string name;    // path as the manifest gives it, with its folder
-    minijson::Value record;
+    Json record;
 };
 
 // Every record of both manifests; empty when the corpus is missing (the caller
@@ -30,9 +30,10 @@ inline std::vector<CorpusFile> AllFiles()
         std::error_code ec;
         if (!std::filesystem::exists(manifest, ec))
             continue;
-        const minijson::Value list = minijson::Parse(testsupport::ReadFileBytes(manifest.string()));
-        for (const minijson::Value& r : list.items)
-            files.push_back({(dir / r["path"].text).string(), std::string(folder) + "/" + r["path"].text, r});
+        for (const Json& r : Json::parse(testsupport::ReadFileBytes(manifest.string()))) {
+            const std::string rel = r.at("path");
+            files.push_back({(dir / rel).string(), std::string(folder) + "/" + rel, r});
+        }
     }
     return files;
 }
@@ -49,13 +50,13 @@ inline bool CorpusAvailable(const std::vector<CorpusFile>& files)
 
 inline bool IsTiff(const CorpusFile& f)
 {
-    const std::string ext = f.record["extension"].text;
+    const std::string ext = lenient::Text(f.record, "extension");
     return ext == ".tif" || ext == ".tiff" || ext == ".nef";
 }
 
-inline int MarkerCode(const minijson::Value& segment)
+inline int MarkerCode(const Json& segment)
 {
-    return static_cast<int>(std::stoul(segment["marker"].text, nullptr, 16) & 0xFF);
+    return static_cast<int>(std::stoul(lenient::Text(segment, "marker"), nullptr, 16) & 0xFF);
 }
 
 // Whether the JPEG reader links an APP1 that holds EXIF data: it links the first
@@ -65,10 +66,10 @@ inline bool ExifSegmentLinked(const CorpusFile& f)
 {
     if (IsTiff(f))
         return true;
-    const std::string ext = f.record["extension"].text;
+    const std::string ext = lenient::Text(f.record, "extension");
     if (ext != ".jpg" && ext != ".jpeg" && ext != ".jpe")
         return false;
-    const auto& segments = f.record["segments"].items;
+    const Json& segments = lenient::Items(f.record, "segments");
     if (segments.empty() || MarkerCode(segments[0]) != 0xD8)
         return false;
     int n = 0;
@@ -85,7 +86,7 @@ inline bool ExifSegmentLinked(const CorpusFile& f)
                 --n;
                 continue;
             }
-            return segments[i]["id"].text == "Exif";
+            return lenient::Text(segments[i], "id") == "Exif";
         }
         if (m == 0xED || m == 0xFE)
             found = true;

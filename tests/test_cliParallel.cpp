@@ -16,11 +16,11 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<minijson::Value> JsonLines(const std::string& text)
+std::vector<Json> JsonLines(const std::string& text)
 {
-    std::vector<minijson::Value> objects;
+    std::vector<Json> objects;
     for (const std::string& line : Lines(text))
-        objects.push_back(minijson::Parse(line));
+        objects.push_back(Json::parse(line));
     return objects;
 }
 
@@ -34,15 +34,16 @@ struct Report {
 Report Merge(const std::string& jsonLines)
 {
     Report r;
-    for (const minijson::Value& o : JsonLines(jsonLines)) {
-        if (o["summary"].boolean) {
+    for (const Json& o : JsonLines(jsonLines)) {
+        if (o.value("summary", false)) {
             ++r.summaries;
-            r.written += o["written"].number;
-            r.skipped += o["skipped"].number;
-            r.failed += o["failed"].number;
+            r.written += o.at("written").get<double>();
+            r.skipped += o.at("skipped").get<double>();
+            r.failed += o.at("failed").get<double>();
         } else {
-            ++r.seen[o["input"].text];
-            r.statuses[o["input"].text] = o["status"].text;
+            const std::string input = o.at("input");
+            ++r.seen[input];
+            r.statuses[input] = o.at("status");
         }
     }
     return r;

@@ -141,9 +141,9 @@ TEST_F(CliScripting, JsonReportAccountsForEveryFile)
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1);
 
-        std::vector<minijson::Value> objects;
+        std::vector<Json> objects;
         for (const std::string& line : Lines(r.out))
-            ASSERT_NO_THROW(objects.push_back(minijson::Parse(line))) << line;
+            ASSERT_NO_THROW(objects.push_back(Json::parse(line))) << line;
         struct Expected {
             std::string input, status, output, reason;
         };
@@ -158,31 +158,32 @@ TEST_F(CliScripting, JsonReportAccountsForEveryFile)
         ASSERT_EQ(objects.size(), std::size(files) + 1) << r.out;
         uint64_t bytesIn = 0, bytesOut = 0;
         for (size_t i = 0; i < std::size(files); ++i) {
-            const minijson::Value& o = objects[i];
+            const Json& o = objects[i];
             const Expected& e = files[i];
-            EXPECT_EQ(o["input"].text, e.input);
-            EXPECT_EQ(o["status"].text, e.status) << e.input;
-            EXPECT_EQ(o["output"].IsNull(), e.output.empty()) << e.input;
-            EXPECT_EQ(o["output"].text, e.output);
-            EXPECT_EQ(o["reason"].text.rfind(e.reason, 0), 0u) << e.input << ": " << o["reason"].text;
-            EXPECT_GE(o["seconds"].number, 0.0);
+            EXPECT_EQ(o.at("input"), e.input);
+            EXPECT_EQ(o.at("status"), e.status) << e.input;
+            EXPECT_EQ(o.at("output").is_null(), e.output.empty()) << e.input;
+            EXPECT_EQ(lenient::Text(o, "output"), e.output);
+            const std::string reason = o.value("reason", "");
+            EXPECT_EQ(reason.rfind(e.reason, 0), 0u) << e.input << ": " << reason;
+            EXPECT_GE(o.at("seconds").get<double>(), 0.0);
             if (e.status == "written") {
-                EXPECT_EQ(o["bytesIn"].number, fs::file_size(tmp.path() / e.input)) << e.input;
-                EXPECT_EQ(o["bytesOut"].number, fs::file_size(tmp.path() / e.output)) << e.input;
+                EXPECT_EQ(o.at("bytesIn"), fs::file_size(tmp.path() / e.input)) << e.input;
+                EXPECT_EQ(o.at("bytesOut"), fs::file_size(tmp.path() / e.output)) << e.input;
                 bytesIn += fs::file_size(tmp.path() / e.input);
                 bytesOut += fs::file_size(tmp.path() / e.output);
             }
         }
         // pics/a.jpg, named again after its folder, is treated once.
-        const minijson::Value& summary = objects.back();
-        EXPECT_TRUE(summary["summary"].boolean);
-        EXPECT_EQ(summary["written"].number, 3);
-        EXPECT_EQ(summary["skipped"].number, 1);
-        EXPECT_EQ(summary["failed"].number, 2);
-        EXPECT_EQ(summary["damaged"].number, 0);
-        EXPECT_EQ(summary["bytesIn"].number, bytesIn);
-        EXPECT_EQ(summary["bytesOut"].number, bytesOut);
-        EXPECT_FALSE(summary["dryRun"].boolean);
+        const Json& summary = objects.back();
+        EXPECT_EQ(summary.at("summary"), true);
+        EXPECT_EQ(summary.at("written"), 3);
+        EXPECT_EQ(summary.at("skipped"), 1);
+        EXPECT_EQ(summary.at("failed"), 2);
+        EXPECT_EQ(summary.at("damaged"), 0);
+        EXPECT_EQ(summary.at("bytesIn"), bytesIn);
+        EXPECT_EQ(summary.at("bytesOut"), bytesOut);
+        EXPECT_EQ(summary.at("dryRun"), false);
 
         // The lines for people, on stderr.
         EXPECT_NE(r.err.find("varnotte-cli: pics/broken.jpg: JPEG-Fehler #"), std::string::npos) << r.err;
@@ -199,12 +200,13 @@ void ExpectSameLines(const std::string& dryText, const std::string& realText)
     ASSERT_EQ(dry.size(), real.size()) << dryText << "---\n" << realText;
     for (size_t i = 0; i < dry.size(); ++i) {
         if (dry[i].rfind("{", 0) == 0) {
-            const minijson::Value d = minijson::Parse(dry[i]), r = minijson::Parse(real[i]);
+            const Json d = Json::parse(dry[i]), r = Json::parse(real[i]);
+            // A file's line and the summary carry different members.
             for (const char* key : {"input", "output", "status", "reason"})
-                EXPECT_EQ(d[key].text, r[key].text) << key;
+                EXPECT_EQ(lenient::Text(d, key), lenient::Text(r, key)) << key;
             for (const char* key : {"bytesIn", "bytesOut", "written", "skipped", "failed"})
-                EXPECT_EQ(d[key].number, r[key].number) << key;
-            EXPECT_EQ(d["dryRun"].boolean, d.Has("summary"));
+                EXPECT_EQ(lenient::Number(d, key), lenient::Number(r, key)) << key;
+            EXPECT_EQ(lenient::IsTrue(d, "dryRun"), d.contains("summary"));
         } else if (real[i].find(" written, ") != std::string::npos) {
             EXPECT_EQ(dry[i], real[i] + " (dry run: nothing written)");
         } else {
@@ -270,13 +272,13 @@ TEST_F(CliScripting, SkipExistingResumesARun)
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    const minijson::Value a = minijson::Parse(lines[0]), b = minijson::Parse(lines[1]);
-    EXPECT_EQ(a["status"].text, "skipped");
-    EXPECT_EQ(a["reason"].text, "output exists");
-    EXPECT_EQ(a["output"].text, "pics_opt/a.jpg");
-    EXPECT_EQ(b["status"].text, "written");
-    EXPECT_EQ(minijson::Parse(lines[2])["status"].text, "written");
-    EXPECT_EQ(minijson::Parse(lines[3])["skipped"].number, 1);
+    const Json a = Json::parse(lines[0]), b = Json::parse(lines[1]);
+    EXPECT_EQ(a.at("status"), "skipped");
+    EXPECT_EQ(a.at("reason"), "output exists");
+    EXPECT_EQ(a.at("output"), "pics_opt/a.jpg");
+    EXPECT_EQ(b.at("status"), "written");
+    EXPECT_EQ(Json::parse(lines[2]).at("status"), "written");
+    EXPECT_EQ(Json::parse(lines[3]).at("skipped"), 1);
     EXPECT_NE(r.err.find("pics/a.jpg: skipped (output exists)\n"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes((optDir / "a.jpg").string()), doneOutput);
     EXPECT_NE(ReadFileBytes((optDir / "b.jpg").string()), "stale");

@@ -19,10 +19,10 @@ namespace {
 
 // The stored text shows its padding zeros as "." and may carry trailing blanks
 // that the manifest's reader drops: the expected text, then only those.
-::testing::AssertionResult SameStoredText(const std::string& actual, const minijson::Value& fact, size_t limit,
+::testing::AssertionResult SameStoredText(const std::string& actual, const Json& fact, size_t limit,
                                           const std::string& padding = ". ")
 {
-    const std::string expected = fact.IsNull() ? std::string() : fact.text.substr(0, limit);
+    const std::string expected = lenient::Text(fact).substr(0, limit);
     if (actual.compare(0, expected.size(), expected) != 0)
         return ::testing::AssertionFailure() << "'" << actual << "' does not start with '" << expected << "'";
     for (size_t i = expected.size(); i < actual.size(); ++i)
@@ -31,17 +31,18 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-int32_t NumberOr0(const minijson::Value& v) { return v.IsNull() ? 0 : static_cast<int32_t>(v.number); }
+int32_t NumberOr0(const Json& v) { return static_cast<int32_t>(lenient::Number(v)); }
 
 // What the walk ends with: the EXIF directory's size when there is one, since it
 // comes after IFD0's; otherwise IFD0's.
-int32_t ExpectedSize(const minijson::Value& exif, const minijson::Value& walk, const char* exifKey, const char* ifd0Key)
+int32_t ExpectedSize(const Json& exif, const Json& walk, const char* exifKey, const char* ifd0Key)
 {
-    if (!exif[exifKey].IsNull())
-        return NumberOr0(exif[exifKey]);
-    if (!walk[exifKey].IsNull())
-        return NumberOr0(walk[exifKey]);
-    return NumberOr0(exif[ifd0Key]);
+    using lenient::Member;
+    if (!Member(exif, exifKey).is_null())
+        return NumberOr0(Member(exif, exifKey));
+    if (!Member(walk, exifKey).is_null())
+        return NumberOr0(Member(walk, exifKey));
+    return NumberOr0(Member(exif, ifd0Key));
 }
 
 } // namespace
@@ -56,33 +57,33 @@ TEST(ExifCorpus, KeptValuesAgreeWithTheManifests)
         if (!ExifSegmentLinked(f))
             continue;
         SCOPED_TRACE(f.name);
-        const minijson::Value& exif = f.record["exif"];
-        const minijson::Value& walk = f.record["tiff_walk"];
+        const Json& exif = lenient::Member(f.record, "exif");
+        const Json& walk = lenient::Member(f.record, "tiff_walk");
         TimgData data(255);
         EXPECT_TRUE(data.ParseFile(f.path)) << data.errorText;
         ASSERT_TRUE(data.exifInfo);
         const TImageInfo& info = *data.exifInfo;
         ++checked;
 
-        EXPECT_TRUE(SameStoredText(info.cameraMake, exif["Make"], 32));
-        EXPECT_TRUE(SameStoredText(info.cameraModel, exif["Model"], 40));
-        EXPECT_TRUE(SameStoredText(info.exifVersion, exif["ExifVersion"], 6, std::string(1, '\0')));
+        EXPECT_TRUE(SameStoredText(info.cameraMake, lenient::Member(exif, "Make"), 32));
+        EXPECT_TRUE(SameStoredText(info.cameraModel, lenient::Member(exif, "Model"), 40));
+        EXPECT_TRUE(SameStoredText(info.exifVersion, lenient::Member(exif, "ExifVersion"), 6, std::string(1, '\0')));
         // Files with SubIFDs end with the first sub-image's size, which the manifest does not give.
-        if (NumberOr0(exif["SubIFD_count"]) == 0) {
+        if (NumberOr0(lenient::Member(exif, "SubIFD_count")) == 0) {
             EXPECT_EQ(info.imageWidth, ExpectedSize(exif, walk, "ExifImageWidth", "IFD0_ImageWidth"));
             EXPECT_EQ(info.imageHeight, ExpectedSize(exif, walk, "ExifImageHeight", "IFD0_ImageHeight"));
         }
         // The thumbnail link is IFD0's next-directory link (never recorded for TIFF files).
-        const int32_t ifd1 = IsTiff(f) ? 0 : NumberOr0(walk["ifd1_offset"]);
+        const int32_t ifd1 = IsTiff(f) ? 0 : NumberOr0(lenient::Member(walk, "ifd1_offset"));
         EXPECT_EQ(info.thumbDirOffset, ifd1);
         if (data.ThumbnailPresent()) {
-            EXPECT_TRUE(exif["IFD1_present"].boolean);
+            EXPECT_TRUE(lenient::IsTrue(exif, "IFD1_present"));
         }
         // The date: where the manifest's making commands set DateTimeOriginal, it is
         // what the walk keeps (it follows DateTime).
         std::string commands;
-        for (const minijson::Value& c : f.record["source"]["commands"].items)
-            commands += c.text + "\n";
+        for (const Json& c : lenient::Items(lenient::Member(f.record, "source"), "commands"))
+            commands += lenient::Text(c) + "\n";
         const std::string option = "-DateTimeOriginal=\"";
         if (const size_t at = commands.find(option); at != std::string::npos) {
             const size_t from = at + option.size();
@@ -104,14 +105,14 @@ TEST(ExifCorpus, PipelineOutputsCarryTheRealImageSize)
     testsupport::TempDir dir;
     int checked = 0;
     for (const CorpusFile& f : files) {
-        const minijson::Value& jpeg = f.record["jpeg"];
-        if (IsTiff(f) || !ExifSegmentLinked(f) || f.record["decodes"].IsNull() || !f.record["decodes"].boolean)
+        const Json& jpeg = lenient::Member(f.record, "jpeg");
+        if (IsTiff(f) || !ExifSegmentLinked(f) || !lenient::IsTrue(f.record, "decodes"))
             continue;
         TimgData before(255);
         before.ParseFile(f.path);
         if (!before.exifInfo || before.exifInfo->imageWidth <= 0 || before.exifInfo->imageHeight <= 0)
             continue;
-        const int32_t width = NumberOr0(jpeg["width"]), height = NumberOr0(jpeg["height"]);
+        const int32_t width = NumberOr0(lenient::Member(jpeg, "width")), height = NumberOr0(lenient::Member(jpeg, "height"));
         if (before.exifInfo->imageWidth == width && before.exifInfo->imageHeight == height)
             continue;
         SCOPED_TRACE(f.name);
@@ -175,37 +176,37 @@ TEST(ExifCorpus, ListedValuesAgreeWithTheManifests)
         if (!ExifSegmentLinked(f))
             continue;
         SCOPED_TRACE(f.name);
-        const minijson::Value& exif = f.record["exif"];
+        const Json& exif = lenient::Member(f.record, "exif");
         TimgData data(255);
         data.ParseFile(f.path);
         ASSERT_TRUE(data.exifInfo);
         const TImageInfo& info = *data.exifInfo;
 
-        if (exif["FocalLength"].IsNull()) {
+        if (lenient::Member(exif, "FocalLength").is_null()) {
             EXPECT_EQ(info.FindTagIndex("FocalLength"), -1);
         } else {
             const std::string text = info.GetTagText("FocalLength");
             ASSERT_TRUE(text.ends_with(" mm")) << text;
-            EXPECT_NEAR(std::strtod(text.c_str(), nullptr), exif["FocalLength"].number, 0.005 + 1e-9) << text;
+            EXPECT_NEAR(std::strtod(text.c_str(), nullptr), lenient::Number(exif, "FocalLength"), 0.005 + 1e-9) << text;
             ++focal;
         }
-        if (exif["Orientation"].IsNull()) {
+        if (lenient::Member(exif, "Orientation").is_null()) {
             EXPECT_EQ(info.FindTagIndex("Orientation"), -1);
         } else {
-            const auto v = static_cast<int32_t>(exif["Orientation"].number);
+            const auto v = static_cast<int32_t>(lenient::Number(exif, "Orientation"));
             EXPECT_EQ(info.IntValueOf("Orientation"), v);
             EXPECT_EQ(info.GetTagText("Orientation"), OrientationText(v));
             ++oriented;
         }
         for (const char* name : {"GPSLatitude", "GPSLongitude"}) {
-            if (exif[name].IsNull()) {
+            if (lenient::Member(exif, name).is_null()) {
                 EXPECT_EQ(info.FindTagIndex(name), -1) << name;
                 continue;
             }
             const std::string text = info.GetTagText(name);
             // Whole seconds are shown: half a second of arc either way.
-            EXPECT_NEAR(DegreesOf(text), std::fabs(exif[name].number), 0.5 / 3600 + 1e-9) << name << ": " << text;
-            EXPECT_TRUE(SameStoredText(info.GetTagText(std::string(name) + "Ref"), exif[std::string(name) + "Ref"], 1))
+            EXPECT_NEAR(DegreesOf(text), std::fabs(lenient::Number(exif, name)), 0.5 / 3600 + 1e-9) << name << ": " << text;
+            EXPECT_TRUE(SameStoredText(info.GetTagText(std::string(name) + "Ref"), lenient::Member(exif, std::string(name) + "Ref"), 1))
                 << name;
             ++located;
         }

@@ -15,7 +15,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using JsonValue = minijson::Value;
 
 namespace {
 
@@ -37,13 +36,14 @@ const std::set<std::string> EnvelopeNames = {"CodedCharacterSet", "EnvelopeRecor
 const std::set<int> DateTimeDatasets = {30, 35, 37, 38, 47, 55, 60, 62, 63};
 
 // A string's bytes, or a whole number in decimal (the manifest gives "Urgency" as 8).
-std::string ScalarText(const JsonValue& v)
+std::string ScalarText(const Json& v)
 {
-    if (v.kind == JsonValue::Kind::Number) {
-        EXPECT_EQ(v.number, static_cast<double>(static_cast<long long>(v.number)));
-        return std::to_string(static_cast<long long>(v.number));
+    if (v.is_number()) {
+        const double number = v.get<double>();
+        EXPECT_EQ(number, static_cast<double>(static_cast<long long>(number)));
+        return std::to_string(static_cast<long long>(number));
     }
-    return v.text;
+    return lenient::Text(v);
 }
 
 std::string NameOf(uint16_t record, uint16_t dataset)
@@ -56,27 +56,28 @@ std::string NameOf(uint16_t record, uint16_t dataset)
 
 // The records the list should start with: one per record-2/8 dataset in file
 // order, the repeatable ones joined with "," into their first occurrence.
-std::vector<Expected> ExpectedRecords(const JsonValue& entry)
+std::vector<Expected> ExpectedRecords(const Json& entry)
 {
     // Manifest values by dataset number (record-2 ones), in order.
     std::map<int, std::vector<std::string>> values;
-    for (const JsonValue& d : entry["iptc_datasets"].items) {
-        if (EnvelopeNames.count(d["name"].text))
+    for (const Json& d : lenient::Items(entry, "iptc_datasets")) {
+        if (EnvelopeNames.count(lenient::Text(d, "name")))
             continue;
-        auto& list = values[static_cast<int>(d["dataset"].number)];
-        if (d["value"].kind == JsonValue::Kind::Array)
-            for (const JsonValue& item : d["value"].items)
+        auto& list = values[static_cast<int>(lenient::Number(d, "dataset"))];
+        const Json& value = lenient::Member(d, "value");
+        if (value.is_array())
+            for (const Json& item : value)
                 list.push_back(ScalarText(item));
         else
-            list.push_back(ScalarText(d["value"]));
+            list.push_back(ScalarText(value));
     }
 
     std::vector<Expected> out;
     std::map<int, size_t> used;
-    for (const JsonValue& raw : entry["iptc_datasets_raw"].items) {
-        const auto record = static_cast<uint16_t>(raw.items.at(0).number);
-        const auto dataset = static_cast<uint16_t>(raw.items.at(1).number);
-        const auto length = static_cast<size_t>(raw.items.at(2).number);
+    for (const Json& raw : lenient::Items(entry, "iptc_datasets_raw")) {
+        const auto record = raw.at(0).get<uint16_t>();
+        const auto dataset = raw.at(1).get<uint16_t>();
+        const auto length = raw.at(2).get<size_t>();
         if ((record != 2 && record != 8) || dataset == 0)
             continue;
         const std::vector<std::string>& candidates = values[dataset];
@@ -119,11 +120,11 @@ TEST(IptcCorpus, ListsTheDatasetsTheManifestRecords)
 
     std::vector<std::string> compared;
     for (const char* folder : {"real", "synthetic"}) {
-        const JsonValue manifest =
-            minijson::Parse(testsupport::ReadFileBytes((corpus / folder / "manifest.json").string()));
-        for (const JsonValue& entry : manifest.items) {
-            const std::string rel = std::string(folder) + "/" + entry["path"].text;
-            if (!IsJpegName(rel) || !entry["has_app13_photoshop"].boolean || entry["iptc_datasets_raw"].items.empty())
+        const Json records = Json::parse(testsupport::ReadFileBytes((corpus / folder / "manifest.json").string()));
+        for (const Json& entry : records) {
+            const std::string rel = std::string(folder) + "/" + entry.at("path").get<std::string>();
+            if (!IsJpegName(rel) || !lenient::IsTrue(entry, "has_app13_photoshop") ||
+                lenient::Items(entry, "iptc_datasets_raw").empty())
                 continue;
             SCOPED_TRACE(rel);
 

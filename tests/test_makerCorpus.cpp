@@ -25,8 +25,9 @@ std::vector<exifcorpus::CorpusFile> MakerFiles(const std::vector<exifcorpus::Cor
 {
     std::vector<exifcorpus::CorpusFile> files;
     for (const exifcorpus::CorpusFile& f : all) {
-        const minijson::Value& note = f.record["maker_note"];
-        if (MakerPrefixes.count(note["make_prefix5"].text) && !f.record["tiff_walk"]["maker_note"].IsNull())
+        using lenient::Member;
+        if (MakerPrefixes.count(lenient::Text(Member(f.record, "maker_note"), "make_prefix5")) &&
+            !Member(Member(f.record, "tiff_walk"), "maker_note").is_null())
             files.push_back(f);
     }
     return files;
@@ -66,7 +67,7 @@ TEST(MakerCorpus, NineMakersAreRecognisedAndTheirTagsListed)
         ASSERT_NE(data.exifInfo, nullptr);
         const TImageInfo& info = *data.exifInfo;
         EXPECT_EQ(static_cast<int64_t>(info.makerNoteBytes.size()),
-                  static_cast<int64_t>(f.record["tiff_walk"]["maker_note"]["length"].number));
+                  f.record.at("tiff_walk").at("maker_note").at("length").get<int64_t>());
         EXPECT_TRUE(info.makerResult);
         EXPECT_FALSE(info.makerTrace.empty());
         int makerTags = 0;
@@ -75,7 +76,7 @@ TEST(MakerCorpus, NineMakersAreRecognisedAndTheirTagsListed)
         if (!NoKnownTags.count(f.name)) {
             EXPECT_GT(makerTags, 0) << info.makerTrace;
         }
-        prefixesSeen.insert(f.record["maker_note"]["make_prefix5"].text);
+        prefixesSeen.insert(f.record.at("maker_note").at("make_prefix5").get<std::string>());
     }
     EXPECT_EQ(prefixesSeen, MakerPrefixes);
 }
@@ -90,10 +91,10 @@ TEST(MakerCorpus, ShowMetadataListsMakerLinesAndTags)
         (Quoted(testsupport::CliPath()) + " --show-metadata --json " + Quoted(file) + " >" + Quoted(out)).c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     ASSERT_EQ(WEXITSTATUS(raw), 0);
-    const minijson::Value doc = minijson::Parse(testsupport::ReadFileBytes(out));
-    ASSERT_EQ(doc.items.size(), 1u);
-    const minijson::Value& report = doc.items[0];
-    EXPECT_TRUE(report["exif"]["makerResult"].boolean);
+    const Json doc = Json::parse(testsupport::ReadFileBytes(out));
+    ASSERT_EQ(doc.size(), 1u);
+    const Json& report = doc[0];
+    EXPECT_EQ(report.at("exif").at("makerResult"), true);
 
     // The library's own reading of the same file is what the command shows.
     TimgData data;
@@ -108,16 +109,14 @@ TEST(MakerCorpus, ShowMetadataListsMakerLinesAndTags)
             expectedLines.push_back(info.makerTrace.substr(from, to - from));
         from = to + 2;
     }
-    std::vector<std::string> lines;
-    for (const minijson::Value& line : report["makerNotes"].items)
-        lines.push_back(line.text);
+    const auto lines = report.at("makerNotes").get<std::vector<std::string>>();
     EXPECT_EQ(lines, expectedLines);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Macro mode = Normal"), lines.end());
 
     std::map<std::string, std::string> makerTags;
-    for (const minijson::Value& t : report["tags"].items)
-        if (t["origin"].number == 1)
-            makerTags[t["name"].text] = t["value"].text;
+    for (const Json& t : report.at("tags"))
+        if (t.at("origin") == 1)
+            makerTags[t.at("name").get<std::string>()] = t.at("value").get<std::string>();
     EXPECT_EQ(makerTags["Macro mode"], "Normal");
     EXPECT_EQ(makerTags["ImageType"], "\"IMG:JPEG file\"");
     EXPECT_EQ(makerTags["White balance"], "Auto");

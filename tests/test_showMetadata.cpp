@@ -33,10 +33,10 @@ std::string SampleJpeg()
            std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9", 12);
 }
 
-const minijson::Value* TagNamed(const minijson::Value& report, const std::string& name)
+const Json* TagNamed(const Json& report, const std::string& name)
 {
-    for (const minijson::Value& t : report["tags"].items)
-        if (t["name"].text == name)
+    for (const Json& t : report.at("tags"))
+        if (t.at("name") == name)
             return &t;
     return nullptr;
 }
@@ -50,41 +50,41 @@ TEST(ShowMetadata, JsonReportOfAFile)
     testsupport::WriteFileBytes(path, SampleJpeg());
     const CliRun run = RunCli({"--show-metadata", "--json", path}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
-    const minijson::Value doc = minijson::Parse(run.out);
-    ASSERT_EQ(doc.items.size(), 1u);
-    const minijson::Value& r = doc.items[0];
-    EXPECT_EQ(r["path"].text, path);
-    EXPECT_TRUE(r["read"].boolean);
-    EXPECT_EQ(r["status"].text, "<none>");
+    const Json doc = Json::parse(run.out);
+    ASSERT_EQ(doc.size(), 1u);
+    const Json& r = doc[0];
+    EXPECT_EQ(r.at("path"), path);
+    EXPECT_EQ(r.at("read"), true);
+    EXPECT_EQ(r.at("status"), "<none>");
 
-    const auto& segments = r["segments"].items;
+    const Json& segments = r.at("segments");
     ASSERT_EQ(segments.size(), 3u);
-    EXPECT_EQ(segments[0]["marker"].text, "FE");
-    EXPECT_EQ(segments[0]["link"].text, "comment");
-    EXPECT_EQ(segments[0]["length"].number, 6);
-    EXPECT_EQ(segments[1]["marker"].text, "E1");
-    EXPECT_EQ(segments[1]["link"].text, "exif");
-    EXPECT_EQ(segments[2]["marker"].text, "DA");
-    EXPECT_EQ(segments[2]["link"].text, "");
+    EXPECT_EQ(segments[0].at("marker"), "FE");
+    EXPECT_EQ(segments[0].at("link"), "comment");
+    EXPECT_EQ(segments[0].at("length"), 6);
+    EXPECT_EQ(segments[1].at("marker"), "E1");
+    EXPECT_EQ(segments[1].at("link"), "exif");
+    EXPECT_EQ(segments[2].at("marker"), "DA");
+    EXPECT_EQ(segments[2].at("link"), "");
 
-    EXPECT_EQ(r["exif"]["cameraMake"].text, "Caf\xC3\xA9");
-    const minijson::Value* make = TagNamed(r, "Make");
+    EXPECT_EQ(r.at("exif").at("cameraMake"), "Caf\xC3\xA9");
+    const Json* make = TagNamed(r, "Make");
     ASSERT_TRUE(make);
-    EXPECT_EQ((*make)["value"].text, "Caf\xC3\xA9"); // Windows-1252 bytes shown as UTF-8
-    EXPECT_EQ((*make)["tagId"].text, "0x010F");
-    const minijson::Value* orientation = TagNamed(r, "Orientation");
+    EXPECT_EQ((*make).at("value"), "Caf\xC3\xA9"); // Windows-1252 bytes shown as UTF-8
+    EXPECT_EQ((*make).at("tagId"), "0x010F");
+    const Json* orientation = TagNamed(r, "Orientation");
     ASSERT_TRUE(orientation);
-    EXPECT_EQ((*orientation)["value"].text, "Rotated 180\xC2\xB0");
-    const minijson::Value* description = TagNamed(r, "ImageDescription");
+    EXPECT_EQ((*orientation).at("value"), "Rotated 180\xC2\xB0");
+    const Json* description = TagNamed(r, "ImageDescription");
     ASSERT_TRUE(description);
-    EXPECT_EQ((*description)["caption"].text, "Image Description");
+    EXPECT_EQ((*description).at("caption"), "Image Description");
     // Valid UTF-8 stays as it is; the tab was shown as "." by the library itself.
-    EXPECT_EQ((*description)["value"].text, "Gr\xC3\xBC\xC3\x9F \"quoted\".tab");
+    EXPECT_EQ((*description).at("value"), "Gr\xC3\xBC\xC3\x9F \"quoted\".tab");
 
-    const auto& trace = r["trace"].items;
+    const Json& trace = r.at("trace");
     ASSERT_EQ(trace.size(), 3u);
-    EXPECT_EQ(trace[1].text, "Make = Caf\xC3\xA9");
-    EXPECT_TRUE(r["makerNotes"].items.empty());
+    EXPECT_EQ(trace[1], "Make = Caf\xC3\xA9");
+    EXPECT_EQ(r.at("makerNotes"), Json::array());
 }
 
 TEST(ShowMetadata, PlainTextReportAndMissingFiles)
@@ -133,16 +133,16 @@ TEST(ShowMetadata, JsonOfTheWholeCorpusIsValid)
         args.push_back(f.path);
     const CliRun run = RunCli(args, dir);
     ASSERT_EQ(run.status, 0) << run.err;
-    const minijson::Value doc = minijson::Parse(run.out);
-    ASSERT_EQ(doc.items.size(), files.size());
+    const Json doc = Json::parse(run.out);
+    ASSERT_EQ(doc.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-        const minijson::Value& r = doc.items[i];
-        EXPECT_EQ(r["path"].text, files[i].path);
+        const Json& r = doc[i];
+        EXPECT_EQ(r.at("path"), files[i].path);
         // Files with EXIF data list their tags; a damaged one at least its status.
         if (exifcorpus::ExifSegmentLinked(files[i])) {
-            EXPECT_FALSE(r["tags"].items.empty()) << files[i].name;
+            EXPECT_FALSE(r.at("tags").empty()) << files[i].name;
         }
-        EXPECT_FALSE(r["status"].text.empty()) << files[i].name;
+        EXPECT_FALSE(r.at("status").get<std::string>().empty()) << files[i].name;
     }
 }
 
@@ -169,12 +169,11 @@ TEST(ShowMetadata, QualityEstimateOfEachJpeg)
 
     const CliRun json = RunCli({"--show-metadata", "--json", standard, tweaked, noFrame}, dir);
     ASSERT_EQ(json.status, 0) << json.err;
-    const minijson::Value doc = minijson::Parse(json.out);
-    ASSERT_EQ(doc.items.size(), 3u);
-    EXPECT_EQ(doc.items[0]["quality"]["estimate"].number, 70);
-    EXPECT_TRUE(doc.items[0]["quality"]["standardTable"].boolean);
-    EXPECT_EQ(doc.items[1]["quality"]["estimate"].number, 70);
-    EXPECT_FALSE(doc.items[1]["quality"]["standardTable"].boolean);
-    EXPECT_EQ(doc.items[1]["quality"]["standardTable"].kind, minijson::Value::Kind::Bool);
-    EXPECT_TRUE(doc.items[2]["quality"].IsNull());
+    const Json doc = Json::parse(json.out);
+    ASSERT_EQ(doc.size(), 3u);
+    EXPECT_EQ(doc[0].at("quality").at("estimate"), 70);
+    EXPECT_EQ(doc[0].at("quality").at("standardTable"), true);
+    EXPECT_EQ(doc[1].at("quality").at("estimate"), 70);
+    EXPECT_EQ(doc[1].at("quality").at("standardTable"), false);
+    EXPECT_TRUE(doc[2].at("quality").is_null());
 }

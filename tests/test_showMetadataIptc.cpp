@@ -47,18 +47,18 @@ TEST(ShowMetadataIptc, CorpusFileWithIptcAsTextAndJson)
 
     const CliRun json = RunCli({"--json", "--show-metadata", file.string()}, dir);
     ASSERT_EQ(json.status, 0) << json.err;
-    const minijson::Value doc = minijson::Parse(json.out);
-    ASSERT_EQ(doc.items.size(), 1u);
-    const auto& iptc = doc.items[0]["iptc"];
-    ASSERT_EQ(iptc.kind, minijson::Value::Kind::Array);
-    ASSERT_EQ(iptc.items.size(), 7u);
-    EXPECT_EQ(iptc.items[1]["dataset"].text, "2:25");
-    EXPECT_EQ(iptc.items[1]["name"].text, "Keywords");
-    EXPECT_EQ(iptc.items[1]["caption"].text, "Keywords");
-    EXPECT_EQ(iptc.items[1]["value"].text, "alpha,beta,gamma");
-    EXPECT_EQ(iptc.items[4]["dataset"].text, "2:101");
-    EXPECT_EQ(iptc.items[4]["caption"].text, "Country/Primary Location Name");
-    EXPECT_EQ(iptc.items[6]["value"].text, "A caption written by exiftool");
+    const Json doc = Json::parse(json.out);
+    ASSERT_EQ(doc.size(), 1u);
+    const Json& iptc = doc[0].at("iptc");
+    ASSERT_TRUE(iptc.is_array());
+    ASSERT_EQ(iptc.size(), 7u);
+    EXPECT_EQ(iptc[1].at("dataset"), "2:25");
+    EXPECT_EQ(iptc[1].at("name"), "Keywords");
+    EXPECT_EQ(iptc[1].at("caption"), "Keywords");
+    EXPECT_EQ(iptc[1].at("value"), "alpha,beta,gamma");
+    EXPECT_EQ(iptc[4].at("dataset"), "2:101");
+    EXPECT_EQ(iptc[4].at("caption"), "Country/Primary Location Name");
+    EXPECT_EQ(iptc[6].at("value"), "A caption written by exiftool");
 }
 
 TEST(ShowMetadataIptc, NoSegmentEmptySegmentAndOddBytes)
@@ -77,17 +77,16 @@ TEST(ShowMetadataIptc, NoSegmentEmptySegmentAndOddBytes)
 
     const CliRun json = RunCli({"--show-metadata", "--json", none, empty, odd}, dir);
     ASSERT_EQ(json.status, 0) << json.err;
-    const minijson::Value doc = minijson::Parse(json.out);
-    ASSERT_EQ(doc.items.size(), 3u);
-    EXPECT_TRUE(doc.items[0]["iptc"].IsNull()) << json.out;
-    EXPECT_EQ(doc.items[1]["iptc"].kind, minijson::Value::Kind::Array);
-    EXPECT_TRUE(doc.items[1]["iptc"].items.empty());
-    const auto& rows = doc.items[2]["iptc"].items;
+    const Json doc = Json::parse(json.out);
+    ASSERT_EQ(doc.size(), 3u);
+    EXPECT_TRUE(doc[0].at("iptc").is_null()) << json.out;
+    EXPECT_EQ(doc[1].at("iptc"), Json::array());
+    const Json& rows = doc[2].at("iptc");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0]["value"].text, "Caf\xC3\xA9 \"a\"\x01z");
-    EXPECT_EQ(rows[1]["dataset"].text, "2:221");
-    EXPECT_EQ(rows[1]["name"].text, "Custom_221");
-    EXPECT_EQ(rows[1]["caption"].text, "Custom_221");
+    EXPECT_EQ(rows[0].at("value"), "Caf\xC3\xA9 \"a\"\x01z");
+    EXPECT_EQ(rows[1].at("dataset"), "2:221");
+    EXPECT_EQ(rows[1].at("name"), "Custom_221");
+    EXPECT_EQ(rows[1].at("caption"), "Custom_221");
 
     const CliRun text = RunCli({"--show-metadata", none, odd}, dir);
     ASSERT_EQ(text.status, 0) << text.err;
