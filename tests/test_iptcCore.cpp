@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <latch>
 #include <string>
 #include <thread>
 #include <utility>
@@ -175,7 +176,7 @@ TEST(IptcParse, ParallelParsesOnSeparateListsDoNotDisturbEachOther)
     // lists would let one thread's bytes show up in another's records.
     constexpr int Threads = 4;
     std::atomic<int> wrong{0};
-    std::atomic<int> ready{0};
+    std::latch ready(Threads);
     std::vector<std::thread> workers;
     for (int t = 0; t < Threads; ++t) {
         workers.emplace_back([t, &wrong, &ready] {
@@ -186,9 +187,7 @@ TEST(IptcParse, ParallelParsesOnSeparateListsDoNotDisturbEachOther)
             const std::string content = App13Content(block);
             TIPTCdata list(nullptr);
             // Start together so that the parses overlap.
-            ready.fetch_add(1);
-            while (ready.load() < Threads)
-                std::this_thread::yield();
+            ready.arrive_and_wait();
             for (int round = 0; round < 1500; ++round) {
                 list.ParseContent(content);
                 if (list.RecordCount() != 41 || list.ValueOf("ObjectName", "") != mine ||

@@ -4,10 +4,11 @@
 #include "testSupport.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -117,19 +118,44 @@ std::optional<std::string> JpegComment(const std::string& bytes)
     return std::nullopt;
 }
 
+namespace {
+
+// Hands each modal window that is shown to a callback, from inside that window's own
+// event loop, where it can be answered; stops after the callback says true.
+class ModalShownFilter : public QObject {
+public:
+    explicit ModalShownFilter(const std::function<bool(QWidget*)>& answer) : answer_(answer) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() && widget->isModal()) {
+            // Queued: a dialog's exec() starts its loop only after showing it.
+            QMetaObject::invokeMethod(
+                widget,
+                [this, guarded = QPointer<QWidget>(widget)] {
+                    if (guarded && !answered_)
+                        answered_ = answer_(guarded);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    const std::function<bool(QWidget*)>& answer_;
+    bool answered_ = false;
+};
+
+} // namespace
+
 void AnswerModal(const std::function<void()>& action, const std::function<bool(QWidget*)>& answer)
 {
-    int tries = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && answer(modal))
-            poll.stop();
-        else if (++tries > 500)
-            poll.stop();
-    });
-    poll.start(10);
+    ModalShownFilter filter(answer);
+    qApp->installEventFilter(&filter);
     action();
+    qApp->removeEventFilter(&filter);
 }
 
 void RealBoxWatch::During(MainWindow& window, const std::function<void()>& action)
