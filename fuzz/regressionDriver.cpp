@@ -1,6 +1,7 @@
-// Runs a fuzz harness without libFuzzer: every file named or found below a folder
-// named on the command line goes through LLVMFuzzerTestOneInput once. This is how the
-// committed regression inputs (and corpus files as seeds) run in every test build.
+// Runs a fuzz harness without libFuzzer: the empty input, then every file named or
+// found below a folder named on the command line goes through LLVMFuzzerTestOneInput
+// once. This is how the committed regression inputs (and corpus files as seeds) run
+// in every test build.
 //   driver [--prefix=HEX] PATH...   --prefix puts bytes in front of the inputs after it
 // A PATH that does not exist is an error under CI=true and a note otherwise.
 #include <algorithm>
@@ -51,6 +52,10 @@ int main(int argc, char** argv)
         LLVMFuzzerInitialize(&argc, &argv);
     const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
     std::string prefix;
+    // The empty input first, as libFuzzer runs it before any other (from a valid
+    // address, as libFuzzer gives it).
+    const uint8_t empty = 0;
+    LLVMFuzzerTestOneInput(&empty, 0);
     size_t ran = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

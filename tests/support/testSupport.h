@@ -35,8 +35,11 @@ std::vector<std::string> Lines(const std::string& text);
 
 // Sanitizer builds reserve terabytes of address space: they cannot start under a tight
 // limit of virtual memory, and some tests leave such limits out there.
+// GCC names a sanitizer with a macro, clang 14 only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SanitizerBuild = true;
+#elif defined(__has_feature)
+constexpr bool SanitizerBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 constexpr bool SanitizerBuild = false;
 #endif
