@@ -58,10 +58,9 @@ MetadataReport MetadataReader::Read(const std::string& path)
     r.read = loaded ? data.ParseBytes(path, image.Data()) : data.ParseFile(path);
     r.status = Text(data.errorText);
 
-    for (int n = 1; n <= data.sectionCount && n <= TimgData::SlotCount; ++n) {
-        const tSection& s = data.Slot(n);
-        r.segments.push_back({n, static_cast<unsigned>(s.marker & 0xFF), s.length, LinkName(data, &s)});
-    }
+    int slot = 0;
+    for (const tSection& s : data.sections)
+        r.segments.push_back({++slot, static_cast<unsigned>(s.marker & 0xFF), s.length, LinkName(data, &s)});
     if (const TImageInfo* info = data.exifInfo.get()) {
         ReportExifValues& v = r.exif.emplace();
         v.cameraMake = Text(info->cameraMake);

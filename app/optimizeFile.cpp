@@ -55,7 +55,8 @@ class LosslessImageData {
 public:
     LosslessImageData(std::string_view source, const OptimizeOptions& options) : source_(source), options_(options) {}
 
-    std::optional<std::string> Around(std::string_view segments)
+    // The new coding alone: SOI, tables, scans, EOI.
+    const std::optional<std::string>& Coded()
     {
         if (!tried_) {
             tried_ = true;
@@ -69,7 +70,11 @@ public:
                 damage_ = e.Damage();
             }
         }
-        if (!coded_)
+        return coded_;
+    }
+    std::optional<std::string> Around(std::string_view segments)
+    {
+        if (!Coded())
             return std::nullopt;
         std::optional<std::string> spliced = SpliceCodedImage(segments, *coded_);
         if (!spliced)
@@ -92,10 +97,10 @@ private:
 };
 
 // The input as it stands, less the segments that stripping drops (every APP1, APP13
-// and COM before the first SOS), with orientationSegment behind SOI: never larger than
-// the input, as that segment only stands in for a dropped EXIF segment. Nothing when
-// the input's segments cannot be walked.
-std::optional<std::string> InputLessDroppedMetadata(std::string_view input, bool strip,
+// and COM before the first SOS) and, with stripIcc, its ICC profile, with
+// orientationSegment behind SOI: never larger than the input, as that segment only
+// stands in for a dropped EXIF segment. Nothing when the input's segments cannot be walked.
+std::optional<std::string> InputLessDroppedMetadata(std::string_view input, bool strip, bool stripIcc,
                                                     const std::string& orientationSegment)
 {
     const JpegSegmentWalk walk = WalkJpegSegments(input);
@@ -104,7 +109,8 @@ std::optional<std::string> InputLessDroppedMetadata(std::string_view input, bool
     std::string out(input.substr(0, 2));
     out += orientationSegment;
     for (const JpegSegment& s : walk.segments)
-        if (!strip || !IsMetadataMarker(s.marker))
+        if ((!strip || !IsMetadataMarker(s.marker)) &&
+            !(stripIcc && IsIccProfileSegment(input.substr(s.offset, s.size))))
             out.append(input.substr(s.offset, s.size));
     out.append(input.substr(walk.scanOffset));
     return out;
@@ -190,9 +196,6 @@ bool LookAtOutput(const std::string& out, const SourceFacts& facts)
 // What the options ask about the loaded source, taken before a re-encode replaces its stream.
 void LearnFromSource(SourceFacts& facts, const TJPEGImage& image, const TimgData& meta, const OptimizeOptions& options)
 {
-    if (options.keepIcc)
-        for (const std::string_view segment : IccProfileSegments(image.Data()))
-            facts.iccSegments.emplace_back(segment);
     if (options.keepOrientation && meta.exifInfo)
         facts.orientation = ExifOrientation(*meta.exifInfo);
     if (options.recompress && options.skipLowerQuality)
@@ -247,11 +250,10 @@ private:
     std::optional<LosslessImageData> lossless_;
     std::string transcoded_;
     std::string_view data_; // the image data as planned: the codec's stream, or transcoded_
-    tSection orientationSection_; // outlives the write: the container links it as its EXIF section
 
     void Reencode(TBandRing& bands, unsigned codecThreads);
-    void Write(std::string_view imageData, const TByteSink& sink);
-    std::string Render(std::string_view imageData);
+    void Write(std::string_view imageData, ImageDataKind kind, const TByteSink& sink);
+    std::string Render(std::string_view imageData, ImageDataKind kind);
     std::vector<Candidate> Candidates();
     bool SavesTooLittle(uint64_t outputBytes) const;
     void AddSourceImageData(std::vector<Candidate>& candidates);
@@ -270,12 +272,10 @@ void Treatment::MakeImageData(TBandRing& bands, unsigned codecThreads)
     } else {
         if (plan_.checkDecode)
             image_.Check(bands);
-        if (plan_.imageStep == ImageStep::Transcode)
-            if (std::optional<std::string> t = lossless_->Around(source_)) {
-                transcoded_ = std::move(*t);
-                data_ = transcoded_;
-                outcome_.imageData = ImageDataKind::Lossless;
-            }
+        if (plan_.imageStep == ImageStep::Transcode && lossless_->Coded()) {
+            data_ = *lossless_->Coded();
+            outcome_.imageData = ImageDataKind::Lossless;
+        }
     }
     outcome_.warnings = image_.Warnings();
 }
@@ -300,37 +300,30 @@ void Treatment::Reencode(TBandRing& bands, unsigned codecThreads)
 
 void Treatment::EditSegments()
 {
-    if (plan_.dropMetadata) {
-        if (meta_.ExifPresent()) {
-            meta_.exifInfo = std::make_unique<TImageInfo>(&meta_, 255);
-            meta_.exifSection = nullptr;
-            meta_.headerSection = nullptr;
-        }
-        meta_.iptcSection = nullptr;
-        meta_.commentSection = nullptr;
-    }
-    if (plan_.orientationOnlyExif > 1) {
-        orientationSection_ = OrientationOnlyExifSection(static_cast<uint16_t>(plan_.orientationOnlyExif));
-        meta_.exifSection = &orientationSection_;
-        meta_.headerSection = nullptr;
-    }
+    if (plan_.dropMetadata)
+        meta_.DropMetadata();
+    if (plan_.orientationOnlyExif > 1)
+        meta_.ReplaceExif(OrientationOnlyExifSection(static_cast<uint16_t>(plan_.orientationOnlyExif)));
     if (plan_.writeComment)
         meta_.StoreComment(options_.commentText);
-    if (plan_.keepIcc)
-        meta_.iccSegments = facts_.iccSegments;
+    if (plan_.stripIcc)
+        meta_.DropIccProfile();
 }
 
-void Treatment::Write(std::string_view imageData, const TByteSink& sink)
+void Treatment::Write(std::string_view imageData, ImageDataKind kind, const TByteSink& sink)
 {
+    // What the writer carries of the source's segments depends on what the image data are.
+    const ImageDataOrigin origin = kind == ImageDataKind::Reencoded ? ImageDataOrigin::Reencoded
+                                   : kind == ImageDataKind::Lossless ? ImageDataOrigin::Transcoded
+                                                                     : ImageDataOrigin::Source;
     // The codec image's size: every form of the image data has the same.
-    meta_.WriteJpeg(CodecStream{imageData, image_.Width(), image_.Height()}, sink, /*adjustSize=*/true,
-                    /*dropCodecMetadata=*/plan_.dropMetadata);
+    meta_.WriteJpeg(CodecStream{imageData, image_.Width(), image_.Height(), origin}, sink, /*adjustSize=*/true);
 }
 
-std::string Treatment::Render(std::string_view imageData)
+std::string Treatment::Render(std::string_view imageData, ImageDataKind kind)
 {
     std::string bytes;
-    Write(imageData, [&bytes](std::string_view piece) { bytes += piece; });
+    Write(imageData, kind, [&bytes](std::string_view piece) { bytes += piece; });
     return bytes;
 }
 
@@ -342,9 +335,9 @@ std::string Treatment::Render(std::string_view imageData)
 std::vector<Candidate> Treatment::Candidates()
 {
     std::vector<Candidate> candidates;
-    candidates.push_back({outcome_.imageData, false, Render(data_)});
+    candidates.push_back({outcome_.imageData, false, Render(data_, outcome_.imageData)});
     if (candidates.front().imageData != ImageDataKind::Source && SavesTooLittle(candidates.front().bytes.size())) {
-        candidates.front() = {ImageDataKind::Source, false, Render(source_)};
+        candidates.front() = {ImageDataKind::Source, false, Render(source_, ImageDataKind::Source)};
         outcome_.keptForSaving = true;
     }
     if (!plan_.neverLarger)
@@ -368,19 +361,19 @@ void Treatment::AddSourceImageData(std::vector<Candidate>& candidates)
 {
     const ImageDataKind planned = candidates.front().imageData;
     if (planned != ImageDataKind::Source)
-        candidates.push_back({ImageDataKind::Source, false, Render(source_)});
-    if (plan_.losslessCandidates && planned != ImageDataKind::Lossless)
-        if (std::optional<std::string> t = lossless_->Around(source_))
-            candidates.push_back({ImageDataKind::Lossless, false, Render(*t)});
+        candidates.push_back({ImageDataKind::Source, false, Render(source_, ImageDataKind::Source)});
+    if (plan_.losslessCandidates && planned != ImageDataKind::Lossless && lossless_->Coded())
+        candidates.push_back(
+            {ImageDataKind::Lossless, false, Render(*lossless_->Coded(), ImageDataKind::Lossless)});
 }
 
-// The edits themselves may add bytes (a comment, a JFIF header, a segment that the
-// writer's rules copy twice).
+// The edits themselves may add bytes (a comment, a JFIF header).
 void Treatment::AddPlainInput(std::vector<Candidate>& candidates)
 {
     const std::string orientationSegment =
-        plan_.orientationOnlyExif > 1 ? "\xFF\xE1" + orientationSection_.content : std::string();
-    std::optional<std::string> plain = InputLessDroppedMetadata(source_, plan_.dropMetadata, orientationSegment);
+        plan_.orientationOnlyExif > 1 ? "\xFF\xE1" + meta_.exifSection->content : std::string();
+    std::optional<std::string> plain =
+        InputLessDroppedMetadata(source_, plan_.dropMetadata, plan_.stripIcc, orientationSegment);
     if (!plain)
         return;
     candidates.push_back({ImageDataKind::Source, true, std::move(*plain)});
@@ -400,7 +393,7 @@ std::string Treatment::PickCandidate()
     return std::move(pick.bytes);
 }
 
-void Treatment::WriteAsPlanned(const TByteSink& sink) { Write(data_, sink); }
+void Treatment::WriteAsPlanned(const TByteSink& sink) { Write(data_, outcome_.imageData, sink); }
 
 void Treatment::NoteWhatCouldNotBeDone()
 {
@@ -570,7 +563,6 @@ OptimizeOptions WithBestSettings(OptimizeOptions base)
     base.neverLarger = true;
     base.skipLowerQuality = true;
     base.keepOrientation = true;
-    base.keepIcc = true;
     base.preserveTimes = true;
     return base;
 }

@@ -43,6 +43,6 @@ Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
     if (options.stripMetadata && options.keepOrientation && facts.orientation > 1)
         plan.orientationOnlyExif = facts.orientation;
     plan.writeComment = options.writeComment;
-    plan.keepIcc = options.keepIcc;
+    plan.stripIcc = options.stripIcc;
     return plan;
 }

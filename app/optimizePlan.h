@@ -18,7 +18,6 @@ struct SourceFacts {
     int components = 0;                     // colour components of its frame (4: CMYK or YCCK)
     std::optional<QualityEstimate> quality; // estimated from its tables (skipLowerQuality)
     int32_t orientation = 0;                // its EXIF orientation (keepOrientation); 0 when unknown
-    std::vector<std::string> iccSegments;   // its ICC profile chunks, whole (keepIcc)
 };
 
 enum class ImageStep {
@@ -46,7 +45,7 @@ struct Plan {
     bool dropMetadata = false;       // EXIF, IPTC and comment (and, with EXIF, the header)
     int32_t orientationOnlyExif = 0; // above 1: an EXIF segment with only this orientation stands in for the dropped one
     bool writeComment = false;
-    bool keepIcc = false;
+    bool stripIcc = false;
 
     bool operator==(const Plan&) const = default;
 };

@@ -73,7 +73,7 @@ std::vector<NumberFlag> NumberFlags()
          [](CliOptions& run, int32_t n) { run.optimize.quality = n; }},
         {"--jobs", "N", "treat N files at once (default: one per core)", 1, 256, "",
          [](CliOptions& run, int32_t n) { run.jobs = static_cast<unsigned>(n); }},
-        {"--max-input", "MIB", "refuse input files larger than MIB mebibytes (default " + inMiB(defaults.maxInputBytes) + ")",
+        {"--max-input", "MIB", "refuse input files larger than MIB mebibytes (default " + inMiB(defaults.maxInputBytes) + "; also with --show-metadata)",
          1, 1 << 20, " of mebibytes",
          [](CliOptions& run, int32_t n) { run.optimize.limits.maxInputBytes = static_cast<uint64_t>(n) << 20; }},
         {"--max-memory", "MIB",
@@ -94,6 +94,7 @@ std::vector<NumberFlag> NumberFlags()
 // the number flags as typed, and the switches that turn an option's field off.
 struct Typed {
     bool beside = false, keepMetadata = false, noRecompress = false, noComment = false, best = false, json = false;
+    bool keepIcc = false; // accepted for the scripts that give it: every output keeps the ICC profile now
     std::string comment;
     std::string minSaving; // as typed
     std::vector<NumberFlag> numberFlags = NumberFlags();
@@ -134,12 +135,16 @@ private:
         return o;
     }
     CLI::Option* RunFlag(const char* name, bool& field, const char* help) { return RunOption(app_.add_flag(name, field, help)); }
-    void AddNumber(std::string_view flag)
+    // runOnly: the flag does not go with --show-metadata.
+    void AddNumber(std::string_view flag, bool runOnly = true)
     {
         for (size_t i = 0; i < typed_.numberFlags.size(); ++i) {
             const NumberFlag& f = typed_.numberFlags[i];
-            if (f.flag == flag)
-                RunOption(app_.add_option(f.flag, typed_.numbers[i], f.help))->option_text(f.valueName)->multi_option_policy(TakeLast);
+            if (f.flag != flag)
+                continue;
+            CLI::Option* o = app_.add_option(f.flag, typed_.numbers[i], f.help)->option_text(f.valueName)->multi_option_policy(TakeLast);
+            if (runOnly)
+                RunOption(o);
         }
     }
 
@@ -158,6 +163,8 @@ private:
     void AddEdits()
     {
         RunFlag("--keep-metadata", typed_.keepMetadata, "keep EXIF, IPTC and comment segments (default: drop them)");
+        RunFlag("--strip-icc", run_.optimize.stripIcc, "drop the ICC colour profile too (default: every output keeps it)");
+        RunFlag("--keep-icc", typed_.keepIcc, "accepted, changes nothing: the ICC profile is kept unless --strip-icc");
         RunFlag("--no-recompress", typed_.noRecompress, "keep the image data as they are (default: re-encode)");
         AddNumber("--quality");
         typed_.commentOption =
@@ -180,9 +187,8 @@ private:
         RunFlag("--skip-lower-quality", o.skipLowerQuality, "re-encode only sources whose estimated quality is above --quality");
         RunFlag("--keep-orientation", o.keepOrientation,
                 "when EXIF is dropped, keep its orientation in an EXIF segment of its own");
-        RunFlag("--keep-icc", o.keepIcc, "keep the ICC colour profile in every output");
         RunFlag("--preserve-times", o.preserveTimes, "give each output its input's access and modification times");
-        RunFlag("--best", typed_.best, "all seven above: the smallest output that is never worse (recommended)");
+        RunFlag("--best", typed_.best, "all six above: the smallest output that is never worse (recommended)");
         typed_.minSavingOption =
             RunOption(app_.add_option("--min-saving", typed_.minSaving,
                                       "keep the input's image data (with the metadata edits) where the new ones "
@@ -214,7 +220,8 @@ private:
     // What a file may cost before it is refused.
     void AddLimits()
     {
-        for (const char* flag : {"--max-input", "--max-memory", "--max-megapixels", "--max-scans"})
+        AddNumber("--max-input", /*runOnly=*/false); // --show-metadata honours it too
+        for (const char* flag : {"--max-memory", "--max-megapixels", "--max-scans"})
             AddNumber(flag);
         RunFlag("-q,--quiet", run_.quiet, "no progress bar and no line per file (failures and summary remain)");
     }
@@ -354,9 +361,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     if (!ParseArguments(app, argc, argv, out))
         return std::nullopt;
     cmd.run.json = typed.json;
-    if (cmd.showMetadata)
+    if (cmd.showMetadata) {
         CheckShowMetadata(cmd, typed);
-    else
+        ApplyNumbers(app, typed, cmd.run); // --max-input, the one number it takes
+    } else
         ApplyRunOptions(app, typed, cmd.run);
     return cmd;
 }

@@ -12,10 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // TIFF data start with their byte-order mark; everything else goes the JPEG way.
-    const bool tiff = size >= 2 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'));
+    // The bytes decide how the file is read, not its name.
     const std::string input(reinterpret_cast<const char*>(data), size);
-    const std::string path = fuzzsupport::WriteInput(tiff ? "input.tif" : "input.jpg", data, size);
+    const bool tiff = FormatOfBytes(input) == SourceFormat::Tiff;
+    const std::string path = fuzzsupport::WriteInput("input", data, size);
     TimgData meta(255);
     meta.ParseFile(path);
     fuzzsupport::Check(fuzzsupport::ReadFile(path) == input, "the input file keeps its bytes");
@@ -29,21 +29,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             meta.exifInfo->CutAtThumbnail();
     }
 
-    // Whatever segments a JPEG's read kept, the written file is a JPEG that decodes. (A
+    // Whatever segments a JPEG's read kept, the written file is a JPEG that decodes, with
+    // a new encoding as its image data, behind the segments it carries, and with them
+    // dropped. (A
     // TIFF's directory data are no JPEG segment: the pipeline never writes them, since
     // the codec refuses any file that does not start with SOI.)
     if (tiff)
         return 0;
     const std::string& image = fuzzsupport::TinyJpeg();
     std::string written;
-    try {
-        meta.WriteJpeg(CodecStream{image, 8, 8}, [&written](std::string_view bytes) { written += bytes; }, true);
-    } catch (const std::exception&) {
-        return 0; // refused as a failure: nothing to check
+    for (const bool strip : {false, true}) {
+        if (strip)
+            meta.DropMetadata();
+        written.clear();
+        try {
+            meta.WriteJpeg(CodecStream{image, 8, 8, ImageDataOrigin::Reencoded},
+                           [&written](std::string_view bytes) { written += bytes; }, true);
+        } catch (const std::exception&) {
+            return 0; // refused as a failure: nothing to check
+        }
+        int w = 0, h = 0;
+        const fuzzsupport::Decode got = fuzzsupport::DecodeJpeg(written, 64, w, h);
+        fuzzsupport::Check(got == fuzzsupport::Decode::Ok && w == 8 && h == 8, "a written output decodes");
     }
-    int w = 0, h = 0;
-    const fuzzsupport::Decode got = fuzzsupport::DecodeJpeg(written, 64, w, h);
-    fuzzsupport::Check(got == fuzzsupport::Decode::Ok && w == 8 && h == 8, "a written output decodes");
     // And it reads back without the library failing on its own output.
     const std::string out =
         fuzzsupport::WriteInput("output.jpg", reinterpret_cast<const uint8_t*>(written.data()), written.size());

@@ -451,13 +451,13 @@ std::string SplitCapitals(const std::string& name)
     return out;
 }
 
-const TTagEntry& LookupTagRow(int tagId, int kind)
+const TTagEntry& LookupTagRow(int tagId, DirectoryKind kind)
 {
     const PreparedTables& t = Tables();
-    if (kind == 1 || kind == 4) {
+    if (kind == DirectoryKind::Primary) {
         if (tagId > 0 && tagId <= 0xFFFF)
             return t.exif[t.exifRowOfTag[static_cast<size_t>(tagId)]];
-    } else if (kind == 2) {
+    } else {
         for (const TTagEntry& row : t.gps)
             if (row.tagId == tagId)
                 return row;

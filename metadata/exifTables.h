@@ -39,8 +39,7 @@ const TTagEntry& DefaultTagRow();
 // A blank before every capital that follows a non-capital: "ExposureTime" gives
 // "Exposure Time", "ISOSpeedRatings" gives "ISOSpeed Ratings".
 std::string SplitCapitals(const std::string& name);
-// A copy of the row of tagId in the table of a directory kind (1 and 4: EXIF,
-// 2: GPS); the default row when that table has none or the kind has no table.
-const TTagEntry& LookupTagRow(int tagId, int kind);
+// The row of tagId in the table of a directory kind; the default row when that table has none.
+const TTagEntry& LookupTagRow(int tagId, DirectoryKind kind);
 // Index of the first EXIF tag row whose name equals name ignoring case, -1 when none.
 int32_t TableRowOfName(const std::string& name);

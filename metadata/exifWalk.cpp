@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint16_t TagImageWidth = 0x0100;
 constexpr uint16_t TagImageLength = 0x0101;
-constexpr uint16_t TagCompression = 0x0103;
 constexpr uint16_t TagMake = 0x010F;
 constexpr uint16_t TagModel = 0x0110;
 constexpr uint16_t TagDateTime = 0x0132;
@@ -48,7 +47,13 @@ int32_t ToInt32(int64_t v) { return static_cast<int32_t>(v); }
 
 } // namespace
 
-void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, int kind)
+void TImageInfo::ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory)
+{
+    const int64_t base = headerOffset + 1; // the walk's positions count from 1
+    ReadDirectory(firstDirectory + base, base, span, DirectoryKind::Primary);
+}
+
+void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, DirectoryKind kind)
 {
     if (std::find(walkedDirectories_.begin(), walkedDirectories_.end(), start) != walkedDirectories_.end())
         throw TWalkError("Directory at " + std::to_string(start) + " is walked twice");
@@ -66,7 +71,7 @@ void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, int 
     entriesRead_ += count;
     if (entriesRead_ > MaxEntriesPerParse)
         throw TWalkError("Too many directory entries");
-    if (kind == 1 && thumbDirOffset == 0 && !tiffSource) {
+    if (kind == DirectoryKind::Primary && thumbDirOffset == 0 && !tiffSource) {
         const int64_t linkPos = start + 2 + 12 * count;
         if (!InBuffer(linkPos, 4))
             throw TWalkError("Directory link at " + std::to_string(linkPos) + " lies outside the data");
@@ -87,7 +92,7 @@ std::string TImageInfo::TakeValue(const std::string& buffer, int64_t pos, int64_
     return SliceInBuffer(buffer, pos, n);
 }
 
-void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int kind, int64_t count)
+void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, DirectoryKind kind, int64_t count)
 {
     const bool renders = buildMode == 2 || buildMode == 255;
     const bool lists = buildMode == 4 || buildMode == 255;
@@ -122,7 +127,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int ki
             line += row->caption + " = " + text;
             if (DumpDetail > 0)
                 line += " [size: " + std::to_string(n) + "]" + " [start: " + std::to_string(valuePos) + "]";
-            (kind == 4 ? secondTrace : traceText) += line;
+            traceText += line;
         }
 
         CaptureField(tag, type, raw, text, p, valuePos, base, length, kind);
@@ -135,10 +140,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int ki
             entry.rawStart = ToInt32(valuePos);
             entry.valueType = static_cast<uint16_t>(type);
             try {
-                if (kind == 4)
-                    AddSecondTag(entry);
-                else
-                    AddTag(entry);
+                AddTag(entry);
             } catch (const std::exception&) {
                 // A failed listing does not stop the walk.
             }
@@ -147,7 +149,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, int ki
 }
 
 void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t p,
-                              int64_t valuePos, int64_t base, int64_t length, int kind)
+                              int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind)
 {
     const auto number = [&] { return RoundToInt32(NumericValue(raw, type)); };
     switch (tag) {
@@ -160,10 +162,6 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
     case TagExifImageLength:
         heightValuePos = ToInt32(p + 8);
         imageHeight = number();
-        break;
-    case TagCompression:
-        if (kind == 4)
-            secondCompression = number();
         break;
     case TagMake:
         cameraMake = text.substr(0, 32);
@@ -178,10 +176,10 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
     case TagSubIFDs:
     case TagExifOffset:
     case TagInteropOffset:
-        WalkSubDirectory(valuePos, base, length, 1);
+        WalkSubDirectory(valuePos, base, length, DirectoryKind::Primary);
         break;
     case TagGpsInfo:
-        WalkSubDirectory(valuePos, base, length, 2);
+        WalkSubDirectory(valuePos, base, length, DirectoryKind::Gps);
         break;
     case TagExifVersion:
         exifVersion = raw.substr(0, 6);
@@ -197,7 +195,7 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
         flashValue = number();
         break;
     case TagOrientation:
-        if (kind == 1 && !orientation)
+        if (kind == DirectoryKind::Primary && !orientation)
             orientation = number();
         break;
     case TagMakerNote: {
@@ -212,7 +210,7 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
     }
 }
 
-void TImageInfo::WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, int kind)
+void TImageInfo::WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind)
 {
     // Whatever goes wrong in a sub-directory stays there: the parent goes on.
     try {

@@ -38,11 +38,6 @@ int32_t AddToList(std::vector<TTagEntry>& list, int32_t& count, int32_t& capacit
 
 int32_t TImageInfo::AddTag(const TTagEntry& entry) { return AddToList(tags, tagCount, tagCapacity, entry); }
 
-int32_t TImageInfo::AddSecondTag(const TTagEntry& entry)
-{
-    return AddToList(secondTags, secondTagCount, secondTagCapacity, entry);
-}
-
 void TImageInfo::AddNamedTag(const std::string& name, const std::string& text, uint16_t valueType)
 {
     if (buildMode != 4 && buildMode != 255)

@@ -76,13 +76,8 @@ public:
     int32_t dateTimePos = 0;
     int32_t dateTimeOriginalPos = 0;
     int32_t dateTimeDigitizedPos = 0;
-    std::string secondTrace;
     int32_t thumbDirOffset = 0;
     int32_t thumbSpan = 0;
-    int32_t secondCompression = 0;
-    std::vector<TTagEntry> secondTags;
-    int32_t secondTagCount = 0;
-    int32_t secondTagCapacity = 0;
     std::string traceText;
     std::string makerTrace;
     bool makerResult = false;
@@ -94,10 +89,15 @@ public:
     TImageInfo(const TImageInfo&) = delete;
     TImageInfo& operator=(const TImageInfo&) = delete;
 
-    // Walks the directory at position start (base turns TIFF offsets into positions,
-    // length bounds the directory size, kind 1 = primary/EXIF/interop/SubIFDs,
-    // 2 = GPS, 4 = second list). A read outside the buffer raises TWalkError.
-    void ReadDirectory(int64_t start, int64_t base, int64_t length, int kind);
+    // Walks the TIFF structure in this parser's buffer from its first directory: the
+    // TIFF header lies at the 0-based offset headerOffset (negative when the buffer
+    // begins behind it), the directories may take span bytes from there, and the first
+    // directory lies at TIFF offset firstDirectory. A read outside the buffer raises TWalkError.
+    void ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory);
+
+    // Walks the directory at the 1-based position start of the buffer (base turns TIFF
+    // offsets into positions, length bounds the directory size).
+    void ReadDirectory(int64_t start, int64_t base, int64_t length, DirectoryKind kind);
 
     // Walks a maker-note directory held in data against a maker table of tableRows
     // rows: the directory's entry count lies at byte ifdStart of data (0-based), a
@@ -111,7 +111,6 @@ public:
     // Append a copy of entry (not when its tagId is 0); the result is the index of
     // the list's last entry afterwards, -1 for an empty list.
     int32_t AddTag(const TTagEntry& entry);
-    int32_t AddSecondTag(const TTagEntry& entry);
     // Lists an entry of origin 1 named name, with text as its value and raw bytes
     // and tag number NamedTagId (modes 4 and 255 only).
     void AddNamedTag(const std::string& name, const std::string& text, uint16_t valueType);
@@ -160,10 +159,10 @@ private:
     // against MaxValueBytesPerParse.
     std::string TakeValue(const std::string& buffer, int64_t pos, int64_t n);
 
-    void WalkEntries(int64_t start, int64_t base, int64_t length, int kind, int64_t count);
-    void WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, int kind);
+    void WalkEntries(int64_t start, int64_t base, int64_t length, DirectoryKind kind, int64_t count);
+    void WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind);
     void CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t p,
-                      int64_t valuePos, int64_t base, int64_t length, int kind);
+                      int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind);
     // The table rendering step of the primary walk: the text of a value by its type
     // and its table row.
     std::string RenderTableValue(const std::string& raw, int type, const TTagEntry& row) const;

@@ -2,88 +2,109 @@
 
 #include "imageInfo.h"
 #include "iptcCore.h"
+#include "jpegSegments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
-#include <filesystem>
+#include <fcntl.h>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <system_error>
-
-namespace fs = std::filesystem;
+#include <unistd.h>
 
 namespace {
 
-// Ends a scan at the end of the data: the segments read so far are kept, as at EOI.
-struct EndOfFile {};
-
-bool IsJpegExtension(const std::string& ext) { return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe"; }
-bool IsTiffExtension(const std::string& ext) { return ext == ".tif" || ext == ".tiff" || ext == ".nef"; }
-
-// Reads a file's first bytes (all of them with limit 0). Only regular files: a FIFO or
-// device must never be opened (it could block or never end).
-std::string ReadFileHead(const std::string& path, size_t limit)
+// Reads up to n bytes at the end of bytes; fewer only at the end of the file.
+void ReadMore(int fd, std::string& bytes, size_t n, const std::string& path)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        const int err = errno;
-        char reason[256]; // strerror_r: parses run on several threads at once
-        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
-                                 strerror_r(err, reason, sizeof reason));
+    const size_t from = bytes.size();
+    bytes.resize(from + n);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t k = ::read(fd, bytes.data() + from + got, n - got);
+        if (k == 0)
+            break;
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            char reason[256]; // strerror_r: parses run on several threads at once
+            throw std::runtime_error("Datei \"" + path + "\" kann nicht gelesen werden. " +
+                                     strerror_r(err, reason, sizeof reason));
+        }
+        got += static_cast<size_t>(k);
     }
-    std::string bytes;
-    char buffer[65536];
-    size_t got;
-    while ((limit == 0 || bytes.size() < limit) &&
-           (got = std::fread(buffer, 1, limit == 0 ? sizeof buffer : std::min(sizeof buffer, limit - bytes.size()), f)) > 0)
-        bytes.append(buffer, got);
-    std::fclose(f);
-    return bytes;
-}
-
-std::string LowerAsciiExtension(const std::string& path)
-{
-    const std::string name = fs::path(path).filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return {};
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    bytes.resize(from + got);
 }
 
 } // namespace
 
-// The bytes of a file in reading order; past the end a byte read ends the scan.
-class TByteCursor {
-public:
-    explicit TByteCursor(std::string_view bytes) : bytes_(bytes) {}
-    int Byte()
-    {
-        if (pos_ >= bytes_.size())
-            throw EndOfFile{};
-        return static_cast<unsigned char>(bytes_[pos_++]);
-    }
-    // Copies up to n bytes; fewer at the end of the data.
-    size_t Read(char* to, size_t n)
-    {
-        const size_t k = std::min(n, bytes_.size() - pos_);
-        std::memcpy(to, bytes_.data() + pos_, k);
-        pos_ += k;
-        return k;
-    }
+SourceFormat FormatOfBytes(std::string_view head)
+{
+    if (head.size() >= 2 && head.substr(0, 2) == "\xFF\xD8")
+        return SourceFormat::Jpeg;
+    if (head.size() >= 4 && (head.substr(0, 4) == std::string_view("II*\0", 4) ||
+                             head.substr(0, 4) == std::string_view("MM\0*", 4)))
+        return SourceFormat::Tiff;
+    return SourceFormat::None;
+}
 
-private:
-    std::string_view bytes_;
-    size_t pos_ = 0;
-};
+std::string ReadMetadataBytes(const std::string& path)
+{
+    // Only regular files: a FIFO or device must never be opened (it could block or never end).
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden.");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        char reason[256];
+        throw std::runtime_error("Datei \"" + path + "\" kann nicht geöffnet werden. " +
+                                 strerror_r(err, reason, sizeof reason));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    std::string bytes;
+    ReadMore(fd, bytes, 4, path);
+    switch (FormatOfBytes(bytes)) {
+    case SourceFormat::Tiff:
+        ReadMore(fd, bytes, 8 - bytes.size() + static_cast<size_t>(TiffReadSize), path);
+        break;
+    case SourceFormat::Jpeg: {
+        // The segments are walked as they come in, in reads that double, until the walk
+        // meets the first scan or bytes that are no segment: what lies behind the scan
+        // header is never read.
+        size_t chunk = 64 * 1024;
+        for (;;) {
+            const size_t before = bytes.size();
+            ReadMore(fd, bytes, chunk, path);
+            const JpegSegmentWalk walk = WalkJpegSegments(bytes);
+            if (bytes.size() == before || !walk.endOfData) {
+                if (walk.reachedScan) {
+                    // The scan header too, for readers of the frame (a quality estimate).
+                    const size_t sos = walk.scanOffset;
+                    if (bytes.size() >= sos + 4) {
+                        const size_t end = sos + 2 + 256u * static_cast<uint8_t>(bytes[sos + 2]) +
+                                           static_cast<uint8_t>(bytes[sos + 3]);
+                        if (end > bytes.size())
+                            ReadMore(fd, bytes, end - bytes.size(), path);
+                    }
+                }
+                break;
+            }
+            chunk = std::min<size_t>(chunk * 2, size_t{16} << 20);
+        }
+        break;
+    }
+    case SourceFormat::None:
+        break;
+    }
+    return bytes;
+}
 
 TimgData::TimgData(int32_t mode) : buildMode(mode) { Reset(); }
 
@@ -91,8 +112,10 @@ TimgData::~TimgData() = default;
 
 void TimgData::Reset()
 {
-    sectionCount = 0;
+    sections.clear();
     exifSection = iptcSection = commentSection = headerSection = nullptr;
+    readLinks_ = {};
+    metadataDropped_ = iccDropped_ = false;
     sourcePath.clear();
     sourceModified = {};
     sourceSize = 0;
@@ -101,6 +124,14 @@ void TimgData::Reset()
     exifInfo.reset();
     iptcInfo.reset();
     bigEndian = false;
+}
+
+int TimgData::IndexOf(const tSection* s) const
+{
+    for (size_t i = 0; i < sections.size(); ++i)
+        if (&sections[i] == s)
+            return static_cast<int>(i);
+    return -1;
 }
 
 bool TimgData::ReadMetadata(const std::string& path)
@@ -117,16 +148,11 @@ bool TimgData::ReadMetadata(const std::string& path, std::string_view bytes)
 
 bool TimgData::ParseFile(const std::string& path)
 {
-    // Only what a scan can reach is read: a TIFF read takes the header and TiffReadSize
-    // bytes, a JPEG scan may run to the end of the file.
-    const std::string ext = LowerAsciiExtension(path);
     std::optional<std::string> bytes;
-    if (IsJpegExtension(ext) || IsTiffExtension(ext)) {
-        try {
-            bytes = ReadFileHead(path, IsTiffExtension(ext) ? 8 + static_cast<size_t>(TiffReadSize) : 0);
-        } catch (...) {
-            // Unreadable: the read below fails where it would open the file.
-        }
+    try {
+        bytes = ReadMetadataBytes(path);
+    } catch (...) {
+        // Unreadable: the read below fails where it would open the file.
     }
     return Parse(path, bytes ? std::optional<std::string_view>(*bytes) : std::nullopt);
 }
@@ -140,14 +166,26 @@ bool TimgData::Parse(const std::string& path, std::optional<std::string_view> by
         return false;
     try {
         errorText = "Not an EXIF file";
-        const std::string ext = LowerAsciiExtension(path);
-        const bool jpeg = IsJpegExtension(ext);
-        if (!jpeg && !IsTiffExtension(ext))
-            return false;
         if (!bytes)
             throw std::runtime_error("unreadable");
-        TByteCursor cursor(*bytes);
-        const bool result = jpeg ? OpenJpegFile(cursor) : OpenTiffFile(cursor);
+        bool result = false;
+        switch (FormatOfBytes(*bytes)) {
+        case SourceFormat::Jpeg:
+            readingTiff = false;
+            result = ReadJpegSegments(*bytes);
+            break;
+        case SourceFormat::Tiff:
+            readingTiff = true;
+            try {
+                result = ReadTiffData(*bytes);
+            } catch (...) {
+                result = false;
+            }
+            readingTiff = false;
+            break;
+        case SourceFormat::None:
+            return false;
+        }
         if (result)
             errorText = exifFault_.empty() ? "<none>" : exifFault_;
         return result;
@@ -177,96 +215,50 @@ bool TimgData::ThumbnailPresent() const
     return exifSection && exifInfo && exifInfo->thumbDirOffset > 21 && exifInfo->thumbSpan > 256;
 }
 
-bool TimgData::OpenJpegFile(TByteCursor& stream)
+bool TimgData::ReadJpegSegments(std::string_view bytes)
 {
-    readingTiff = false;
-    try {
-        return ScanJpegSections(stream);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool TimgData::ScanJpegSections(TByteCursor& stream)
-{
-    try {
-        if (stream.Byte() != 0xFF || stream.Byte() != 0xD8)
-            return false;
-    } catch (const EndOfFile&) {
-        return false;
-    }
-    sectionCount = 0;
-    try {
-        while (sectionCount < ScanSlotLimit) {
-            int m = stream.Byte();
-            while (m == 0xFF)
-                m = stream.Byte();
-            const int hi = stream.Byte();
-            const int lo = stream.Byte();
-            const int length = hi * 256 + lo;
-            if (length < 2) // cannot describe a segment: end as at the end of the file
-                break;
-            sectionCount += 1;
-            const int n = sectionCount;
-            tSection& slot = Slot(n);
-            slot.marker = m;
-            slot.length = length;
-            slot.content.resize(static_cast<size_t>(length));
-            slot.content[0] = static_cast<char>(hi);
-            slot.content[1] = static_cast<char>(lo);
-            const size_t want = static_cast<size_t>(length - 2);
-            const size_t got = stream.Read(slot.content.data() + 2, want);
-            if (got < want) {
-                // Cut off by the end of the file: keep what was read, unlinked, and stop.
-                slot.content.resize(2 + got);
-                break;
-            }
-            if (n == 5 && !MetadataPresent())
-                return false;
-            switch (m) {
-            case 0xD9: // EOI
-            case 0xDA: // SOS
-                return MetadataPresent();
-            case 0xE0:
-                headerSection = &slot;
-                break;
-            case 0xE1:
-                if (n > 5 || exifSection) {
-                    sectionCount -= 1; // not kept: the next segment takes the slot
-                } else {
-                    exifSection = &slot;
-                    exifInfo = std::make_unique<TImageInfo>(this, buildMode);
-                    SetBuffer(slot.content);
-                    ParseExifSection();
-                }
-                break;
-            case 0xED:
-                if (!iptcSection) {
-                    iptcSection = &slot;
-                    iptcInfo = std::make_unique<TIPTCdata>(this);
-                }
-                break;
-            case 0xFE:
-                commentSection = &slot;
-                break;
-            default:
-                break;
-            }
+    const JpegSegmentWalk walk = WalkJpegSegments(bytes);
+    for (const JpegSegment& segment : walk.segments) {
+        tSection& s = sections.emplace_back();
+        s.marker = segment.marker;
+        s.content.assign(bytes.substr(segment.offset + 2, segment.size - 2));
+        s.length = static_cast<int32_t>(s.content.size());
+        switch (segment.marker) {
+        case 0xE0: // the last APP0
+            headerSection = &s;
+            break;
+        case 0xE1: // the first EXIF APP1, wherever it stands: XMP and others are APP1 too
+            if (!exifSection && IsExifSegment(bytes.substr(segment.offset, segment.size)))
+                exifSection = &s;
+            break;
+        case 0xED: // the first APP13
+            if (!iptcSection)
+                iptcSection = &s;
+            break;
+        case 0xFE: // the last COM
+            commentSection = &s;
+            break;
+        default:
+            break;
         }
-    } catch (const EndOfFile&) {
-        // As at EOI: the segments read so far stay.
+    }
+    readLinks_ = {exifSection, iptcSection, commentSection, headerSection};
+    if (iptcSection)
+        iptcInfo = std::make_unique<TIPTCdata>(this);
+    if (exifSection) {
+        exifInfo = std::make_unique<TImageInfo>(this, buildMode);
+        SetBuffer(exifSection->content);
+        ParseExifSection();
     }
     return MetadataPresent();
 }
 
 void TimgData::ParseExifSection()
 {
+    // The content: two length bytes, "Exif" and two zero bytes, then the TIFF data.
+    constexpr size_t TiffHeader = 8;
     const std::string& content = exifSection->content;
-    if (content.size() < 8 || content.compare(2, 5, ExifSignature) != 0) {
-        errorText = "Incorrect Exif header";
-        return;
-    }
-    const std::string order = content.size() >= 10 ? content.substr(8, 2) : std::string();
+    const std::string_view order = std::string_view(content).substr(std::min(content.size(), TiffHeader), 2);
     if (order == "II")
         bigEndian = false;
     else if (order == "MM")
@@ -275,14 +267,19 @@ void TimgData::ParseExifSection()
         errorText = "Invalid Exif alignment marker";
         return;
     }
-    exifInfo->SetBuffer(GetBuffer());
+    exifInfo->SetBuffer(content);
     exifInfo->bigEndian = bigEndian;
-    const int32_t first = Read32(13);
-    const int64_t start = (first == 0 ? 8 : static_cast<int64_t>(first)) + 9;
+    uint32_t first = 0; // the TIFF header's offset of the first directory, in the data's byte order
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t at = TiffHeader + 4 + (bigEndian ? i : 3 - i);
+        first = (first << 8) | (at < content.size() ? static_cast<uint8_t>(content[at]) : 0u);
+    }
     // A damaged directory fails only its own walk: the section stays linked (and is
     // written back as read), the scan goes on, and the read's status names the fault.
     try {
-        exifInfo->ReadDirectory(start, 9, static_cast<int64_t>(exifSection->length) - 6, 1);
+        // The walk may take the TIFF data and the two bytes the length field counts.
+        const int64_t span = static_cast<int64_t>(content.size()) - 6;
+        exifInfo->ReadTiffStructure(TiffHeader, span, first == 0 ? 8 : static_cast<int32_t>(first));
         exifInfo->AddFocalLength35();
     } catch (const std::exception& e) {
         exifFault_ = e.what();
@@ -290,41 +287,23 @@ void TimgData::ParseExifSection()
     }
 }
 
-bool TimgData::OpenTiffFile(TByteCursor& stream)
+bool TimgData::ReadTiffData(std::string_view bytes)
 {
-    readingTiff = true;
-    bool result = false;
-    try {
-        result = ReadTiffData(stream);
-    } catch (...) {
-        result = false;
-    }
-    readingTiff = false;
-    return result;
-}
-
-bool TimgData::ReadTiffData(TByteCursor& stream)
-{
-    char header[8];
-    const size_t got = stream.Read(header, sizeof header);
-    if (got < 2)
-        return false;
-    const std::string order(header, 2);
-    if (order != "II" && order != "MM")
-        return false;
+    const std::string_view order = bytes.substr(0, 2);
     // The first directory is taken to start at file offset 8, whatever the header says.
-    tSection& slot = Slot(1);
+    tSection& slot = sections.emplace_back();
     slot.content.assign(static_cast<size_t>(TiffReadSize), '\0'); // what the file does not supply stays 0
-    if (got == sizeof header)
-        stream.Read(slot.content.data(), slot.content.size());
-    sectionCount = 1;
+    if (bytes.size() > 8)
+        bytes.substr(8, static_cast<size_t>(TiffReadSize)).copy(slot.content.data(), slot.content.size());
     exifSection = &slot;
+    readLinks_.exif = exifSection;
     exifInfo = std::make_unique<TImageInfo>(this, buildMode);
     exifInfo->tiffSource = readingTiff;
     exifInfo->SetBuffer(slot.content);
     SetBuffer(slot.content);
     exifInfo->bigEndian = order == "MM";
-    exifInfo->ReadDirectory(1, -7, TiffReadSize, 1);
+    // The buffer begins behind the 8-byte TIFF header.
+    exifInfo->ReadTiffStructure(-8, TiffReadSize, 8);
     exifInfo->AddFocalLength35();
     return true;
 }

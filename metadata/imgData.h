@@ -1,25 +1,23 @@
 // TimgData: the metadata container of one image file. It reads the marker
 // segments at the head of a JPEG file (or the directory data of a TIFF file)
-// into section slots, links the EXIF, IPTC, comment and header segments, and
-// writes an output file from those links and a codec stream.
+// into sections, links the EXIF, IPTC, comment and header segments, takes the
+// edits of the pipeline, and writes an output file from its sections and a codec
+// stream by one segment rule.
 #pragma once
 
 #include "endianReader.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class TImageInfo;
 class TIPTCdata;
-class TByteCursor;
 
 // One marker segment as read: content starts with the two length bytes.
 struct tSection {
@@ -38,52 +36,72 @@ inline const std::string ExifSignature{"Exif\0", 5};
 // Bytes the TIFF-file read takes after the 8-byte TIFF header.
 constexpr int32_t TiffReadSize = 256000;
 
+// How a file's bytes are read: their first bytes decide, never the file's name.
+enum class SourceFormat {
+    None, // neither: no segments
+    Jpeg, // FF D8
+    Tiff, // "II*\0" or "MM\0*"
+};
+SourceFormat FormatOfBytes(std::string_view head);
+
+// The bytes of a file that its metadata lie in, read from its start: a JPEG file's up
+// to and including its first scan header (or as far as its segments make sense), a
+// TIFF file's header and the TiffReadSize bytes behind it, of any other file its first
+// bytes. Only regular files are opened. Raises std::runtime_error when the file cannot
+// be read.
+std::string ReadMetadataBytes(const std::string& path);
+
 // Where the writer puts the output's bytes: piece by piece, in order.
 using TByteSink = std::function<void(std::string_view bytes)>;
+
+// What the image data handed to the writer are.
+enum class ImageDataOrigin {
+    Source,     // the source's own stream, as the container read it: its scans are copied
+    Reencoded,  // a new encoding: SOI, its own APP0 or APP14, tables, scans
+    Transcoded, // the source's coefficients coded anew: SOI, tables, scans, no APPn
+};
 
 // What the writer needs of the codec image: its size and its encoded stream.
 struct CodecStream {
     std::string_view data;
     int32_t width = 0;
     int32_t height = 0;
+    ImageDataOrigin origin = ImageDataOrigin::Source;
 };
 
 class TimgData : public tEndInd {
 public:
-    static constexpr int SlotCount = 21;    // slot 21 is room for a comment added later
-    static constexpr int ScanSlotLimit = 20;
-
-    std::array<tSection, SlotCount> sections; // slot n (1-based) is sections[n - 1]
+    // Every segment of a JPEG file before its first scan, in file order (a TIFF read:
+    // one, the TIFF data); a comment or EXIF put in by an edit comes behind them. A
+    // deque, so that the links stay valid when one is added.
+    std::deque<tSection> sections;
     bool readingTiff = false;
     int32_t buildMode = 0;
-    int32_t sectionCount = 0;
-    tSection* exifSection = nullptr;
-    tSection* iptcSection = nullptr;
-    tSection* commentSection = nullptr;
-    tSection* headerSection = nullptr;
+    tSection* exifSection = nullptr;    // the first APP1 that holds "Exif\0"
+    tSection* iptcSection = nullptr;    // the first APP13
+    tSection* commentSection = nullptr; // the last COM
+    tSection* headerSection = nullptr;  // the last APP0
     std::string sourcePath;
     std::chrono::system_clock::time_point sourceModified{};
     int64_t sourceSize = 0; // 64-bit so that files of 2 GiB and more keep their size
     std::string errorText;
     std::unique_ptr<TImageInfo> exifInfo;
     std::unique_ptr<TIPTCdata> iptcInfo;
-    // Whole segments (ICC profile chunks) written right behind the EXIF or header
-    // segment, in this order; the codec stream's own ICC segments are then left out.
-    std::vector<std::string> iccSegments;
 
     explicit TimgData(int32_t buildMode = 255);
     ~TimgData() override;
     TimgData(const TimgData&) = delete;
     TimgData& operator=(const TimgData&) = delete;
 
-    tSection& Slot(int n) { return sections[static_cast<size_t>(n - 1)]; }
+    // The index of s in sections; -1 for none.
+    int IndexOf(const tSection* s) const;
 
     void Reset();
+    // Reads the file's metadata bytes (ReadMetadataBytes) and parses them.
     bool ReadMetadata(const std::string& path);
-    // The same read over the file's bytes already in memory (bytes holds the whole
-    // file): nothing is read from disk but the file's facts.
+    // The same read over the file's bytes already in memory (bytes holds the file, or at
+    // least its metadata bytes): nothing is read from disk but the file's facts.
     bool ReadMetadata(const std::string& path, std::string_view bytes);
-    // Reads the file's bytes, then parses them as ParseBytes does.
     bool ParseFile(const std::string& path);
     bool ParseBytes(const std::string& path, std::string_view bytes);
 
@@ -93,41 +111,50 @@ public:
     bool CommentPresent() const { return commentSection != nullptr; }
     bool ThumbnailPresent() const;
 
-    // Writer (jpegWriter.cpp).
+    // Edits before the write (jpegWriter.cpp).
+    // Drops the EXIF (and with it the header, which the built-in JFIF segment then
+    // replaces), the IPTC and the comment, and every other APP1, APP13 and COM segment.
+    void DropMetadata();
+    // section becomes the EXIF segment of the output, in place of any other.
+    void ReplaceExif(tSection section);
+    // Leaves the ICC profile out of the output.
+    void DropIccProfile();
+    // The comment of the output: the linked comment section takes text, or a new one
+    // is added.
     void StoreComment(const std::string& text);
-    // jfifFits false leaves out the built-in JFIF segment (for a stream coded in RGB).
+
+    // Writer (jpegWriter.cpp).
+    // SOI, the first row (the EXIF, else the header, else - where jfifFits - the built-in
+    // JFIF segment), the ICC profile chunks, the IPTC and the comment.
     void WriteHeaderSections(std::string& out, bool jfifFits = true) const;
-    // Produces the output file into sink: the header rows, then the codec stream behind
-    // its leading segments. dropCodecMetadata also leaves out the APP1, APP13 and COM
-    // segments that the stream still holds before its first SOS.
-    void WriteJpeg(const CodecStream& image, const TByteSink& sink, bool adjustSize, bool dropCodecMetadata = false);
+    // Produces the output file into sink: the header rows, the source's other segments
+    // as far as the image data keep them, then the image data.
+    void WriteJpeg(const CodecStream& image, const TByteSink& sink, bool adjustSize);
 
 private:
+    // What the read linked: such a segment is written in its row or not at all, never
+    // among the carried ones.
+    struct Links {
+        const tSection* exif = nullptr;
+        const tSection* iptc = nullptr;
+        const tSection* comment = nullptr;
+        const tSection* header = nullptr;
+        bool Has(const tSection* s) const { return s == exif || s == iptc || s == comment || s == header; }
+    } readLinks_;
+    bool metadataDropped_ = false;
+    bool iccDropped_ = false;
     std::string exifFault_; // why the walk of the EXIF section failed, if it did
 
-    // bytes: the file's bytes, or nothing when the file could not be read.
     bool Parse(const std::string& path, std::optional<std::string_view> bytes);
     // Records the path, size and time of a file that is not a folder; false when
     // nothing is there.
     bool RecordFileFacts(const std::string& path);
-    bool OpenJpegFile(TByteCursor& stream);
-    bool ScanJpegSections(TByteCursor& stream);
-    bool OpenTiffFile(TByteCursor& stream);
-    bool ReadTiffData(TByteCursor& stream);
+    bool ReadJpegSegments(std::string_view bytes);
+    bool ReadTiffData(std::string_view bytes);
     void ParseExifSection();
+    // Whether the writer carries section s behind the header rows for image data of origin.
+    bool Carried(const tSection& s, ImageDataOrigin origin) const;
 };
-
-// Where the skip rule leaves the codec stream: the offset behind the codec's SOI and
-// the leading segments of the fixed sequence APP0 APP2 APP1 APP13 COM APP1 APP2 APP14
-// (an APP14 "Adobe" segment that says RGB, CMYK or YCCK is not taken: it stays).
-size_t CodecDataStart(std::string_view codec);
-
-// The pieces of codec from offset from on that the output carries: all of it, or, with
-// dropMetadata, all but the APP1, APP13 and COM segments before the first SOS, and
-// with dropIccProfile, all but its APP2 "ICC_PROFILE" segments there. A stream that
-// stops making sense as segments is handed out as it is from there on.
-std::vector<std::string_view> CodecDataPieces(std::string_view codec, size_t from, bool dropMetadata,
-                                              bool dropIccProfile = false);
 
 // The built-in JFIF APP0 segment written when the container has no EXIF or header section.
 inline const std::string BuiltInJfifSegment{

@@ -1,6 +1,7 @@
-// A plain walk over the marker segments of a JPEG byte stream, and what is built on
-// it: the ICC profile segments of a file, and a transcoded stream that keeps every
-// segment of its source but the coding ones.
+// The one walk over the marker segments of a JPEG byte stream that the container's
+// read and the writer share, and what is built on it: the kinds of segment the
+// writer tells apart, the ICC profile segments of a file, and a transcoded stream
+// that keeps every segment of its source but the coding ones.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +21,23 @@ struct JpegSegmentWalk {
     std::vector<JpegSegment> segments; // from behind SOI up to, not including, the first SOS
     bool reachedScan = false;          // the walk found an SOS behind sound segments
     size_t scanOffset = 0;             // then: the offset of the FF that precedes its code
+    // Where the walk ended: the scan's FF, or the first byte that is no sound segment
+    // (the rest of the stream, to be copied as it stands). 0 without an SOI.
+    size_t restOffset = 0;
+    // The walk ended because the bytes ran out (inside a segment or before a marker):
+    // more bytes of the same stream could let it go on.
+    bool endOfData = false;
 };
 
 // The segments of a stream that starts with SOI, in order. Fill bytes (FF) before a
 // marker are skipped. The walk stops at the first SOS, or where the bytes stop
 // making sense as segments (reachedScan then stays false).
 JpegSegmentWalk WalkJpegSegments(std::string_view jpeg);
+// The same walk from offset from on, as it goes on behind SOI (no SOI is looked for).
+JpegSegmentWalk WalkSegmentsFrom(std::string_view jpeg, size_t from);
+
+// The frame header segments SOF0 to SOF15 (not DHT, JPG, DAC).
+bool IsFrameMarker(uint8_t marker);
 
 // The segments that stripping drops: APP1 (EXIF, XMP), APP13 (IPTC) and COM.
 bool IsMetadataMarker(uint8_t marker);
@@ -35,14 +47,17 @@ bool IsCodingMarker(uint8_t marker);
 
 // Whether a whole segment (marker bytes first) is an APP2 "ICC_PROFILE" segment.
 bool IsIccProfileSegment(std::string_view segment);
+// An APP1 whose content begins "Exif" and a zero byte (not XMP, which is APP1 too).
+bool IsExifSegment(std::string_view segment);
+// An APP2 "MPF" segment: its offsets point into the stream it came with.
+bool IsMpfSegment(std::string_view segment);
 
-// Whether a whole segment is an APP14 "Adobe" segment whose colour transform is not
-// YCbCr (0: RGB or CMYK, 2: YCCK): decoders read the colours of the frame by it.
-bool IsColourAdobeSegment(std::string_view segment);
-
-// Whether a JFIF header in front of stream would make decoders misread its colours:
-// three components coded as RGB (an Adobe segment with transform 0, or, without an
-// Adobe segment, the component identifiers R, G, B), where JFIF says YCbCr.
+// Whether a JFIF header in front of these segments (whole, in stream order) would make
+// decoders misread the colours: three components coded as RGB (an Adobe segment with
+// transform 0, or, without an Adobe segment, the component identifiers R, G, B), where
+// JFIF says YCbCr.
+bool JfifMisstatesColours(const std::vector<std::string_view>& segments);
+// The same for the segments of a stream before its first scan.
 bool JfifMisstatesColours(std::string_view stream);
 
 // The APP2 "ICC_PROFILE" segments before the first SOS, whole (marker bytes included),

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// The directories a walk tells apart: the primary directory and those that share its
+// table (EXIF, interoperability, SubIFDs), and the GPS directory.
+enum class DirectoryKind { Primary, Gps };
+
 // A renderer takes the rendered text of a value and returns the text to show.
 using TRenderProc = std::string (*)(const std::string& text);
 

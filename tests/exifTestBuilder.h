@@ -157,15 +157,14 @@ inline std::string JpegWithExif(const std::string& content)
 }
 
 // A container holding content as its EXIF section, walked the way the JPEG reader
-// walks it (first directory at the offset the header names, base 9), without a file.
+// walks it (from the first directory the TIFF header names), without a file.
 inline std::unique_ptr<TimgData> WalkExif(const std::string& content, bool bigEndian, int32_t buildMode = 255)
 {
     auto data = std::make_unique<TimgData>(buildMode);
-    tSection& slot = data->Slot(1);
+    tSection& slot = data->sections.emplace_back();
     slot.content = content;
     slot.marker = 0xE1;
     slot.length = static_cast<int32_t>(content.size());
-    data->sectionCount = 1;
     data->exifSection = &slot;
     data->bigEndian = bigEndian;
     data->SetBuffer(content);
@@ -174,7 +173,7 @@ inline std::unique_ptr<TimgData> WalkExif(const std::string& content, bool bigEn
     info.SetBuffer(content);
     info.bigEndian = bigEndian;
     const int32_t first = data->Read32(13);
-    info.ReadDirectory((first == 0 ? 8 : first) + 9, 9, slot.length - 6, 1);
+    info.ReadTiffStructure(8, slot.length - 6, first == 0 ? 8 : first);
     info.AddFocalLength35();
     return data;
 }

@@ -218,16 +218,13 @@ TEST(ExifCorpus, ListedValuesAgreeWithTheManifests)
 
 // The pipeline reads each file once and, when it drops the metadata, walks the EXIF
 // directories without rendering: over the bytes already in memory, with the
-// structure-only build value, the scan keeps the same slots and links, ends with the
+// structure-only build value, the scan keeps the same sections and links, ends with the
 // same status and captures the size fields that a read of the file with 255 does.
 TEST(ExifCorpus, ReadOfBytesInMemoryWithoutRenderingKeepsTheScan)
 {
     const auto files = AllFiles();
     if (!CorpusAvailable(files))
         GTEST_SKIP() << "corpus not found";
-    const auto slotIndex = [](const TimgData& d, const tSection* s) {
-        return s ? static_cast<int>(s - d.sections.data()) + 1 : 0;
-    };
     int linked = 0;
     for (const CorpusFile& f : files) {
         SCOPED_TRACE(f.name);
@@ -237,15 +234,15 @@ TEST(ExifCorpus, ReadOfBytesInMemoryWithoutRenderingKeepsTheScan)
         const bool leanResult = lean.ParseBytes(f.path, testsupport::ReadFileBytes(f.path));
         EXPECT_EQ(leanResult, fullResult);
         EXPECT_EQ(lean.errorText, full.errorText);
-        ASSERT_EQ(lean.sectionCount, full.sectionCount);
-        for (int n = 1; n <= full.sectionCount; ++n) {
-            EXPECT_EQ(lean.Slot(n).marker, full.Slot(n).marker) << "slot " << n;
-            EXPECT_TRUE(lean.Slot(n).content == full.Slot(n).content) << "slot " << n;
+        ASSERT_EQ(lean.sections.size(), full.sections.size());
+        for (size_t n = 0; n < full.sections.size(); ++n) {
+            EXPECT_EQ(lean.sections[n].marker, full.sections[n].marker) << "section " << n;
+            EXPECT_TRUE(lean.sections[n].content == full.sections[n].content) << "section " << n;
         }
-        EXPECT_EQ(slotIndex(lean, lean.exifSection), slotIndex(full, full.exifSection));
-        EXPECT_EQ(slotIndex(lean, lean.iptcSection), slotIndex(full, full.iptcSection));
-        EXPECT_EQ(slotIndex(lean, lean.commentSection), slotIndex(full, full.commentSection));
-        EXPECT_EQ(slotIndex(lean, lean.headerSection), slotIndex(full, full.headerSection));
+        EXPECT_EQ(lean.IndexOf(lean.exifSection), full.IndexOf(full.exifSection));
+        EXPECT_EQ(lean.IndexOf(lean.iptcSection), full.IndexOf(full.iptcSection));
+        EXPECT_EQ(lean.IndexOf(lean.commentSection), full.IndexOf(full.commentSection));
+        EXPECT_EQ(lean.IndexOf(lean.headerSection), full.IndexOf(full.headerSection));
         EXPECT_EQ(lean.sourceSize, full.sourceSize);
         ASSERT_EQ(lean.exifInfo != nullptr, full.exifInfo != nullptr);
         if (full.exifInfo) {

@@ -125,7 +125,7 @@ TEST(PatchImageSize, TheWriterPatchesTheSegmentItWrites)
     for (const bool adjust : {true, false}) {
         auto data = WalkExif(layout.content, true);
         std::string out;
-        data->WriteJpeg(CodecStream{codec, 640, 480}, [&out](std::string_view bytes) { out += bytes; }, adjust);
+        data->WriteJpeg(CodecStream{codec, 640, 480, ImageDataOrigin::Reencoded}, [&out](std::string_view bytes) { out += bytes; }, adjust);
         ASSERT_EQ(out.substr(0, 4), "\xFF\xD8\xFF\xE1");
         const std::string written = out.substr(4, layout.content.size());
         const auto reread = WalkExif(written, true);

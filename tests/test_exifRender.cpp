@@ -24,22 +24,20 @@ TEST(TagTables, EveryRowIsFoundByItsNumberInItsDirectoryKind)
         const TagTableRow& row = ExifTagTable[i];
         SCOPED_TRACE(row.tagName);
         ASSERT_NE(row.tagId, 0);
-        for (const int kind : {1, 4}) {
-            EXPECT_STREQ(LookupTagRow(row.tagId, kind).tagName.c_str(), row.tagName);
-            EXPECT_EQ(LookupTagRow(row.tagId, kind).formatText, row.formatText);
-        }
+        EXPECT_STREQ(LookupTagRow(row.tagId, DirectoryKind::Primary).tagName.c_str(), row.tagName);
+        EXPECT_EQ(LookupTagRow(row.tagId, DirectoryKind::Primary).formatText, row.formatText);
     }
     for (size_t i = 0; i < GpsTagTableRows; ++i) {
         const TagTableRow& row = GpsTagTable[i];
         SCOPED_TRACE(row.tagName);
-        EXPECT_STREQ(LookupTagRow(row.tagId, 2).tagName.c_str(), row.tagName);
-        EXPECT_EQ(LookupTagRow(row.tagId, 2).renderProc, row.renderProc);
+        EXPECT_STREQ(LookupTagRow(row.tagId, DirectoryKind::Gps).tagName.c_str(), row.tagName);
+        EXPECT_EQ(LookupTagRow(row.tagId, DirectoryKind::Gps).renderProc, row.renderProc);
     }
     // The default row answers for every number no table knows.
     EXPECT_EQ(DefaultTagRow().tagId, 0);
     EXPECT_EQ(DefaultTagRow().tagName, "Unknown");
-    EXPECT_EQ(LookupTagRow(0xFFFF, 1).tagName, "Unknown");
-    EXPECT_EQ(LookupTagRow(0xFFFF, 2).tagName, "Unknown");
+    EXPECT_EQ(LookupTagRow(0xFFFF, DirectoryKind::Primary).tagName, "Unknown");
+    EXPECT_EQ(LookupTagRow(0xFFFF, DirectoryKind::Gps).tagName, "Unknown");
 }
 
 TEST(TagTables, CaptionsAfterPreparation)
@@ -62,7 +60,7 @@ TEST(TagTables, CaptionsAfterPreparation)
         {0x7777, 1, "Unknown"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LookupTagRow(c.tag, c.kind).caption, c.caption) << std::hex << c.tag;
+        EXPECT_EQ(LookupTagRow(c.tag, c.kind == 2 ? DirectoryKind::Gps : DirectoryKind::Primary).caption, c.caption) << std::hex << c.tag;
     EXPECT_EQ(SplitCapitals(""), "");
     EXPECT_EQ(SplitCapitals("x"), "x");
     EXPECT_EQ(SplitCapitals("aBCdE"), "aBCd E");
@@ -70,11 +68,10 @@ TEST(TagTables, CaptionsAfterPreparation)
 
 TEST(TagTables, LookupsByNumberAndKindAndByName)
 {
-    EXPECT_EQ(LookupTagRow(0x001E, 2).tagName, "GPSDifferential");
-    EXPECT_EQ(LookupTagRow(0x001E, 1).tagName, "Unknown");
-    EXPECT_EQ(LookupTagRow(0x001E, 1).tagId, 0);
-    EXPECT_EQ(LookupTagRow(0x0100, 3).tagName, "Unknown");
-    EXPECT_EQ(LookupTagRow(0x0100, 4).tagName, "ImageWidth");
+    EXPECT_EQ(LookupTagRow(0x001E, DirectoryKind::Gps).tagName, "GPSDifferential");
+    EXPECT_EQ(LookupTagRow(0x001E, DirectoryKind::Primary).tagName, "Unknown");
+    EXPECT_EQ(LookupTagRow(0x001E, DirectoryKind::Primary).tagId, 0);
+    EXPECT_EQ(LookupTagRow(0x0100, DirectoryKind::Primary).tagName, "ImageWidth");
 
     const int32_t flash = TableRowOfName("flashenergy");
     ASSERT_GE(flash, 0);
@@ -155,17 +152,17 @@ TEST(TableRendering, ValuesOfTheWalkInBothByteOrders)
         for (const RenderCase& c : RenderCases) {
             if (c.kind == 1)
                 continue;
-            trace += "\r\n" + LookupTagRow(c.tag, 2).caption + " = " + c.expected;
+            trace += "\r\n" + LookupTagRow(c.tag, DirectoryKind::Gps).caption + " = " + c.expected;
         }
         for (const RenderCase& c : RenderCases) {
             if (c.kind == 2)
                 continue;
-            trace += "\r\n" + LookupTagRow(c.tag, 1).caption + " = " + c.expected;
+            trace += "\r\n" + LookupTagRow(c.tag, DirectoryKind::Primary).caption + " = " + c.expected;
         }
         EXPECT_EQ(info.traceText, trace) << (mm ? "MM" : "II");
         std::set<int> seen;
         for (const RenderCase& c : RenderCases) {
-            const TTagEntry row = LookupTagRow(c.tag, c.kind);
+            const TTagEntry row = LookupTagRow(c.tag, c.kind == 2 ? DirectoryKind::Gps : DirectoryKind::Primary);
             if (row.tagId == 0 || !seen.insert(c.tag).second)
                 continue; // traced only, or a second entry of a name: the look-up finds the first
             EXPECT_EQ(info.GetTagText(row.tagName), c.expected) << c.what << (mm ? " MM" : " II");
@@ -252,7 +249,7 @@ TEST(TextValues, ParseFractionAndDecodeValue)
     for (const auto& f : fractions)
         EXPECT_DOUBLE_EQ(ParseFraction(f.text), f.value) << f.text;
 
-    const std::string orientation = LookupTagRow(0x0112, 1).valueCodes;
+    const std::string orientation = LookupTagRow(0x0112, DirectoryKind::Primary).valueCodes;
     EXPECT_EQ(DecodeValue(orientation, "3"), "Rotated 180\xB0");
     EXPECT_EQ(DecodeValue(orientation, " 8 "), "Clockwise 90\xB0");
     EXPECT_EQ(DecodeValue(orientation, "1"), "Normal");

@@ -84,7 +84,6 @@ TEST_P(ExifWalkBothOrders, CapturesFieldsListsAndTracesAPrimaryWalk)
     // IFD0's link names IFD1; IFD1 itself is not walked.
     EXPECT_EQ(info.thumbDirOffset, static_cast<int32_t>(b.OffsetOf(layout.ifd1)));
     EXPECT_EQ(info.thumbSpan, 9 + (static_cast<int32_t>(content.size()) - 6) - info.thumbDirOffset);
-    EXPECT_EQ(info.secondCompression, 0);
     EXPECT_EQ(info.FindTagIndex("Compression"), -1);
 
     // Listed with names from the tables, values rendered, positions and bytes kept.
@@ -326,7 +325,7 @@ TEST(ExifWalk, ReadsOutsideTheBufferFailOnlyTheirOwnWalk)
     TImageInfo info(&container, 255);
     const std::string content = ExifContent(tiff);
     info.SetBuffer(content);
-    EXPECT_THROW(info.ReadDirectory(60009, 9, static_cast<int64_t>(content.size()) - 6, 1), TWalkError);
+    EXPECT_THROW(info.ReadTiffStructure(8, static_cast<int64_t>(content.size()) - 6, 60000), TWalkError);
 
     // ... and through the container's reader it fails that walk only: the read goes
     // on, the section stays linked, and the status says what was wrong.
@@ -357,13 +356,6 @@ TEST(TagList, KeepsEveryEntryInOrderAndRefusesTagZero)
     ASSERT_EQ(info.tagCount, n);
     for (int i = 0; i < n; ++i)
         ASSERT_EQ(info.tags[static_cast<size_t>(i)].tagName, std::to_string(i));
-
-    // The second list is a list of its own.
-    EXPECT_EQ(info.secondTagCount, 0);
-    EXPECT_EQ(info.AddSecondTag(e), 0);
-    EXPECT_EQ(info.AddSecondTag(none), 0);
-    EXPECT_EQ(info.secondTagCount, 1);
-    EXPECT_EQ(info.tagCount, n);
 }
 
 TEST(TagList, LookupsByNameIgnoreCaseAndTakeTheFirst)

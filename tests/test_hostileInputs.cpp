@@ -366,8 +366,6 @@ TEST_F(Hostile, StrippingRemovesEveryMetadataSegmentAlsoWithoutReencode)
     const std::string icc = Segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + "a profile");
     const std::string iptc = Segment(0xED, std::string("Photoshop 3.0\0", 14) + "8BIM caption");
     const std::string adobe = Segment(0xEE, std::string("Adobe\0\x64\x00\x00\x00\x00\x01", 12));
-    // The copied stream's skip rule takes the EXIF and XMP segments and stops at the
-    // comment; everything behind it was copied as it stood.
     const std::string source = fixtures::WithLeadingSegments(BaseJpeg(), {exif, xmp, com, icc, iptc, adobe});
     const std::string in = Input("tagged.jpg", source);
     const SplitJpeg base = SplitAtSos(BaseJpeg());
@@ -380,10 +378,13 @@ TEST_F(Hostile, StrippingRemovesEveryMetadataSegmentAlsoWithoutReencode)
     EXPECT_EQ(stripped.head, expected);
     EXPECT_EQ(stripped.fromSos, base.fromSos);
 
-    // With the metadata kept the copied stream stays as it was.
+    // With the metadata kept every segment is there once, and the scans as they were.
     r = Cli({"--beside", "--no-recompress", "--no-comment", "--keep-metadata", in});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(ReadFileBytes(in + "_opt.jpg").find(source.substr(source.find(com))), std::string::npos);
+    const SplitJpeg kept = SplitAtSos(ReadFileBytes(in + "_opt.jpg"));
+    for (const std::string& segment : {exif, xmp, com, icc, iptc, adobe})
+        EXPECT_EQ(std::count(kept.head.begin(), kept.head.end(), segment), 1) << segment;
+    EXPECT_EQ(kept.fromSos, base.fromSos);
     ExpectInputsUnchanged();
 }
 

@@ -516,7 +516,7 @@ TEST(IptcFile, WrittenFileCarriesTheApp13SegmentAsReadAfterEdits)
 
     const std::string codec = "\xFF\xD8\xFF\xDB\x00\x04\x01\x02\xFF\xDA\x00\x02\x55\xFF\xD9"s;
     std::string out;
-    data.WriteJpeg(CodecStream{codec, 8, 8}, [&out](std::string_view bytes) { out += bytes; }, true);
+    data.WriteJpeg(CodecStream{codec, 8, 8, ImageDataOrigin::Reencoded}, [&out](std::string_view bytes) { out += bytes; }, true);
     const std::string expected = "\xFF\xD8"s + BuiltInJfifSegment + "\xFF\xED"s + content + "\xFF\xFE"s +
                                  WithLength("note") + codec.substr(2);
     EXPECT_EQ(out, expected);

@@ -114,9 +114,6 @@ TEST(IptcCorpus, ListsTheDatasetsTheManifestRecords)
     const fs::path corpus = testsupport::CorpusDir();
     VARNOTTE_REQUIRE(fs::exists(corpus / "real" / "manifest.json"), "corpus missing at " << corpus);
 
-    // Files whose APP13 segment lies beyond the container's 20 section slots:
-    // the container never links it, so there is no list to compare.
-    const std::set<std::string> beyondTheScan = {"real/exiftool/ExifTool.jpg"};
 
     std::vector<std::string> compared;
     for (const char* folder : {"real", "synthetic"}) {
@@ -130,10 +127,6 @@ TEST(IptcCorpus, ListsTheDatasetsTheManifestRecords)
 
             TimgData data;
             data.ParseFile((corpus / rel).string());
-            if (beyondTheScan.count(rel)) {
-                EXPECT_EQ(data.iptcSection, nullptr);
-                continue;
-            }
             ASSERT_NE(data.iptcSection, nullptr);
             ASSERT_NE(data.iptcInfo, nullptr);
             TIPTCdata& list = *data.iptcInfo;
@@ -155,6 +148,7 @@ TEST(IptcCorpus, ListsTheDatasetsTheManifestRecords)
             compared.push_back(rel);
         }
     }
-    // The corpus holds nine JPEG files with IPTC datasets; all but the one above are compared.
-    EXPECT_EQ(compared.size(), 8u) << ::testing::PrintToString(compared);
+    // The corpus holds nine JPEG files with IPTC datasets, one of them behind more than
+    // twenty other segments.
+    EXPECT_EQ(compared.size(), 9u) << ::testing::PrintToString(compared);
 }

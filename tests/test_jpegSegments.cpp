@@ -72,10 +72,9 @@ TEST(JpegSegments, IccSegmentsComeWholeAndInFileOrderAsTheyStand)
     EXPECT_TRUE(IccProfileSegments(SOI + Segment(0xE0, "JFIF") + SosAndData).empty());
 }
 
-TEST(JpegSegments, SpliceKeepsTheSourceSegmentsWhereTheSkipRuleFindsThem)
+TEST(JpegSegments, SpliceKeepsTheSourceSegmentsWhereTheyStood)
 {
-    // A comment behind the first quantisation table: the skip rule never reaches it,
-    // so it must not come to stand among the leading segments.
+    // A comment behind the first quantisation table stays there.
     const std::string encoded = fixtures::EncodedJpeg(32, 24);
     const JpegSegmentWalk plain = WalkJpegSegments(encoded);
     ASSERT_EQ(plain.segments[1].marker, 0xDB);
@@ -92,7 +91,6 @@ TEST(JpegSegments, SpliceKeepsTheSourceSegmentsWhereTheSkipRuleFindsThem)
     ASSERT_TRUE(spliced);
     const size_t headEnd = plain.segments[1].offset + shift; // the source's first DQT
     EXPECT_EQ(spliced->substr(0, headEnd), source.substr(0, headEnd));
-    EXPECT_EQ(CodecDataStart(*spliced), CodecDataStart(source));
 
     std::vector<int> markers;
     for (const JpegSegment& s : WalkJpegSegments(*spliced).segments)

@@ -1,7 +1,9 @@
-// The output file: header rows from the container's links, then the codec stream
-// behind its skipped leading segments.
+// The output file: the header rows, then the source's other segments as far as the
+// image data keep them, then the image data.
 #include "imgData.h"
 #include "jpegFixtures.h"
+#include "jpegSegments.h"
+#include "testSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,133 +14,161 @@ namespace {
 
 const std::string SOI("\xFF\xD8", 2);
 const std::string DQT = FillerSegment(0xDB, 67);
-const std::string BODY = DQT + "\xFF\xC0 rest of the stream";
+const std::string SOF = Segment(0xC0, std::string("\x08\x00\x08\x00\x08\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 15));
+const std::string SCAN = Segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + "scan\xFF\xD9";
+const std::string BODY = DQT + SOF + SCAN;
 
-std::string Written(TimgData& meta, const std::string& codec, bool dropCodecMetadata = false)
-{
-    std::string out;
-    meta.WriteJpeg(CodecStream{codec, 8, 8}, [&out](std::string_view bytes) { out += bytes; }, true,
-                   dropCodecMetadata);
-    return out;
-}
+class Writer : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
 
-tSection& Fill(TimgData& meta, int n, const std::string& segment)
-{
-    tSection& s = meta.Slot(n);
-    s.marker = static_cast<uint8_t>(segment[1]);
-    s.content = segment.substr(2);
-    s.length = static_cast<int32_t>(s.content.size());
-    meta.sectionCount = std::max(meta.sectionCount, n);
-    return s;
-}
+    // A container that read source from a file.
+    std::unique_ptr<TimgData> Read(const std::string& source)
+    {
+        const std::string path = dir.file("source.jpg");
+        testsupport::WriteFileBytes(path, source);
+        auto meta = std::make_unique<TimgData>(255);
+        meta->ParseFile(path);
+        return meta;
+    }
+    static std::string Written(TimgData& meta, const std::string& data,
+                               ImageDataOrigin origin = ImageDataOrigin::Source)
+    {
+        std::string out;
+        meta.WriteJpeg(CodecStream{data, 8, 8, origin}, [&out](std::string_view bytes) { out += bytes; }, true);
+        return out;
+    }
+};
 
 } // namespace
 
-TEST(JpegWriter, HeaderRowsFollowTheLinksInAFixedOrder)
+TEST_F(Writer, HeaderRowsFollowTheLinksInAFixedOrder)
 {
     const std::string exif = fixtures::MinimalExifSegment(), app0 = FillerSegment(0xE0, 14);
     const std::string iptc = Segment(0xED, std::string("Photoshop 3.0\0", 14)), com = Segment(0xFE, "note");
-    const std::string codec = SOI + BODY;
 
-    TimgData none(255);
-    EXPECT_EQ(Written(none, codec), SOI + BuiltInJfifSegment + BODY);
+    EXPECT_EQ(Written(*Read(SOI + BODY), SOI + BODY), SOI + BuiltInJfifSegment + BODY);
     // The built-in segment is whole: an APP0 whose length field covers exactly its bytes.
-    ASSERT_GE(BuiltInJfifSegment.size(), 4u);
     EXPECT_EQ(BuiltInJfifSegment.substr(0, 2), "\xFF\xE0");
     EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(BuiltInJfifSegment[2]) * 256 + static_cast<uint8_t>(BuiltInJfifSegment[3])),
               BuiltInJfifSegment.size() - 2);
 
-    TimgData all(255);
-    // Slots in source order COM, APP13, APP0, APP1: the output order does not follow them.
-    all.commentSection = &Fill(all, 1, com);
-    all.iptcSection = &Fill(all, 2, iptc);
-    all.headerSection = &Fill(all, 3, app0);
-    all.exifSection = &Fill(all, 4, exif);
-    EXPECT_EQ(Written(all, codec), SOI + exif + iptc + com + BODY); // no APP0 beside EXIF
-
-    all.exifSection = nullptr;
-    EXPECT_EQ(Written(all, codec), SOI + app0 + iptc + com + BODY);
-
-    // A section is written from its content alone: a stale length field is not consulted.
-    all.headerSection->length = 3;
-    EXPECT_EQ(Written(all, codec), SOI + app0 + iptc + com + BODY);
+    // Source order COM, APP13, APP0, APP1: the rows do not follow it, and the header
+    // is not written beside the EXIF.
+    const std::string source = SOI + com + iptc + app0 + exif + BODY;
+    EXPECT_EQ(Written(*Read(source), source), SOI + exif + iptc + com + BODY);
+    const std::string noExif = SOI + com + iptc + app0 + BODY;
+    EXPECT_EQ(Written(*Read(noExif), noExif), SOI + app0 + iptc + com + BODY);
 }
 
-TEST(JpegWriter, StoreCommentBuildsTheSegment)
+TEST_F(Writer, StoreCommentBuildsTheSegment)
 {
-    TimgData meta(255);
-    meta.StoreComment("");
-    EXPECT_EQ(Written(meta, SOI + BODY), SOI + BuiltInJfifSegment + std::string("\xFF\xFE\x00\x02", 4) + BODY);
+    const auto meta = Read(SOI + BODY);
+    meta->StoreComment("");
+    EXPECT_EQ(Written(*meta, SOI + BODY), SOI + BuiltInJfifSegment + std::string("\xFF\xFE\x00\x02", 4) + BODY);
 
     const std::string text(300, 'c');
-    meta.StoreComment(text); // overwrites the same section in place
-    EXPECT_EQ(meta.sectionCount, 1);
-    EXPECT_EQ(meta.commentSection->length, 302);
-    EXPECT_EQ(meta.commentSection->content, std::string("\x01\x2E", 2) + text);
-    EXPECT_EQ(meta.commentSection->marker, 0xFE);
+    meta->StoreComment(text); // overwrites the same section in place
+    EXPECT_EQ(meta->sections.size(), 3u); // DQT, SOF and the comment
+    EXPECT_EQ(meta->commentSection->length, 302);
+    EXPECT_EQ(meta->commentSection->content, std::string("\x01\x2E", 2) + text);
+    EXPECT_EQ(meta->commentSection->marker, 0xFE);
 
     // A text with bytes above 127 is stored unchanged (single-byte characters).
-    meta.StoreComment("\xA9 2016");
-    EXPECT_EQ(meta.commentSection->content, std::string("\x00\x08\xA9 2016", 8));
+    meta->StoreComment("\xA9 2016");
+    EXPECT_EQ(meta->commentSection->content, std::string("\x00\x08\xA9 2016", 8));
 }
 
-TEST(JpegWriter, SkipRuleRemovesOnlyTheLeadingSegmentsOfItsSequence)
+// What each kind of image data keeps of a source laid out as editors write it.
+TEST_F(Writer, SegmentRuleByImageDataAndStrip)
 {
-    const std::string app0 = FillerSegment(0xE0, 14), app1 = FillerSegment(0xE1, 30), app2 = FillerSegment(0xE2, 5);
-    const std::string app13 = FillerSegment(0xED, 9), com = Segment(0xFE, "c"), app14 = FillerSegment(0xEE, 12);
+    const std::string app0 = Segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+    const std::string jfxx = Segment(0xE0, std::string("JFXX\0\x13", 6));
+    const std::string xmp = Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33));
+    const std::string exif = fixtures::MinimalExifSegment();
+    const std::string icc1 = Segment(0xE2, std::string("ICC_PROFILE\0\1\2", 14) + "one");
+    const std::string icc2 = Segment(0xE2, std::string("ICC_PROFILE\0\2\2", 14) + "two");
+    const std::string mpf = Segment(0xE2, std::string("MPF\0MM\0*", 8));
+    const std::string iptc = Segment(0xED, std::string("Photoshop 3.0\0", 14)), iptc2 = Segment(0xED, "second");
+    const std::string com1 = Segment(0xFE, "first"), com2 = Segment(0xFE, "last");
+    const std::string app12 = Segment(0xEC, "Ducky"), adobe = Segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\1", 12));
+    const std::string source =
+        SOI + app0 + xmp + icc1 + exif + jfxx + iptc + com1 + app12 + mpf + iptc2 + icc2 + adobe + com2 + BODY;
+    // A new encoding brings SOI, its own APP0 and tables; a transcode SOI and tables only.
+    const std::string newBody = FillerSegment(0xDB, 60) + SOF + Segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) +
+                                "new\xFF\xD9";
+    const std::string reencoded = SOI + app0 + newBody, transcoded = SOI + newBody;
     struct Case {
         const char* what;
-        std::string codec;
-        std::string kept;
+        ImageDataOrigin origin;
+        bool strip;
+        std::string expected;
     };
+    // The header is the last APP0 (the JFXX one); the EXIF takes its row.
     const Case cases[] = {
-        {"fresh encoding", SOI + app0 + BODY, BODY},
-        {"source as loaded", SOI + app0 + app1 + app13 + com + BODY, BODY},
-        {"APP13 behind APP2 stays", SOI + app0 + app1 + app2 + app13 + BODY, app13 + BODY},
-        {"APP0 behind APP1 stays", SOI + app1 + app0 + BODY, app0 + BODY},
-        {"all eight checks match", SOI + app0 + app2 + app1 + app13 + com + app1 + app2 + app14 + BODY, BODY},
-        {"no leading segments", SOI + BODY, BODY},
-        {"SOI only", SOI, ""},
-        {"empty stream", "", ""},
-        {"three bytes", SOI + "\xFF", "\xFF"},
-        {"length past the end", SOI + std::string("\xFF\xE0\xFF\xF0", 4) + "short", ""},
-        {"a code without its FF is no segment", SOI + std::string("\0\xED\x0B\0", 4) + BODY,
-         std::string("\0\xED\x0B\0", 4) + BODY},
+        {"copy, kept", ImageDataOrigin::Source, false,
+         SOI + exif + icc1 + icc2 + iptc + com2 + app0 + xmp + com1 + app12 + mpf + iptc2 + adobe + BODY},
+        {"copy, stripped", ImageDataOrigin::Source, true, SOI + BuiltInJfifSegment + icc1 + icc2 + app0 + app12 + mpf + adobe + BODY},
+        {"re-encode, kept", ImageDataOrigin::Reencoded, false,
+         SOI + exif + icc1 + icc2 + iptc + com2 + xmp + com1 + app12 + iptc2 + newBody},
+        {"re-encode, stripped", ImageDataOrigin::Reencoded, true, SOI + BuiltInJfifSegment + icc1 + icc2 + newBody},
+        {"transcode, kept", ImageDataOrigin::Transcoded, false,
+         SOI + exif + icc1 + icc2 + iptc + com2 + app0 + xmp + com1 + app12 + iptc2 + adobe + newBody},
+        {"transcode, stripped", ImageDataOrigin::Transcoded, true,
+         SOI + BuiltInJfifSegment + icc1 + icc2 + app0 + app12 + adobe + newBody},
     };
     for (const Case& c : cases) {
-        TimgData meta(255);
-        EXPECT_EQ(Written(meta, c.codec), SOI + BuiltInJfifSegment + c.kept) << c.what;
+        const auto meta = Read(source);
+        if (c.strip)
+            meta->DropMetadata();
+        const std::string data = c.origin == ImageDataOrigin::Source      ? source
+                                 : c.origin == ImageDataOrigin::Reencoded ? reencoded
+                                                                          : transcoded;
+        EXPECT_EQ(Written(*meta, data, c.origin), c.expected) << c.what;
     }
+
+    // Without its ICC profile, and with a stand-in EXIF.
+    const auto meta = Read(source);
+    meta->DropMetadata();
+    meta->DropIccProfile();
+    tSection stand;
+    stand.marker = 0xE1;
+    stand.content = exif.substr(2);
+    meta->ReplaceExif(stand);
+    EXPECT_EQ(Written(*meta, reencoded, ImageDataOrigin::Reencoded), SOI + exif + newBody);
 }
 
-TEST(JpegWriter, DroppingCodecMetadataRemovesEveryApp1App13AndComBeforeTheScan)
+TEST_F(Writer, ImageDataThatAreNoSoundSegmentsAreCopiedAsTheyStand)
 {
-    const std::string app0 = FillerSegment(0xE0, 14), exif = FillerSegment(0xE1, 30), xmp = Segment(0xE1, "xmp");
-    const std::string icc = FillerSegment(0xE2, 5), iptc = FillerSegment(0xED, 9), com = Segment(0xFE, "c");
-    const std::string adobe = FillerSegment(0xEE, 12), dqt = FillerSegment(0xDB, 67), sof = FillerSegment(0xC0, 15);
-    // Behind the scan header a COM-like byte pair is image data and stays.
-    const std::string scan = Segment(0xDA, "sos") + std::string("\x12\xFF\x00\xFF\xFE\x00\x03x\xFF\xD9", 11);
+    const std::string com = Segment(0xFE, "c");
     const std::string cut = std::string("\xFF\xFE\x01\x00", 4) + "cut";
     struct Case {
         const char* what;
-        std::string codec;
-        std::string kept;     // behind the header rows, with dropping
-        std::string skipOnly; // behind the header rows, without: the skip rule alone
+        std::string source;
+        std::string kept; // behind the header rows, stripped
     };
     const Case cases[] = {
-        {"segments the skip rule stops before", SOI + app0 + exif + icc + iptc + xmp + com + adobe + dqt + sof + scan,
-         adobe + dqt + sof + scan, iptc + xmp + com + adobe + dqt + sof + scan},
-        {"metadata between the tables", SOI + dqt + com + icc + sof + iptc + xmp + scan, dqt + icc + sof + scan,
-         dqt + com + icc + sof + iptc + xmp + scan},
-        {"fill bytes before a marker", SOI + dqt + "\xFF\xFF" + com + scan, dqt + scan, dqt + "\xFF\xFF" + com + scan},
-        {"a fresh encoding is left alone", SOI + app0 + dqt + sof + scan, dqt + sof + scan, dqt + sof + scan},
-        {"a cut-off segment ends the look", SOI + dqt + com + cut, dqt + cut, dqt + com + cut},
-        {"bytes that are no segment end it", SOI + dqt + "junk" + com, dqt + "junk" + com, dqt + "junk" + com},
+        {"a cut-off segment ends the walk", SOI + DQT + com + cut, DQT + cut},
+        {"bytes that are no segment end it", SOI + DQT + "junk" + com, DQT + "junk" + com},
+        {"fill bytes before a marker", SOI + DQT + "\xFF\xFF" + com + SCAN, DQT + SCAN},
+        {"SOI only", SOI, ""},
+        {"empty stream", "", ""},
     };
     for (const Case& c : cases) {
-        TimgData meta(255);
-        EXPECT_EQ(Written(meta, c.codec, true), SOI + BuiltInJfifSegment + c.kept) << c.what;
-        TimgData kept(255);
-        EXPECT_EQ(Written(kept, c.codec, false), SOI + BuiltInJfifSegment + c.skipOnly) << c.what;
+        const auto meta = Read(c.source);
+        meta->DropMetadata();
+        EXPECT_EQ(Written(*meta, c.source), SOI + BuiltInJfifSegment + c.kept) << c.what;
     }
+}
+
+TEST_F(Writer, NoJfifHeaderInFrontOfRgbCodedData)
+{
+    // An Adobe segment with transform 0 says RGB, wherever it comes from: the source's
+    // own segments or the new stream.
+    const std::string rgbAdobe = Segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\0", 12));
+    const std::string source = SOI + rgbAdobe + BODY;
+    EXPECT_EQ(Written(*Read(source), source), SOI + rgbAdobe + BODY);
+    EXPECT_EQ(Written(*Read(source), SOI + BODY, ImageDataOrigin::Transcoded), SOI + rgbAdobe + BODY);
+    EXPECT_EQ(Written(*Read(SOI + BODY), SOI + rgbAdobe + BODY, ImageDataOrigin::Reencoded), SOI + rgbAdobe + BODY);
+    EXPECT_EQ(Written(*Read(SOI + BODY), SOI + BODY, ImageDataOrigin::Reencoded), SOI + BuiltInJfifSegment + BODY);
 }

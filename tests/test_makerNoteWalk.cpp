@@ -143,7 +143,7 @@ struct ParsedSegment {
 
     ParsedSegment(const Order& o, const Camera& c)
     {
-        tSection& slot = data.Slot(1);
+        tSection& slot = data.sections.emplace_back();
         slot.content = ExifSegmentContent(o, c);
         slot.marker = 0xE1;
         slot.length = static_cast<int32_t>(slot.content.size());
@@ -154,7 +154,7 @@ struct ParsedSegment {
         info = data.exifInfo.get();
         info->SetBuffer(slot.content);
         info->bigEndian = o.big;
-        info->ReadDirectory(Ifd0Offset + 9, 9, slot.length - 6, 1);
+        info->ReadTiffStructure(8, slot.length - 6, Ifd0Offset);
     }
 };
 

@@ -123,13 +123,12 @@ TEST_F(Pipeline, StrippingASourceWithoutExifKeepsItsHeader)
     EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), std::vector<std::string>{APP0});
 }
 
-TEST_F(Pipeline, WithoutRecompressStrippingAlsoClearsTheCopiedStream)
+TEST_F(Pipeline, ACopiedStreamKeepsEachSegmentOnce)
 {
-    // The skip rule stops at the APP13 behind the APP2; stripping removes it all the
-    // same, while keeping the metadata leaves the copied stream as it was.
+    // The APP13 behind an APP2 is the IPTC all the same: written in its row once, or dropped.
     const std::string src = Input("c.jpg", {APP0, EXIF, APP2, APP13});
-    EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), std::vector<std::string>{BuiltInJfifSegment});
-    EXPECT_EQ(HeadSegments(Run(src, Options(false, false))), (std::vector<std::string>{EXIF, APP13, APP13}));
+    EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), (std::vector<std::string>{BuiltInJfifSegment, APP2}));
+    EXPECT_EQ(HeadSegments(Run(src, Options(false, false))), (std::vector<std::string>{EXIF, APP13, APP2}));
 }
 
 TEST_F(Pipeline, ReencodedOutputCarriesTheFreshStream)
@@ -144,12 +143,11 @@ TEST_F(Pipeline, ReencodedOutputCarriesTheFreshStream)
     EXPECT_NO_THROW(check.Bitmap());
 }
 
-TEST_F(Pipeline, AJpegUnderAnotherExtensionGetsTheBuiltInHeader)
+TEST_F(Pipeline, AJpegUnderAnotherExtensionIsReadByItsBytes)
 {
     const std::string src = Input("e.jfif", {APP0, COM});
-    // The container reads nothing from a .jfif name; the codec loads it and the skip
-    // rule removes its APP0 and COM whatever stripMetadata says.
-    EXPECT_EQ(HeadSegments(Run(src, Options(false, false))), std::vector<std::string>{BuiltInJfifSegment});
+    EXPECT_EQ(HeadSegments(Run(src, Options(false, false))), (std::vector<std::string>{APP0, COM}));
+    EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), std::vector<std::string>{APP0});
 }
 
 TEST_F(Pipeline, AnUnloadableInputIsSkippedAfterTheOldOutputIsGone)

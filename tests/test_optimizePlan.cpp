@@ -14,7 +14,7 @@ static std::ostream& operator<<(std::ostream& os, const Plan& p)
               << p.keptForQuality << " optimizeCodingInEncode " << p.optimizeCodingInEncode << " rescan "
               << p.rescanProgressive << " check " << p.checkDecode  << " weigh " << p.weighCandidates << " neverLarger " << p.neverLarger << " minSaving " << p.minSavingPercent << " lossless "
               << p.losslessCandidates << " drop " << p.dropMetadata << " orientation " << p.orientationOnlyExif
-              << " comment " << p.writeComment << " icc " << p.keepIcc << "}";
+              << " comment " << p.writeComment << " strip icc " << p.stripIcc << "}";
 }
 
 namespace {
@@ -107,8 +107,8 @@ TEST(DecidePlan, FromOptionsAndFacts)
          [](OptimizeOptions& o) { o.keepOrientation = true, o.stripMetadata = false; }, WithOrientation(6),
          [](Plan& p) { p.dropMetadata = false; }},
         {"an orientation without keepOrientation changes nothing", none, WithOrientation(8), none},
-        {"ICC and no comment", [](OptimizeOptions& o) { o.keepIcc = true, o.writeComment = false; }, {},
-         [](Plan& p) { p.keepIcc = true, p.writeComment = false; }},
+        {"no ICC and no comment", [](OptimizeOptions& o) { o.stripIcc = true, o.writeComment = false; }, {},
+         [](Plan& p) { p.stripIcc = true, p.writeComment = false; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -34,7 +34,6 @@ TEST(OrientationExif, SegmentReadsBackWithOnlyItsOrientation)
         EXPECT_EQ(meta.exifInfo->tagCount, 1);
         EXPECT_EQ(ExifOrientation(*meta.exifInfo), v);
         EXPECT_EQ(meta.exifInfo->IntValueOf("Orientation"), v);
-        EXPECT_EQ(meta.exifInfo->secondTagCount, 0);
     }
 }
 

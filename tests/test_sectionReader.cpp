@@ -1,4 +1,4 @@
-// The container's section scan: which segments land in slots and which get linked.
+// The container's read: which segments become sections and which get linked.
 #include "exifCore.h"
 #include "jpegFixtures.h"
 #include "testSupport.h"
@@ -34,7 +34,6 @@ protected:
         const bool ok = meta.ParseFile(path);
         return {ok, meta.errorText};
     }
-    int SlotOf(const tSection* s) const { return s ? static_cast<int>(s - meta.sections.data()) + 1 : 0; }
 };
 
 } // namespace
@@ -46,116 +45,86 @@ TEST_F(SectionReader, FillBytesBeforeAMarkerAreSkipped)
     EXPECT_EQ(r.errorText, "<none>");
     ASSERT_TRUE(meta.ExifPresent());
     EXPECT_EQ(meta.exifSection->marker, 0xE1);
-    EXPECT_EQ(SlotOf(meta.exifSection), 1);
-    EXPECT_EQ(meta.sectionCount, 2); // APP1 and SOS
+    EXPECT_EQ(meta.IndexOf(meta.exifSection), 0);
+    EXPECT_EQ(meta.sections.size(), 1u); // the scan header is not a section
 }
 
-TEST_F(SectionReader, NoMetadataInTheFirstFourSegmentsStopsAfterTheFifth)
-{
-    const auto r = Read(SOI + FillerSegment(0xE0, 14) + FillerSegment(0xDB, 65) + FillerSegment(0xDB, 65) +
-                        FillerSegment(0xC0, 15) + FillerSegment(0xC4, 20) + FillerSegment(0xFE, 3) + SOS);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.errorText, "Not an EXIF file");
-    EXPECT_EQ(meta.sectionCount, 5);
-    EXPECT_EQ(SlotOf(meta.headerSection), 1);
-    EXPECT_FALSE(meta.CommentPresent()); // the COM behind the fifth segment is never reached
-}
-
-TEST_F(SectionReader, ExifAsFifthSegmentIsLinkedWhenACommentCameFirst)
-{
-    const auto r = Read(SOI + FillerSegment(0xE0, 14) + Segment(0xFE, "hi") + FillerSegment(0xDB, 65) +
-                        FillerSegment(0xDB, 65) + MinimalExifSegment() + SOS);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(SlotOf(meta.exifSection), 5);
-    EXPECT_EQ(SlotOf(meta.commentSection), 2);
-    EXPECT_NE(meta.exifInfo, nullptr);
-}
-
-TEST_F(SectionReader, FirstApp1IsTheExifSectionWhateverItHolds)
+// Every segment before the first scan is a section, wherever and however many; the
+// links are the first EXIF APP1, the last APP0, the first APP13 and the last COM.
+TEST_F(SectionReader, LinksWhereverTheSegmentsStand)
 {
     const std::string xmp = Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33));
-    const auto r = Read(SOI + xmp + MinimalExifSegment() + SOS);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.errorText, "<none>"); // "Incorrect Exif header" during the scan, replaced at the end
-    ASSERT_TRUE(meta.ExifPresent());
-    EXPECT_EQ(meta.exifSection->content, xmp.substr(2));
-    EXPECT_NE(meta.exifInfo, nullptr);
-    EXPECT_EQ(meta.sectionCount, 2); // the real EXIF APP1 took no slot: XMP and SOS
-    EXPECT_EQ(meta.Slot(2).marker, 0xDA);
-}
-
-TEST_F(SectionReader, LaterApp1SegmentsTakeNoSlot)
-{
-    std::string bytes = SOI + MinimalExifSegment();
-    for (int i = 0; i < 7; ++i)
-        bytes += FillerSegment(0xE1, 10 + i);
-    const auto r = Read(bytes + FillerSegment(0xDB, 65) + SOS);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(meta.sectionCount, 3); // EXIF, DQT, SOS
-    EXPECT_EQ(meta.Slot(2).marker, 0xDB);
-}
-
-TEST_F(SectionReader, WhichOfTwoSegmentsIsLinked)
-{
+    const std::string exif = MinimalExifSegment();
     const std::string com1 = Segment(0xFE, "one"), com2 = Segment(0xFE, "two");
     const std::string app0a = FillerSegment(0xE0, 5), app0b = FillerSegment(0xE0, 6);
     const std::string iptc1 = Segment(0xED, "Photoshop 3.0 A"), iptc2 = Segment(0xED, "Photoshop 3.0 B");
-    const auto r = Read(SOI + com1 + app0a + iptc1 + com2 + app0b + iptc2 + SOS);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(meta.commentSection->content, com2.substr(2));  // a later COM replaces an earlier one
-    EXPECT_EQ(meta.headerSection->content, app0b.substr(2));  // so does a later APP0
-    EXPECT_EQ(meta.iptcSection->content, iptc1.substr(2));    // but the first APP13 stays linked
-    EXPECT_NE(meta.iptcInfo, nullptr);
-    EXPECT_EQ(meta.sectionCount, 7);
-}
-
-TEST_F(SectionReader, TwentySlotsAtMostAndACommentAddedLaterTakesSlot21)
-{
-    std::string bytes = SOI + Segment(0xFE, "first");
+    std::string manyFirst;
     for (int i = 0; i < 25; ++i)
-        bytes += FillerSegment(0xE2, 4);
-    const auto r = Read(bytes + SOS);
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(meta.sectionCount, 20);
-    meta.commentSection = nullptr;
+        manyFirst += FillerSegment(0xE2, 4);
+    struct Case {
+        const char* what;
+        std::string segments;
+        size_t count;
+        int exif, header, iptc, comment; // indexes; -1: none
+    };
+    const Case cases[] = {
+        {"XMP before EXIF", xmp + exif, 2, 1, -1, -1, -1},
+        {"EXIF behind tables and ICC",
+         app0a + FillerSegment(0xDB, 65) + FillerSegment(0xDB, 65) + FillerSegment(0xC4, 20) +
+             FillerSegment(0xE2, 30) + FillerSegment(0xE2, 30) + exif,
+         7, 6, 0, -1, -1},
+        {"twenty-five segments before the comment", manyFirst + com1, 26, -1, -1, -1, 25},
+        {"two of each", com1 + app0a + iptc1 + exif + com2 + app0b + iptc2 + exif, 8, 3, 5, 2, 4},
+        {"no EXIF among APP1 segments", xmp + Segment(0xE1, "Exif") + xmp, 3, -1, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        Read(SOI + c.segments + SOS);
+        EXPECT_EQ(meta.sections.size(), c.count) << c.what;
+        EXPECT_EQ(meta.IndexOf(meta.exifSection), c.exif) << c.what;
+        EXPECT_EQ(meta.IndexOf(meta.headerSection), c.header) << c.what;
+        EXPECT_EQ(meta.IndexOf(meta.iptcSection), c.iptc) << c.what;
+        EXPECT_EQ(meta.IndexOf(meta.commentSection), c.comment) << c.what;
+        EXPECT_EQ(meta.exifInfo != nullptr, c.exif >= 0) << c.what;
+        EXPECT_EQ(meta.iptcInfo != nullptr, c.iptc >= 0) << c.what;
+    }
+    // A comment stored into a file without one comes behind every section.
+    Read(SOI + manyFirst + SOS);
     meta.StoreComment("new");
-    EXPECT_EQ(SlotOf(meta.commentSection), 21);
-    EXPECT_EQ(meta.sectionCount, 21);
+    EXPECT_EQ(meta.IndexOf(meta.commentSection), 25);
 }
 
 TEST_F(SectionReader, ExifHeaderFaultsKeepTheSectionLinked)
 {
-    const std::string payloads[] = {
-        std::string("Exig\0\0II\x2A\x00\x08\x00\x00\x00", 14), // wrong signature
-        std::string("Exif\0\0XX\x2A\x00\x08\x00\x00\x00", 14), // wrong byte-order mark
-        std::string("Exif", 4),                                    // too short for either
-    };
-    for (const std::string& payload : payloads) {
-        const auto r = Read(SOI + Segment(0xE1, payload) + SOS);
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.errorText, "<none>");
-        EXPECT_TRUE(meta.ExifPresent());
-        EXPECT_NE(meta.exifInfo, nullptr);
-        EXPECT_EQ(meta.exifInfo->tagCount, 0);
-    }
+    // A byte-order mark that is neither: linked, nothing walked.
+    const auto r = Read(SOI + Segment(0xE1, std::string("Exif\0\0XX\x2A\x00\x08\x00\x00\x00", 14)) + SOS);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.errorText, "<none>");
+    EXPECT_TRUE(meta.ExifPresent());
+    ASSERT_NE(meta.exifInfo, nullptr);
+    EXPECT_EQ(meta.exifInfo->tagCount, 0);
 }
 
-TEST_F(SectionReader, ExtensionDecidesTheFormatPath)
+TEST_F(SectionReader, TheBytesDecideTheFormatNeverTheName)
 {
     const std::string jpeg = SOI + Segment(0xFE, "c") + SOS;
+    const std::string tiff = std::string("II\x2A\x00\x08\x00\x00\x00", 8) + std::string(2, '\0');
     struct Case {
         const char* name;
+        std::string bytes;
         bool ok;
-        const char* status;
+        bool tiff;
     };
     const Case cases[] = {
-        {"upper.JPG", true, "<none>"}, {"b.jpeg", true, "<none>"}, {"c.Jpe", true, "<none>"},
-        {"d.jfif", false, "Not an EXIF file"}, {"noext", false, "Not an EXIF file"},
+        {"upper.JPG", jpeg, true, false}, {"d.jfif", jpeg, true, false}, {"noext", jpeg, true, false},
+        {"e.tif", jpeg, true, false},     {"f.jpg", tiff, true, true},   {"g.nef", tiff, true, true},
+        {"h.jpg", "GIF89a........", false, false},
+        {"i.tif", std::string("II\x2B\x00", 4), false, false}, // BigTIFF is not read
     };
     for (const Case& c : cases) {
-        const auto r = Read(jpeg, c.name);
+        const auto r = Read(c.bytes, c.name);
         EXPECT_EQ(r.ok, c.ok) << c.name;
-        EXPECT_EQ(r.errorText, c.status) << c.name;
+        EXPECT_EQ(r.errorText, c.ok ? "<none>" : "Not an EXIF file") << c.name;
+        EXPECT_EQ(meta.exifInfo && meta.exifInfo->tiffSource, c.tiff) << c.name;
     }
 }
 
@@ -183,7 +152,7 @@ TEST_F(SectionReader, TheEndOfTheFileEndsTheScanLikeEoi)
     // Fill bytes up to the end of the file.
     r = Read(SOI + Segment(0xFE, "x") + std::string(1000, '\xFF'));
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(meta.sectionCount, 1);
+    EXPECT_EQ(meta.sections.size(), 1u);
 
     // A file of 0xFF bytes only.
     r = Read(std::string(4096, '\xFF'));
@@ -195,7 +164,7 @@ TEST_F(SectionReader, LengthFieldBelowTwoEndsTheScan)
     for (const char* bad : {"\xFF\xE2\x00\x00", "\xFF\xE2\x00\x01"}) {
         const auto r = Read(SOI + Segment(0xFE, "c") + std::string(bad, 4) + Segment(0xED, "never") + SOS);
         EXPECT_TRUE(r.ok);
-        EXPECT_EQ(meta.sectionCount, 1);
+        EXPECT_EQ(meta.sections.size(), 1u);
         EXPECT_FALSE(meta.IptcPresent());
     }
 }
@@ -211,7 +180,7 @@ TEST_F(SectionReader, ResetReleasesTheParsedObjects)
     EXPECT_EQ(meta.exifInfo, nullptr);
     EXPECT_EQ(meta.iptcInfo, nullptr);
     EXPECT_FALSE(meta.MetadataPresent());
-    EXPECT_EQ(meta.sectionCount, 0);
+    EXPECT_TRUE(meta.sections.empty());
     EXPECT_EQ(meta.sourceSize, 0);
     EXPECT_TRUE(meta.sourcePath.empty());
 }
@@ -224,8 +193,8 @@ TEST_F(SectionReader, TiffFileIsReadFromOffsetEightWhateverItsHeaderSays)
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.errorText, "<none>");
     EXPECT_FALSE(meta.readingTiff);
-    ASSERT_EQ(meta.sectionCount, 1);
-    ASSERT_EQ(SlotOf(meta.exifSection), 1);
+    ASSERT_EQ(meta.sections.size(), 1u);
+    ASSERT_EQ(meta.IndexOf(meta.exifSection), 0);
     const std::string& content = meta.exifSection->content;
     ASSERT_EQ(content.size(), static_cast<size_t>(TiffReadSize));
     EXPECT_EQ(content.substr(0, 8), "ABCDEFGH");

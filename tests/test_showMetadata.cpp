@@ -20,7 +20,7 @@ CliRun RunCli(const std::vector<std::string>& args, const testsupport::TempDir& 
     return testsupport::RunProgram(testsupport::CliPath(), args, dir.path().string());
 }
 
-// A JPEG with a comment, then EXIF data whose texts are Windows-1252 ("Caf\xE9"),
+// A JPEG with a comment, an XMP segment, then EXIF data whose texts are Windows-1252 ("Caf\xE9"),
 // UTF-8 ("Gr\xC3\xBC\xC3\x9F" = "Grüß") and the table's own "°".
 std::string SampleJpeg()
 {
@@ -29,7 +29,8 @@ std::string SampleJpeg()
     b.AddAscii(0, 0x010F, "Caf\xE9");
     b.AddShort(0, 0x0112, 3);
     const std::string exif = ExifContent(b.Build());
-    return std::string("\xFF\xD8\xFF\xFE\x00\x06note", 10) + "\xFF\xE1" + exif +
+    const std::string xmp("\xFF\xE1\x00\x23http://ns.adobe.com/xap/1.0/\0<x/>", 37);
+    return std::string("\xFF\xD8\xFF\xFE\x00\x06note", 10) + xmp + "\xFF\xE1" + exif +
            std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\xFF\xD9", 12);
 }
 
@@ -62,10 +63,10 @@ TEST(ShowMetadata, JsonReportOfAFile)
     EXPECT_EQ(segments[0].at("marker"), "FE");
     EXPECT_EQ(segments[0].at("link"), "comment");
     EXPECT_EQ(segments[0].at("length"), 6);
-    EXPECT_EQ(segments[1].at("marker"), "E1");
-    EXPECT_EQ(segments[1].at("link"), "exif");
-    EXPECT_EQ(segments[2].at("marker"), "DA");
-    EXPECT_EQ(segments[2].at("link"), "");
+    EXPECT_EQ(segments[1].at("marker"), "E1"); // XMP first: not taken for the EXIF
+    EXPECT_EQ(segments[1].at("link"), "");
+    EXPECT_EQ(segments[2].at("marker"), "E1");
+    EXPECT_EQ(segments[2].at("link"), "exif");
 
     EXPECT_EQ(r.at("exif").at("cameraMake"), "Caf\xC3\xA9");
     const Json* make = TagNamed(r, "Make");
@@ -98,7 +99,8 @@ TEST(ShowMetadata, PlainTextReportAndMissingFiles)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.jpg: no such file"), std::string::npos) << run.err;
     const std::string expectedHead = "File: " + path + "\nStatus: <none>\nSegments:\n  1  FFFE  length 6  comment\n"
-                                     "  2  FFE1  length " + std::to_string(SampleJpeg().size() - 24) + "  exif\n";
+                                     "  2  FFE1  length 35\n  3  FFE1  length " +
+                                     std::to_string(SampleJpeg().size() - 24 - 37) + "  exif\n";
     EXPECT_EQ(run.out.substr(0, expectedHead.size()), expectedHead);
     EXPECT_NE(run.out.find("\nTags:\n  ImageDescription | Image Description | Gr\xC3\xBC\xC3\x9F \"quoted\".tab\n"
                            "  Make | Make | Caf\xC3\xA9\n  Orientation | Orientation | Rotated 180\xC2\xB0\n"),

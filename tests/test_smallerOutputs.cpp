@@ -318,12 +318,12 @@ TEST(SmallerOutputs, IccProfileSurvivesTheReencodeByteForByte)
     const std::vector<std::string_view> profile = IccProfileSegments(input);
     ASSERT_FALSE(profile.empty());
     TempDir dir;
-    OptimizeOptions o = NoComment();
-    o.keepIcc = true;
-    const Treated t = Treat(dir, "icc.jpg", input, o);
+    const Treated t = Treat(dir, "icc.jpg", input, NoComment());
     ASSERT_EQ(t.outcome.imageData, ImageDataKind::Reencoded);
     EXPECT_EQ(IccProfileSegments(t.output), profile);
-    EXPECT_TRUE(IccProfileSegments(Treat(dir, "none.jpg", input, NoComment()).output).empty());
+    OptimizeOptions o = NoComment();
+    o.stripIcc = true;
+    EXPECT_TRUE(IccProfileSegments(Treat(dir, "none.jpg", input, o).output).empty());
 }
 
 TEST(SmallerOutputs, IccChunksThatDoNotAddUpAreCopiedOnceAsTheyStand)
@@ -332,8 +332,7 @@ TEST(SmallerOutputs, IccChunksThatDoNotAddUpAreCopiedOnceAsTheyStand)
         return fixtures::Segment(0xE2, std::string("ICC_PROFILE\0", 12) + static_cast<char>(seq) +
                                            static_cast<char>(count) + data);
     };
-    // Chunk 2 of 2 before chunk 1 of 3, behind the EXIF segment: the skip rule takes the
-    // first but leaves the second in the copied stream.
+    // Chunk 2 of 2 before chunk 1 of 3, behind the EXIF segment.
     const std::string second = chunk(2, 2, "tail of a profile");
     const std::string first = chunk(1, 3, "head of another");
     const std::string input = fixtures::WithLeadingSegments(
@@ -345,7 +344,6 @@ TEST(SmallerOutputs, IccChunksThatDoNotAddUpAreCopiedOnceAsTheyStand)
         OptimizeOptions o = lossless ? Lossless() : NoComment();
         o.recompress = false;
         o.stripMetadata = false;
-        o.keepIcc = true;
         const Treated t = Treat(dir, lossless ? "l.jpg" : "p.jpg", input, o);
         const std::vector<std::string_view> found = IccProfileSegments(t.output);
         ASSERT_EQ(found.size(), 2u);
@@ -461,10 +459,11 @@ TEST(SmallerOutputs, RgbAndCmykSourcesKeepTheirColoursWithoutAReencode)
             EXPECT_TRUE(DecodeSamplesWithLibjpeg(t.output).samples == DecodeSamplesWithLibjpeg(source).samples);
         }
     }
-    // An Adobe segment that only repeats YCbCr is still taken by the skip rule.
+    // An Adobe segment that only repeats YCbCr stays as well: a copy keeps every segment
+    // but those the strip drops.
     std::string ycc = EncodeWithLibjpeg(picture, {});
     ycc = fixtures::WithLeadingSegments(ycc, {fixtures::Segment(0xEE, std::string("Adobe\0\x64\0\0\0\0\1", 12))});
-    EXPECT_FALSE(InspectJpeg(Treat(dir, "y.jpg", ycc, plain).output).hasAdobe);
+    EXPECT_TRUE(InspectJpeg(Treat(dir, "y.jpg", ycc, plain).output).hasAdobe);
 }
 
 TEST(SmallerOutputs, CommandLineTakesEachOptionOnItsOwn)
