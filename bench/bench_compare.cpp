@@ -10,7 +10,7 @@
 //              files (a like-for-like peer; --best also keeps ICC profiles and
 //              orientations that --strip-all drops, so the image data are compared too)
 //   lossless:  varnotte-cli --no-recompress --optimize --progressive --keep-metadata
-//              --keep-icc --no-comment
+//              --no-comment
 //   jpegtran:  jpegtran -optimize -progressive -copy all
 // It prints the total bytes of each, --best against both jpegoptim runs and the lossless mode
 // against jpegtran (whole files, and the image data alone: from the first coding
@@ -160,7 +160,7 @@ int main(int argc, char** argv)
     Run(Quoted(cli) + " --best --quality 86 --no-comment --quiet " + Quoted((work / "best").string()) + " >/dev/null");
     Run("jpegoptim -m86 --strip-all --quiet" + jpegoptimFiles);
     Run("jpegoptim -m86 --strip-all --all-progressive --quiet" + progressiveFiles);
-    Run(Quoted(cli) + " --no-recompress --optimize --progressive --keep-metadata --keep-icc --no-comment --quiet " +
+    Run(Quoted(cli) + " --no-recompress --optimize --progressive --keep-metadata --no-comment --quiet " +
         Quoted((work / "lossless").string()) + " >/dev/null");
     for (const Photo& p : photos)
         Run("jpegtran -optimize -progressive -copy all -outfile " + Quoted((work / "jpegtran" / p.name).string()) +
