@@ -2,7 +2,6 @@
 
 #include "imageInfo.h"
 #include "imgData.h"
-#include "jpegImage.h"
 
 namespace {
 
@@ -45,17 +44,17 @@ MetadataReport MetadataReader::Read(const std::string& path)
     TimgData data(255);
     MetadataReport r;
     r.path = Text(path);
-    // A JPEG stream the codec takes is read once, for the estimate and the parse.
-    TJPEGImage image;
-    bool loaded = false;
+    // Only what the metadata lie in is read (a JPEG file's segments up to its first scan
+    // header), once, for the estimate and the parse.
+    std::optional<std::string> bytes;
     try {
-        image.LoadFromFile(path);
-        loaded = true;
-        r.quality = EstimateJpegQuality(image.Data());
+        bytes = ReadMetadataBytes(path);
     } catch (const std::exception&) {
-        // not a JPEG stream the codec takes: no estimate
+        // unreadable: the parse below says so
     }
-    r.read = loaded ? data.ParseBytes(path, image.Data()) : data.ParseFile(path);
+    if (bytes && FormatOfBytes(*bytes) == SourceFormat::Jpeg)
+        r.quality = EstimateJpegQuality(*bytes);
+    r.read = bytes ? data.ParseBytes(path, *bytes) : data.ParseFile(path);
     r.status = Text(data.errorText);
 
     int slot = 0;

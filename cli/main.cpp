@@ -21,7 +21,7 @@ int main(int argc, char** argv)
         if (!cmd)
             return 0; // help or version shown
         if (cmd->showMetadata)
-            return ShowMetadata(cmd->run.paths, cmd->run.json, std::cout, std::cerr);
+            return ShowMetadata(cmd->run.paths, cmd->run.json, cmd->run.optimize.limits.maxInputBytes, std::cout, std::cerr);
         return RunCli(cmd->run);
     } catch (const std::exception& e) {
         std::cout.flush();

@@ -1,5 +1,6 @@
 #include "showMetadata.h"
 
+#include "codecLimits.h"
 #include "metadataReport.h"
 
 #include <nlohmann/json.hpp>
@@ -133,7 +134,8 @@ void WritePlain(std::ostream& out, const MetadataReport& r)
 
 } // namespace
 
-int ShowMetadata(const std::vector<std::string>& paths, bool json, std::ostream& out, std::ostream& err)
+int ShowMetadata(const std::vector<std::string>& paths, bool json, uint64_t maxInputBytes, std::ostream& out,
+                 std::ostream& err)
 {
     MetadataReader reader;
     int status = 0;
@@ -144,6 +146,12 @@ int ShowMetadata(const std::vector<std::string>& paths, bool json, std::ostream&
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
             err << "varnotte-cli: " << path << ": no such file\n";
+            status = 1;
+            continue;
+        }
+        const uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec && size > maxInputBytes) {
+            err << "varnotte-cli: " << path << ": " << InputTooLargeText(size, maxInputBytes) << "\n";
             status = 1;
             continue;
         }

@@ -80,6 +80,12 @@ private:
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
 // "12 MiB", rounded up.
+// Why a file larger than the input limit is refused.
+inline std::string InputTooLargeText(uint64_t size, uint64_t limit)
+{
+    return "Datei zu groß: " + std::to_string(size) + " Bytes (Grenze " + std::to_string(limit) + " Bytes)";
+}
+
 inline std::string InMiB(uint64_t bytes) { return std::to_string((bytes + MiB - 1) / MiB) + " MiB"; }
 
 // A decode's, re-encode's or transcode's share of the run's memory, held while this

@@ -586,6 +586,9 @@ TEST_F(Hostile, BombsAreRefusedBeforeTheyCost)
     fs::create_directories(dir.file("big"));
     WriteSparse(dir.file("big/notjpeg.jpg"), "GIF89a", 1000000000);
     WriteSparse(dir.file("huge.jpg"), BaseJpeg(), off_t{1} << 30);
+    // 4 GiB whose metadata lie in their first bytes: only those are read.
+    WriteSparse(dir.file("tagged4g.jpg"),
+                fixtures::WithLeadingSegments(BaseJpeg(), {Segment(0xFE, "note at the head")}), off_t{4} << 30);
 
     struct Case {
         const char* label;
@@ -605,6 +608,10 @@ TEST_F(Hostile, BombsAreRefusedBeforeTheyCost)
         {"1 GB that is no JPEG", {dir.file("big")}, 0, "0 files written, 1 skipped", {dir.file("big_opt/notjpeg.jpg")}},
         {"1 GiB sparse, copied", {"--beside", "--no-recompress", dir.file("huge.jpg")}, 1,
          "Datei zu groß: 1073741824 Bytes (Grenze 268435456 Bytes)", {dir.file("huge.jpg_opt.jpg")}},
+        {"4 GiB sparse, its metadata shown", {"--show-metadata", "--max-input", "8192", dir.file("tagged4g.jpg")}, 0,
+         "FFFE  length 18  comment", {}},
+        {"4 GiB sparse, metadata above the input limit", {"--show-metadata", dir.file("tagged4g.jpg")}, 1,
+         "Datei zu groß: 4294967296 Bytes (Grenze 268435456 Bytes)", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
