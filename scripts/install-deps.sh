@@ -15,6 +15,7 @@ packages=(
   fonts-wine              # a Tahoma-compatible face for the window's captions
   clang libclang-rt-14-dev
   jpegoptim               # a peer tool, run by bench/bench_compare only
+  exiv2 libimage-exiftool-perl  # benchmark peers of --show-metadata, run by bench/bench_show_metadata.sh only
 )
 
 missing=()
