@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider fdp(data, size);
     const uint8_t edit = fdp.ConsumeIntegral<uint8_t>();
-    const std::string name = IptcDatasets[fdp.ConsumeIntegralInRange<size_t>(0, IptcDatasetCount - 1)].tagName;
+    const std::string name(IptcDatasets[fdp.ConsumeIntegralInRange<size_t>(0, IptcDatasetCount - 1)].tagName);
     const std::string value = std::to_string(fdp.ConsumeIntegral<uint16_t>());
     const std::string content = fdp.ConsumeRemainingBytesAsString();
 
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     default: {
         // A repeatable dataset takes the new value in place of the old; any other joins it.
-        const TTagEntry& row = IptcDatasets[static_cast<size_t>(DatasetRowOf(name))];
+        const TTagRow& row = IptcDatasets[static_cast<size_t>(DatasetRowOf(name))];
         const bool replaces = row.recordNumber == 2 && IsRepeatableDataset(row.tagId);
         list.StoreOrJoin(name, value);
         if (found >= 0)

@@ -335,7 +335,7 @@ std::string TImageInfo::RenderValue(const std::string& raw, int type, const std:
     return text;
 }
 
-std::string TImageInfo::RenderTableValue(const std::string& raw, int type, const TTagEntry& row) const
+std::string TImageInfo::RenderTableValue(const std::string& raw, int type, const TTagRow& row) const
 {
     std::string text;
     if (type == 2) {
@@ -343,14 +343,14 @@ std::string TImageInfo::RenderTableValue(const std::string& raw, int type, const
     } else if (type == 7) {
         text = Enclosed("\"", std::string_view(raw).substr(0, raw.find('\0')), "\"");
     } else {
-        text = RenderValue(raw, type, row.valueCodes, row.formatText);
+        text = RenderValue(raw, type, std::string(row.valueCodes), std::string(row.formatText));
     }
     if (row.tagId != 0 && row.renderProc && UseValueTables)
         return row.renderProc(text);
     return PrintableText(text);
 }
 
-std::string TImageInfo::RenderMakerValue(const std::string& raw, int type, int tag, const TTagEntry* table,
+std::string TImageInfo::RenderMakerValue(const std::string& raw, int type, int tag, const TTagRow* table,
                                          size_t tableRows, int32_t row) const
 {
     try {
@@ -359,7 +359,7 @@ std::string TImageInfo::RenderMakerValue(const std::string& raw, int type, int t
         if (type == 7)
             return "\"" + raw + "\"";
         const std::string codes = row >= 0 && UseValueTables ? MakerCodesOfTag(tag, table, tableRows) : std::string();
-        const std::string format = row >= 0 ? table[row].formatText : std::string();
+        const std::string format = row >= 0 ? std::string(table[row].formatText) : std::string();
         return RenderValue(raw, type, codes, format);
     } catch (const std::exception&) {
         return "\"" + raw + "\"";
@@ -393,7 +393,7 @@ void TImageInfo::AddFocalLength35()
         return;
 
     const int32_t rowIndex = TableRowOfName("FocalLengthIn35mmFilm");
-    TTagEntry entry = PreparedExifTable()[rowIndex];
+    TTagEntry entry = EntryOf(ExifTagTable[rowIndex]);
     entry.valueText = StringPrintf("%5.2f", focal * crop);
     entry.rawBytes.clear();
     entry.formatText = "%s mm";

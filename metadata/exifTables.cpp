@@ -3,11 +3,11 @@
 
 #include "exifRender.h"
 
+#include <algorithm>
 #include <array>
-#include <vector>
 
 // Rows in table order: tag number, name, then the columns that are set.
-const TagTableRow ExifTagTable[ExifTagTableRows] = {
+constexpr TTagRow ExifTagTable[ExifTagTableRows] = {
     {0x0001, "InteroperabilityIndex"},
     {0x0002, "InteroperabilityVersion"},
     {0x000B, "ACDComment"},
@@ -347,7 +347,7 @@ const TagTableRow ExifTagTable[ExifTagTableRows] = {
     {0x0000, "Unknown"}, // the default row: every tag no table knows
 };
 
-const TagTableRow GpsTagTable[GpsTagTableRows] = {
+constexpr TTagRow GpsTagTable[GpsTagTableRows] = {
     {0x0000, "GPSVersionID"},
     {0x0001, "GPSLatitudeRef"},
     {.tagId = 0x0002, .tagName = "GPSLatitude", .renderProc = RenderGpsCoordinate},
@@ -383,82 +383,31 @@ const TagTableRow GpsTagTable[GpsTagTableRows] = {
 
 namespace {
 
-TTagEntry PreparedRow(const TagTableRow& row)
-{
-    TTagEntry entry;
-    entry.tagId = row.tagId;
-    entry.tagName = row.tagName;
-    entry.caption = *row.caption ? std::string(row.caption) : SplitCapitals(row.tagName);
-    entry.valueCodes = row.valueCodes;
-    entry.formatText = row.formatText;
-    entry.renderProc = row.renderProc;
-    return entry;
-}
-
-struct PreparedTables {
-    std::array<TTagEntry, ExifTagTableRows> exif;
-    std::array<TTagEntry, GpsTagTableRows> gps;
-    // Row of each tag number in the EXIF table (its first row), the default row's
-    // index where there is none: every tag of a walk is looked up, so no search.
-    std::vector<uint16_t> exifRowOfTag;
-
-    PreparedTables() : exifRowOfTag(0x10000, static_cast<uint16_t>(ExifTagTableRows - 1))
-    {
-        for (size_t i = 0; i < ExifTagTableRows; ++i)
-            exif[i] = PreparedRow(ExifTagTable[i]);
-        for (size_t i = 0; i < GpsTagTableRows; ++i)
-            gps[i] = PreparedRow(GpsTagTable[i]);
-        for (size_t i = ExifTagTableRows - 1; i-- > 0;)
-            exifRowOfTag[exif[i].tagId] = static_cast<uint16_t>(i);
-    }
-};
-
-// Built on first use; the initialisation of a function's static is thread-safe, so
-// two parsers constructed at once prepare the tables exactly once. Read-only after.
-const PreparedTables& Tables()
-{
-    static const PreparedTables tables;
-    return tables;
-}
+// The EXIF rows in the order of their tag numbers (the default row left out): every tag
+// of a walk is looked up, so the look-up is a binary search over constant data.
+constexpr auto ExifRowsByTag = [] {
+    std::array<uint16_t, ExifTagTableRows - 1> rows{};
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<uint16_t>(i);
+    std::sort(rows.begin(), rows.end(), [](uint16_t a, uint16_t b) {
+        return ExifTagTable[a].tagId < ExifTagTable[b].tagId || (ExifTagTable[a].tagId == ExifTagTable[b].tagId && a < b);
+    });
+    return rows;
+}();
 
 } // namespace
 
-void PrepareTagTables() { Tables(); }
+const TTagRow& DefaultTagRow() { return ExifTagTable[ExifTagTableRows - 1]; }
 
-const TTagEntry* PreparedExifTable() { return Tables().exif.data(); }
-
-const TTagEntry* PreparedGpsTable() { return Tables().gps.data(); }
-
-const TTagEntry& DefaultTagRow() { return Tables().exif[ExifTagTableRows - 1]; }
-
-std::string SplitCapitals(const std::string& name)
+const TTagRow& LookupTagRow(int tagId, DirectoryKind kind)
 {
-    if (name.empty())
-        return {};
-    std::string out(1, name[0]);
-    bool afterCapital = true;
-    for (size_t i = 1; i < name.size(); ++i) {
-        const char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            if (!afterCapital)
-                out += ' ';
-            afterCapital = true;
-        } else {
-            afterCapital = false;
-        }
-        out += c;
-    }
-    return out;
-}
-
-const TTagEntry& LookupTagRow(int tagId, DirectoryKind kind)
-{
-    const PreparedTables& t = Tables();
     if (kind == DirectoryKind::Primary) {
-        if (tagId > 0 && tagId <= 0xFFFF)
-            return t.exif[t.exifRowOfTag[static_cast<size_t>(tagId)]];
+        const auto* at = std::lower_bound(ExifRowsByTag.begin(), ExifRowsByTag.end(), tagId,
+                                          [](uint16_t row, int tag) { return ExifTagTable[row].tagId < tag; });
+        if (at != ExifRowsByTag.end() && ExifTagTable[*at].tagId == tagId)
+            return ExifTagTable[*at];
     } else {
-        for (const TTagEntry& row : t.gps)
+        for (const TTagRow& row : GpsTagTable)
             if (row.tagId == tagId)
                 return row;
     }
@@ -467,9 +416,8 @@ const TTagEntry& LookupTagRow(int tagId, DirectoryKind kind)
 
 int32_t TableRowOfName(const std::string& name)
 {
-    const PreparedTables& t = Tables();
     for (size_t i = 0; i + 1 < ExifTagTableRows; ++i)
-        if (SameTextAscii(t.exif[i].tagName, name))
+        if (SameTextAscii(ExifTagTable[i].tagName, name))
             return static_cast<int32_t>(i);
     return -1;
 }

@@ -111,7 +111,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
         const auto n = static_cast<int64_t>(raw.size());
 
         std::string text;
-        const TTagEntry* row = &DefaultTagRow();
+        const TTagRow* row = &DefaultTagRow();
         if (renders) {
             row = &LookupTagRow(tag, kind);
             text = RenderTableValue(raw, type, *row);
@@ -124,7 +124,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
             std::string line = CrLf;
             if (DumpDetail > 0)
                 line += StringPrintf("tag[$%04X]: ", static_cast<unsigned>(tag));
-            line += row->caption + " = " + text;
+            line += CaptionOf(*row) + " = " + text;
             if (DumpDetail > 0)
                 line += " [size: " + std::to_string(n) + "]" + " [start: " + std::to_string(valuePos) + "]";
             traceText += line;
@@ -133,7 +133,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
         CaptureField(tag, type, raw, text, p, valuePos, base, length, kind);
 
         if (lists && row->tagId != 0) { // the default row is never listed
-            TTagEntry entry = *row;
+            TTagEntry entry = EntryOf(*row);
             entry.valueText = text;
             entry.rawBytes = raw;
             entry.rawLength = ToInt32(n);
@@ -231,7 +231,7 @@ void TImageInfo::WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length
     }
 }
 
-void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagEntry* table, size_t tableRows,
+void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagRow* table, size_t tableRows,
                                     int64_t ifdStart, int64_t headerGap, int64_t fallbackBase)
 {
     // The walk reads the maker-note bytes; the parser's own buffer comes back
@@ -271,7 +271,7 @@ void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagEntry* ta
             const std::string raw = inNote ? TakeValue(bytes, valuePos, n) : TakeValue(ownBuffer, fallbackBase + off, n);
 
             const int32_t u = MakerRowOfTag(tag, table, tableRows);
-            const std::string name = u >= 0 ? table[u].caption : std::string("Unknown");
+            const std::string name = u >= 0 ? CaptionOf(table[u]) : std::string("Unknown");
             if (SameTextAscii(name, "SKIP"))
                 continue;
 
@@ -298,7 +298,7 @@ void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagEntry* ta
                 makerTrace += line;
 
                 if (u >= 0) {
-                    TTagEntry entry = table[u];
+                    TTagEntry entry = EntryOf(table[u]);
                     entry.valueText = text;
                     entry.rawBytes = raw;
                     entry.valueType = static_cast<uint16_t>(type);

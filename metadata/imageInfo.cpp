@@ -10,10 +10,7 @@
 extern const int32_t DumpDetail = 0;
 extern const bool UseValueTables = true;
 
-TImageInfo::TImageInfo(TimgData* owner, int32_t mode) : container(owner), buildMode(mode)
-{
-    PrepareTagTables();
-}
+TImageInfo::TImageInfo(TimgData* owner, int32_t mode) : container(owner), buildMode(mode) {}
 
 TImageInfo::~TImageInfo() = default;
 
@@ -89,7 +86,7 @@ double TImageInfo::NumericValueOf(const std::string& name) const
 
 int32_t TImageInfo::IntValueOf(const std::string& name) const { return RoundToInt32(NumericValueOf(name)); }
 
-int32_t TImageInfo::MakerRowOfTag(int tag, const TTagEntry* table, size_t tableRows)
+int32_t TImageInfo::MakerRowOfTag(int tag, const TTagRow* table, size_t tableRows)
 {
     for (size_t i = 0; i < tableRows; ++i)
         if (table[i].tagId == tag)
@@ -97,12 +94,12 @@ int32_t TImageInfo::MakerRowOfTag(int tag, const TTagEntry* table, size_t tableR
     return -1;
 }
 
-std::string TImageInfo::MakerCodesOfTag(int tag, const TTagEntry* table, size_t tableRows)
+std::string TImageInfo::MakerCodesOfTag(int tag, const TTagRow* table, size_t tableRows)
 {
     std::string codes;
     for (size_t i = 0; i < tableRows; ++i)
         if (table[i].tagId == tag)
-            codes = table[i].valueCodes;
+            codes = std::string(table[i].valueCodes);
     return codes;
 }
 

@@ -105,7 +105,7 @@ public:
     // (1-based), and a value that does not lie within data is read from the
     // container's buffer at position fallbackBase + offset. Never raises: a failure
     // ends the walk and is reported in the container's errorText.
-    void ReadMakerDirectory(const std::string& data, const TTagEntry* table, size_t tableRows,
+    void ReadMakerDirectory(const std::string& data, const TTagRow* table, size_t tableRows,
                             int64_t ifdStart, int64_t headerGap, int64_t fallbackBase);
 
     // Append a copy of entry (not when its tagId is 0); the result is the index of
@@ -131,9 +131,9 @@ public:
     // The first 16 bytes as "AB " groups, then "..." when there are more.
     static std::string HexPreview(const std::string& bytes);
     // Index of the first row of table with tagId tag, -1 when none.
-    static int32_t MakerRowOfTag(int tag, const TTagEntry* table, size_t tableRows);
+    static int32_t MakerRowOfTag(int tag, const TTagRow* table, size_t tableRows);
     // valueCodes of the last row of table with tagId tag, empty when none.
-    static std::string MakerCodesOfTag(int tag, const TTagEntry* table, size_t tableRows);
+    static std::string MakerCodesOfTag(int tag, const TTagRow* table, size_t tableRows);
 
     // The text of a value's components: value codes decoded, at most 8 components,
     // then formatText applied ("%s" patterns get the text, the others the number).
@@ -165,9 +165,9 @@ private:
                       int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind);
     // The table rendering step of the primary walk: the text of a value by its type
     // and its table row.
-    std::string RenderTableValue(const std::string& raw, int type, const TTagEntry& row) const;
+    std::string RenderTableValue(const std::string& raw, int type, const TTagRow& row) const;
     // The rendering step of the maker-note walk (row: index in table or -1).
-    std::string RenderMakerValue(const std::string& raw, int type, int tag, const TTagEntry* table,
+    std::string RenderMakerValue(const std::string& raw, int type, int tag, const TTagRow* table,
                                  size_t tableRows, int32_t row) const;
     void SetErrorText(const std::string& text);
 };

@@ -8,15 +8,10 @@
 
 namespace {
 
-TTagEntry Row(uint16_t record, uint16_t dataset, const char* name, const char* caption, int32_t maxLength)
+constexpr TTagRow Row(uint16_t record, uint16_t dataset, std::string_view name, std::string_view caption,
+                      int32_t maxLength)
 {
-    TTagEntry e;
-    e.recordNumber = record;
-    e.tagId = dataset;
-    e.tagName = name;
-    e.caption = caption;
-    e.rawLength = maxLength;
-    return e;
+    return {.tagId = dataset, .tagName = name, .caption = caption, .recordNumber = record, .rawLength = maxLength};
 }
 
 // Text that usually precedes the IPTC block inside an APP13 content.
@@ -35,7 +30,7 @@ uint8_t ByteAt(const std::string& buffer, int64_t pos)
 
 } // namespace
 
-const std::array<TTagEntry, IptcDatasetCount> IptcDatasets = {
+constexpr std::array<TTagRow, IptcDatasetCount> IptcDatasets = {
     Row(2, 0, "SKIP", "Record Version", 64),
     Row(2, 3, "ObjectType", "Object Type Ref", 67),
     Row(2, 4, "ObjectAttr", "Object Attribute Ref", 67),
@@ -118,14 +113,14 @@ TTagEntry ReadDataset(const std::string& buffer, int64_t& position)
         if (position >= 1 && position <= size)
             data = buffer.substr(static_cast<size_t>(position - 1),
                                  static_cast<size_t>(std::min(length, size - position + 1)));
-        const TTagEntry* row = nullptr;
-        for (const TTagEntry& r : IptcDatasets)
+        const TTagRow* row = nullptr;
+        for (const TTagRow& r : IptcDatasets)
             if (r.recordNumber == record && r.tagId == dataset) {
                 row = &r;
                 break;
             }
         if (row && row->tagName != "SKIP") {
-            e = *row;
+            e = EntryOf(*row);
         } else {
             e.tagName = "Custom_" + std::to_string(dataset);
             e.caption = e.tagName;
@@ -191,7 +186,7 @@ int32_t TIPTCdata::StoreValue(const std::string& name, const std::string& value)
     const int32_t row = DatasetRowOf(name);
     if (row < 0)
         return -1;
-    TTagEntry e = IptcDatasets[static_cast<size_t>(row)];
+    TTagEntry e = EntryOf(IptcDatasets[static_cast<size_t>(row)]);
     e.valueText = value;
     return AddEntry(e);
 }
@@ -214,7 +209,7 @@ int32_t TIPTCdata::StoreOrJoin(const std::string& name, const std::string& value
     const int32_t row = DatasetRowOf(name);
     if (row < 0)
         return -1;
-    const TTagEntry& r = IptcDatasets[static_cast<size_t>(row)];
+    const TTagRow& r = IptcDatasets[static_cast<size_t>(row)];
     // A repeatable dataset takes the new value in place of the old; any other joins it.
     if (r.recordNumber == 2 && IsRepeatableDataset(r.tagId))
         return StoreValue(name, value);

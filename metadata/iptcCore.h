@@ -61,7 +61,7 @@ private:
 // The known datasets: record:dataset, short name, long name, maximum length.
 // Row 0 ("SKIP", 2:0) never lends its name to a dataset.
 inline constexpr size_t IptcDatasetCount = 49;
-extern const std::array<TTagEntry, IptcDatasetCount> IptcDatasets;
+extern const std::array<TTagRow, IptcDatasetCount> IptcDatasets;
 
 // Dataset numbers whose repeated values are joined with "," into one record:
 // 256 bits, number n is bit n mod 8 of byte n div 8.

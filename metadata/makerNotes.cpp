@@ -55,7 +55,7 @@ private:
 };
 
 template <size_t N>
-void Walk(TImageInfo& info, const std::array<TTagEntry, N>& table, int64_t ifdStart, int64_t headerGap,
+void Walk(TImageInfo& info, const std::array<TTagRow, N>& table, int64_t ifdStart, int64_t headerGap,
           int64_t fallbackBase)
 {
     info.ReadMakerDirectory(info.makerNoteBytes, table.data(), table.size(), ifdStart, headerGap, fallbackBase);

@@ -29,16 +29,16 @@ public:
 // while ReadMakerNote runs, null otherwise.
 inline thread_local TImageInfo* currentImageInfo = nullptr;
 
-// The nine maker tables, each used whole.
-extern const std::array<TTagEntry, 11> NikonTags1;
-extern const std::array<TTagEntry, 28> NikonTags3;
-extern const std::array<TTagEntry, 33> OlympusTags;
-extern const std::array<TTagEntry, 26> CasioTags;
-extern const std::array<TTagEntry, 18> FujifilmTags;
-extern const std::array<TTagEntry, 16> CanonTags;
-extern const std::array<TTagEntry, 12> SeikoTags;
-extern const std::array<TTagEntry, 6> SanyoTags;
-extern const std::array<TTagEntry, 2> MinoltaTags;
+// The nine maker tables, each used whole: constant data.
+extern const std::array<TTagRow, 11> NikonTags1;
+extern const std::array<TTagRow, 28> NikonTags3;
+extern const std::array<TTagRow, 33> OlympusTags;
+extern const std::array<TTagRow, 26> CasioTags;
+extern const std::array<TTagRow, 18> FujifilmTags;
+extern const std::array<TTagRow, 16> CanonTags;
+extern const std::array<TTagRow, 12> SeikoTags;
+extern const std::array<TTagRow, 6> SanyoTags;
+extern const std::array<TTagRow, 2> MinoltaTags;
 
 // Renderers of maker tags: rendered value in, text to show out.
 std::string DecodeColorMode(const std::string& text);

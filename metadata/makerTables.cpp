@@ -6,21 +6,16 @@
 namespace {
 
 // A caption left empty is the name itself.
-TTagEntry Row(uint16_t tag, const char* name, const char* caption = "", const char* codes = "",
-              TRenderProc renderer = nullptr)
+constexpr TTagRow Row(uint16_t tag, std::string_view name, std::string_view caption = "", std::string_view codes = "",
+                      TRenderProc renderer = nullptr)
 {
-    TTagEntry row;
-    row.tagId = tag;
-    row.tagName = name;
-    row.caption = *caption ? caption : name;
-    row.valueCodes = codes;
-    row.renderProc = renderer;
-    return row;
+    return {.tagId = tag, .tagName = name, .caption = caption.empty() ? name : caption, .valueCodes = codes,
+            .renderProc = renderer};
 }
 
 } // namespace
 
-const std::array<TTagEntry, 11> NikonTags1{{
+constexpr std::array<TTagRow, 11> NikonTags1{{
     Row(0x0002, "FamilyID"),
     Row(0x0003, "Quality", "", "1:Vga Basic,2:Vga Normal,3:Vga Fine,4:SXGA Basic,5:SXGA Normal,6:SXGA Fine10:2 Mpixel Basic,11:2 Mpixel Normal,12:2 Mpixel Fine"),
     Row(0x0004, "ColorMode", "", "1:Color,2:Monochrome"),
@@ -34,7 +29,7 @@ const std::array<TTagEntry, 11> NikonTags1{{
     Row(0x0F00, "Skip"),
 }};
 
-const std::array<TTagEntry, 28> NikonTags3{{
+constexpr std::array<TTagRow, 28> NikonTags3{{
     Row(0x0001, "FamilyID", "Family ID"),
     Row(0x0002, "ISOSpeed", "ISO Speed"),
     Row(0x0003, "ColorMode", "Color Mode"),
@@ -65,7 +60,7 @@ const std::array<TTagEntry, 28> NikonTags3{{
     Row(0x0F00, "Skip"),
 }};
 
-const std::array<TTagEntry, 33> OlympusTags{{
+constexpr std::array<TTagRow, 33> OlympusTags{{
     Row(0x0200, "SpecialMode"),
     Row(0x0201, "JpegQual", "", "1:SQ,2:HQ,3:SHQ,4:Raw"),
     Row(0x0202, "Macro", "", "0=Normal,1:Macro;"),
@@ -101,7 +96,7 @@ const std::array<TTagEntry, 33> OlympusTags{{
     Row(0x1034, "CompressionRatio", "Compression Ratio"),
 }};
 
-const std::array<TTagEntry, 26> CasioTags{{
+constexpr std::array<TTagRow, 26> CasioTags{{
     Row(0x0001, "RecordingMode", "", "1:Single Shutter,2:Panorama,3:Night Scene,4:Portrait,5:Landscape"),
     Row(0x0002, "Quality", "", "1:Economy,2:Normal,3:Fine"),
     Row(0x0003, "FocusingMode", "", "2:Macro,3:Auto Focus,4:Manual Focus,5:Infinity"),
@@ -130,7 +125,7 @@ const std::array<TTagEntry, 26> CasioTags{{
     Row(0x001A, "Skip"),
 }};
 
-const std::array<TTagEntry, 18> FujifilmTags{{
+constexpr std::array<TTagRow, 18> FujifilmTags{{
     Row(0x0000, "Version"),
     Row(0x1000, "Quality"),
     Row(0x1001, "Sharpness", "", "1:Soft,2:Soft,3:Normal,4:Hard,5:Hard"),
@@ -151,7 +146,7 @@ const std::array<TTagEntry, 18> FujifilmTags{{
     Row(0x1302, "AEWarning", "", "0:AE good,1:Over exposure"),
 }};
 
-const std::array<TTagEntry, 16> CanonTags{{
+constexpr std::array<TTagRow, 16> CanonTags{{
     Row(0x0000, "Skip"),
     Row(0x0001, "ExposureInfo1", "", "", DecodeCanonSettings1),
     Row(0x0002, "Skip"),
@@ -170,7 +165,7 @@ const std::array<TTagEntry, 16> CanonTags{{
     Row(0x0010, "Skip"),
 }};
 
-const std::array<TTagEntry, 12> SeikoTags{{
+constexpr std::array<TTagRow, 12> SeikoTags{{
     Row(0x0200, "Special Mode"),
     Row(0x0201, "JpegQuality"),
     Row(0x0202, "Macro"),
@@ -185,7 +180,7 @@ const std::array<TTagEntry, 12> SeikoTags{{
     Row(0x0F00, "skip"),
 }};
 
-const std::array<TTagEntry, 6> SanyoTags{{
+constexpr std::array<TTagRow, 6> SanyoTags{{
     Row(0x0200, "Special Mode"),
     Row(0x0201, "JpegQuality"),
     Row(0x0202, "Macro"),
@@ -194,7 +189,7 @@ const std::array<TTagEntry, 6> SanyoTags{{
     Row(0x0F00, "DataDump"),
 }};
 
-const std::array<TTagEntry, 2> MinoltaTags{{
+constexpr std::array<TTagRow, 2> MinoltaTags{{
     Row(0x0000, "ModelID"),
     Row(0x0E00, "PIMdata"),
 }};

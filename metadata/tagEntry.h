@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The directories a walk tells apart: the primary directory and those that share its
 // table (EXIF, interoperability, SubIFDs), and the GPS directory.
@@ -28,5 +29,27 @@ struct TTagEntry {
     TRenderProc renderProc = nullptr;
 };
 
+// One row of a tag table: constant data built into the program, made into a TTagEntry
+// when a tag is listed.
+struct TTagRow {
+    uint16_t tagId = 0;
+    std::string_view tagName{};
+    std::string_view caption{}; // empty: the name split before its capitals (SplitCapitals)
+    std::string_view valueCodes{};
+    std::string_view formatText{};
+    TRenderProc renderProc = nullptr;
+    uint16_t recordNumber = 0; // IPTC
+    int32_t rawLength = 0;     // IPTC: the dataset's maximum length
+};
+
+// The caption a row shows.
+std::string CaptionOf(const TTagRow& row);
+// The entry of a row: its columns and caption, no value.
+TTagEntry EntryOf(const TTagRow& row);
+
+// A blank before every capital that follows a non-capital: "ExposureTime" gives
+// "Exposure Time", "ISOSpeedRatings" gives "ISOSpeed Ratings".
+std::string SplitCapitals(std::string_view name);
+
 // Case-insensitive (ASCII letters only) comparison used by every look-up by name.
-bool SameTextAscii(const std::string& a, const std::string& b);
+bool SameTextAscii(std::string_view a, std::string_view b);

@@ -21,16 +21,16 @@ TEST(TagTables, EveryRowIsFoundByItsNumberInItsDirectoryKind)
 {
     // A number listed twice would hide its second row from every walk.
     for (size_t i = 0; i + 1 < ExifTagTableRows; ++i) {
-        const TagTableRow& row = ExifTagTable[i];
+        const TTagRow& row = ExifTagTable[i];
         SCOPED_TRACE(row.tagName);
         ASSERT_NE(row.tagId, 0);
-        EXPECT_STREQ(LookupTagRow(row.tagId, DirectoryKind::Primary).tagName.c_str(), row.tagName);
+        EXPECT_EQ(LookupTagRow(row.tagId, DirectoryKind::Primary).tagName, row.tagName);
         EXPECT_EQ(LookupTagRow(row.tagId, DirectoryKind::Primary).formatText, row.formatText);
     }
     for (size_t i = 0; i < GpsTagTableRows; ++i) {
-        const TagTableRow& row = GpsTagTable[i];
+        const TTagRow& row = GpsTagTable[i];
         SCOPED_TRACE(row.tagName);
-        EXPECT_STREQ(LookupTagRow(row.tagId, DirectoryKind::Gps).tagName.c_str(), row.tagName);
+        EXPECT_EQ(LookupTagRow(row.tagId, DirectoryKind::Gps).tagName, row.tagName);
         EXPECT_EQ(LookupTagRow(row.tagId, DirectoryKind::Gps).renderProc, row.renderProc);
     }
     // The default row answers for every number no table knows.
@@ -40,9 +40,8 @@ TEST(TagTables, EveryRowIsFoundByItsNumberInItsDirectoryKind)
     EXPECT_EQ(LookupTagRow(0xFFFF, DirectoryKind::Gps).tagName, "Unknown");
 }
 
-TEST(TagTables, CaptionsAfterPreparation)
+TEST(TagTables, Captions)
 {
-    PrepareTagTables();
     const struct {
         int tag, kind;
         const char* caption;
@@ -60,7 +59,8 @@ TEST(TagTables, CaptionsAfterPreparation)
         {0x7777, 1, "Unknown"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LookupTagRow(c.tag, c.kind == 2 ? DirectoryKind::Gps : DirectoryKind::Primary).caption, c.caption) << std::hex << c.tag;
+        EXPECT_EQ(CaptionOf(LookupTagRow(c.tag, c.kind == 2 ? DirectoryKind::Gps : DirectoryKind::Primary)), c.caption)
+            << std::hex << c.tag;
     EXPECT_EQ(SplitCapitals(""), "");
     EXPECT_EQ(SplitCapitals("x"), "x");
     EXPECT_EQ(SplitCapitals("aBCdE"), "aBCd E");
@@ -75,8 +75,8 @@ TEST(TagTables, LookupsByNumberAndKindAndByName)
 
     const int32_t flash = TableRowOfName("flashenergy");
     ASSERT_GE(flash, 0);
-    EXPECT_EQ(PreparedExifTable()[flash].tagId, 0x920B);
-    EXPECT_EQ(PreparedExifTable()[TableRowOfName("FocalLengthIn35mmFilm")].tagId, 0xA405);
+    EXPECT_EQ(ExifTagTable[flash].tagId, 0x920B);
+    EXPECT_EQ(ExifTagTable[TableRowOfName("FocalLengthIn35mmFilm")].tagId, 0xA405);
     EXPECT_EQ(TableRowOfName("Unknown"), -1); // the default row is no tag row
     EXPECT_EQ(TableRowOfName("GPSLatitude"), -1);
 }
@@ -152,17 +152,17 @@ TEST(TableRendering, ValuesOfTheWalkInBothByteOrders)
         for (const RenderCase& c : RenderCases) {
             if (c.kind == 1)
                 continue;
-            trace += "\r\n" + LookupTagRow(c.tag, DirectoryKind::Gps).caption + " = " + c.expected;
+            trace += "\r\n" + CaptionOf(LookupTagRow(c.tag, DirectoryKind::Gps)) + " = " + c.expected;
         }
         for (const RenderCase& c : RenderCases) {
             if (c.kind == 2)
                 continue;
-            trace += "\r\n" + LookupTagRow(c.tag, DirectoryKind::Primary).caption + " = " + c.expected;
+            trace += "\r\n" + CaptionOf(LookupTagRow(c.tag, DirectoryKind::Primary)) + " = " + c.expected;
         }
         EXPECT_EQ(info.traceText, trace) << (mm ? "MM" : "II");
         std::set<int> seen;
         for (const RenderCase& c : RenderCases) {
-            const TTagEntry row = LookupTagRow(c.tag, c.kind == 2 ? DirectoryKind::Gps : DirectoryKind::Primary);
+            const TTagEntry row = EntryOf(LookupTagRow(c.tag, c.kind == 2 ? DirectoryKind::Gps : DirectoryKind::Primary));
             if (row.tagId == 0 || !seen.insert(c.tag).second)
                 continue; // traced only, or a second entry of a name: the look-up finds the first
             EXPECT_EQ(info.GetTagText(row.tagName), c.expected) << c.what << (mm ? " MM" : " II");
@@ -249,7 +249,7 @@ TEST(TextValues, ParseFractionAndDecodeValue)
     for (const auto& f : fractions)
         EXPECT_DOUBLE_EQ(ParseFraction(f.text), f.value) << f.text;
 
-    const std::string orientation = LookupTagRow(0x0112, DirectoryKind::Primary).valueCodes;
+    const std::string orientation(LookupTagRow(0x0112, DirectoryKind::Primary).valueCodes);
     EXPECT_EQ(DecodeValue(orientation, "3"), "Rotated 180\xB0");
     EXPECT_EQ(DecodeValue(orientation, " 8 "), "Clockwise 90\xB0");
     EXPECT_EQ(DecodeValue(orientation, "1"), "Normal");

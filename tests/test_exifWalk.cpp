@@ -477,17 +477,12 @@ TEST(ValueConversions, PrintableTextAndHexPreview)
 namespace {
 
 // A maker table with a row to list, a "Skip" row and a row with tag number 0.
-TTagEntry MakerRow(uint16_t tag, const std::string& name, const std::string& codes = "")
+constexpr TTagRow MakerRow(uint16_t tag, std::string_view name, std::string_view codes = "")
 {
-    TTagEntry row;
-    row.tagId = tag;
-    row.tagName = name;
-    row.caption = name;
-    row.valueCodes = codes;
-    return row;
+    return {.tagId = tag, .tagName = name, .caption = name, .valueCodes = codes};
 }
 
-const TTagEntry MakerTable[] = {
+constexpr TTagRow MakerTable[] = {
     MakerRow(0x0000, "Version"),
     MakerRow(0x0001, "Quality", "1:Basic,2:Fine"),
     MakerRow(0x0002, "Skip"),
@@ -585,7 +580,7 @@ TEST(MakerWalk, FailureIsReportedAndTheBufferComesBack)
 
 TEST(MakerWalk, TableLookups)
 {
-    const TTagEntry table[] = {MakerRow(7, "A", "1:x"), MakerRow(8, "B"), MakerRow(7, "C", "1:y")};
+    const TTagRow table[] = {MakerRow(7, "A", "1:x"), MakerRow(8, "B"), MakerRow(7, "C", "1:y")};
     EXPECT_EQ(TImageInfo::MakerRowOfTag(7, table, 3), 0);
     EXPECT_EQ(TImageInfo::MakerRowOfTag(8, table, 3), 1);
     EXPECT_EQ(TImageInfo::MakerRowOfTag(9, table, 3), -1);

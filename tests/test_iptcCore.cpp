@@ -401,8 +401,7 @@ TEST(IptcTable, DatasetsGetTheirNamesCaptionsAndLengthsFromTheTable)
     for (size_t i = 0; i < IptcDatasets.size(); ++i) {
         SCOPED_TRACE(i);
         // Names are unique, so every row is reachable by its name; rows run in number order.
-        EXPECT_EQ(DatasetRowOf(IptcDatasets[i].tagName), static_cast<int32_t>(i));
-        EXPECT_TRUE(IptcDatasets[i].valueText.empty());
+        EXPECT_EQ(DatasetRowOf(std::string(IptcDatasets[i].tagName)), static_cast<int32_t>(i));
         if (i > 0) {
             EXPECT_LT(IptcDatasets[i - 1].recordNumber * 256 + IptcDatasets[i - 1].tagId,
                       IptcDatasets[i].recordNumber * 256 + IptcDatasets[i].tagId);

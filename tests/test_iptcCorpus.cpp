@@ -48,9 +48,9 @@ std::string ScalarText(const Json& v)
 
 std::string NameOf(uint16_t record, uint16_t dataset)
 {
-    for (const TTagEntry& row : IptcDatasets)
+    for (const TTagRow& row : IptcDatasets)
         if (row.recordNumber == record && row.tagId == dataset && row.tagName != "SKIP")
-            return row.tagName;
+            return std::string(row.tagName);
     return "Custom_" + std::to_string(dataset);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 struct NamedTable {
     const char* name;
-    std::span<const TTagEntry> rows;
+    std::span<const TTagRow> rows;
 };
 
 std::vector<NamedTable> AllTables()
@@ -23,9 +23,9 @@ std::vector<NamedTable> AllTables()
             {"SeikoTags", SeikoTags},   {"SanyoTags", SanyoTags},   {"MinoltaTags", MinoltaTags}};
 }
 
-const TTagEntry* RowOf(std::span<const TTagEntry> table, uint16_t tag)
+const TTagRow* RowOf(std::span<const TTagRow> table, uint16_t tag)
 {
-    for (const TTagEntry& row : table)
+    for (const TTagRow& row : table)
         if (row.tagId == tag)
             return &row;
     return nullptr;
@@ -72,7 +72,7 @@ TEST(MakerTables, EveryRowIsFoundByItsTag)
     // A tag listed twice would hide its second row from the walk.
     for (const NamedTable& t : AllTables()) {
         SCOPED_TRACE(t.name);
-        for (const TTagEntry& row : t.rows) {
+        for (const TTagRow& row : t.rows) {
             EXPECT_EQ(RowOf(t.rows, row.tagId), &row) << "tag " << row.tagId << " twice";
             EXPECT_FALSE(row.tagName.empty());
             EXPECT_FALSE(row.caption.empty());
@@ -87,7 +87,7 @@ TEST(MakerTables, IrregularValueListsDecodeAsStored)
     TImageInfo info(nullptr, 255);
     info.bigEndian = false;
     struct Case {
-        std::span<const TTagEntry> table;
+        std::span<const TTagRow> table;
         uint16_t tag, type;
         std::string raw; // little-endian
         std::string expected;
