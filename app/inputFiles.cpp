@@ -1,6 +1,5 @@
 #include "inputFiles.h"
 
-#include "directoryListing.h"
 #include "filePaths.h"
 #include "outputFile.h"
 
@@ -15,27 +14,24 @@ PathKind KindOfPath(const std::string& path)
     return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
-std::vector<TSearchRec> ListFolder(const std::string& directory, uint32_t attrMask)
+bool IsDirectoryInput(const DirectoryEntry& entry)
 {
-    std::error_code error;
-    std::vector<TSearchRec> entries = ListDirectory(WithTrailingDelimiter(directory), "*.*", attrMask, &error);
-    if (error)
-        throw std::system_error(error, "Verzeichnis \"" + directory + "\" kann nicht gelesen werden");
-    return entries;
-}
-
-std::vector<std::string> InputsAmong(const std::string& directory, const std::vector<TSearchRec>& entries)
-{
-    const std::string dir = WithTrailingDelimiter(directory);
-    std::vector<std::string> files;
-    files.reserve(entries.size());
-    for (const TSearchRec& entry : entries)
-        if ((entry.Attr & faDirectory) == 0 && !IsTemporaryOutputName(entry.Name))
-            files.push_back(dir + entry.Name);
-    return files;
+    return entry.kind == EntryKind::File && !IsTemporaryOutputName(entry.name);
 }
 
 std::vector<std::string> DirectoryInputs(const std::string& directory)
 {
-    return InputsAmong(directory, ListFolder(directory, faAnyFile & ~faDirectory));
+    std::vector<DirectoryEntry> entries;
+    try {
+        entries = ListDirectory(directory);
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "Verzeichnis \"" + directory + "\" kann nicht gelesen werden");
+    }
+    const std::string folder = WithTrailingDelimiter(directory);
+    std::vector<std::string> files;
+    files.reserve(entries.size());
+    for (const DirectoryEntry& entry : entries)
+        if (IsDirectoryInput(entry))
+            files.push_back(folder + entry.name);
+    return files;
 }

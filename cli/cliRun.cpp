@@ -288,19 +288,19 @@ void PlanTasks(const std::vector<Source>& sources, const CliOptions& cli, std::v
             }
             if (root.empty() && cli.recursive && cli.optimize.useOptDirectory)
                 root = OptimizedTreeDirectory(path);
-            std::vector<TreeFile> files;
+            TreeListing tree;
             try {
-                TreeListing tree = DirectoryTree(path, cli.recursive);
-                files = std::move(tree.files);
+                tree = DirectoryTree(path, cli.recursive);
                 for (const UnreadableFolder& folder : tree.unreadable)
                     fail(folder.path, LowerFirst(folder.reason));
             } catch (const std::system_error& e) {
                 fail(path, LowerFirst(SystemReason(e.code().value())));
                 continue;
             }
-            for (TreeFile& f : files)
-                tasks.push_back({std::move(f.path), true, false, root.empty() ? "" : MirroredOutputPath(root, f.relative),
-                                 !root.empty()});
+            for (std::string& f : tree.files) {
+                std::string output = root.empty() ? "" : MirroredOutputPath(root, f.substr(tree.topLength));
+                tasks.push_back({std::move(f), true, false, std::move(output), !root.empty()});
+            }
         } else if (kind == PathKind::File) {
             if (source.listed && !outputDir.empty())
                 tasks.push_back({path, false, false, root, true}); // root is the listed path below the output folder

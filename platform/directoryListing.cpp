@@ -1,12 +1,14 @@
 #include "directoryListing.h"
 
+#include "fileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -15,93 +17,81 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-bool MatchesMask(const std::string& name, const std::string& mask)
+[[noreturn]] void RaiseListingError(int err, const std::string& folderName)
 {
-    if (mask == "*" || mask == "*.*") // the desktop's "every name", dot or not
-        return true;
-    return ::fnmatch(mask.c_str(), name.c_str(), 0) == 0;
+    throw std::system_error(err, std::generic_category(), folderName);
 }
 
-// The attribute mapping of directoryListing.h; false for entries that are never listed.
-bool MapAttributes(const std::string& name, const struct stat& st, uint32_t& attr)
+std::chrono::system_clock::time_point TimeOf(const struct timespec& t)
 {
-    attr = 0;
-    if (S_ISDIR(st.st_mode)) {
-        attr |= faDirectory;
-    } else if (S_ISREG(st.st_mode)) {
-        attr |= faArchive;
-        if ((st.st_mode & S_IWUSR) == 0)
-            attr |= faReadOnly;
-    } else {
-        return false;
-    }
-    if (!name.empty() && name[0] == '.')
-        attr |= faHidden;
-    return true;
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
 } // namespace
 
-std::vector<TSearchRec> ListDirectory(const std::string& directory, const std::string& mask, uint32_t attrMask,
-                                      std::error_code* error)
+std::vector<DirectoryEntry> ListDirectoryAt(int folderFd, const std::string& folderName)
 {
-    std::vector<TSearchRec> entries;
-    const auto fail = [&](int err) {
-        if (error)
-            *error = std::error_code(err, std::generic_category());
-        return std::vector<TSearchRec>{};
-    };
-    if (error)
-        error->clear();
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
+    // A listing of its own: reading moves the descriptor's position, and the caller
+    // keeps using its descriptor for the entries.
+    TFileDescriptor own(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.IsOpen())
+        RaiseListingError(errno, folderName);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.Get()));
     if (!dir)
-        return fail(errno);
+        RaiseListingError(errno, folderName);
+    own.Release(); // the stream owns it now
     const int fd = ::dirfd(dir.get());
-    constexpr uint32_t special = faHidden | faSysFile | faVolumeID | faDirectory;
-    const uint32_t excluded = special & ~attrMask;
+    std::vector<DirectoryEntry> entries;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir.get());
         if (!e) {
             if (errno != 0)
-                return fail(errno);
+                RaiseListingError(errno, folderName);
             break;
         }
-        const std::string name = e->d_name;
-        if (name == "." || name == ".." || !MatchesMask(name, mask))
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..")
             continue;
-        struct stat st{};
-        if (::fstatat(fd, e->d_name, &st, 0) != 0) { // follows links
-            // A folder whose entries may be named but not looked at cannot be walked;
-            // a link that leads nowhere (or out of reach) is no entry to list.
-            const int err = errno;
-            struct stat self{};
-            if (err == EACCES && ::fstatat(fd, e->d_name, &self, AT_SYMLINK_NOFOLLOW) != 0)
-                return fail(err);
-            continue;
+        struct stat self{};
+        if (::fstatat(fd, e->d_name, &self, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A folder whose entries may be named but not looked at cannot be walked.
+            if (errno == EACCES)
+                RaiseListingError(errno, folderName);
+            continue; // gone meanwhile
         }
-        TSearchRec rec;
-        if (!MapAttributes(name, st, rec.Attr) || (rec.Attr & excluded) != 0)
+        const bool link = S_ISLNK(self.st_mode);
+        struct stat st = self;
+        if (link && ::fstatat(fd, e->d_name, &st, 0) != 0)
+            continue; // a link that leads nowhere, or out of reach, is no entry to list
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             continue;
-        rec.Name = name;
-        rec.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-        rec.Time = static_cast<int64_t>(st.st_mtime);
-        entries.push_back(std::move(rec));
+        DirectoryEntry entry;
+        entry.name = name;
+        entry.kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
+        entry.link = link;
+        entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        entry.time = TimeOf(st.st_mtim);
+        entries.push_back(std::move(entry));
     }
-    std::sort(entries.begin(), entries.end(), [](const TSearchRec& a, const TSearchRec& b) { return a.Name < b.Name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     return entries;
+}
+
+std::vector<DirectoryEntry> ListDirectory(const std::string& folder)
+{
+    const TFileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.IsOpen())
+        RaiseListingError(errno, folder);
+    return ListDirectoryAt(fd.Get(), folder);
 }
 
 bool DirectoryExists(const std::string& path)
 {
     struct stat st{};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat st{};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 uint64_t FileSizeOf(const std::string& path)

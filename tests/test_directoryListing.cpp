@@ -1,12 +1,18 @@
-// The directory listing and its attribute mapping.
+// The directory listing, the files a directory stands for, and the walk of a tree.
 #include "directoryListing.h"
+#include "inputFiles.h"
+#include "inputTree.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -14,11 +20,14 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-std::map<std::string, uint32_t> Listed(const std::string& dir, const std::string& mask, uint32_t attrMask)
+// kind, link, size
+using Seen = std::tuple<EntryKind, bool, uint64_t>;
+
+std::map<std::string, Seen> Listed(const std::string& dir)
 {
-    std::map<std::string, uint32_t> out;
-    for (const TSearchRec& r : ListDirectory(dir, mask, attrMask))
-        out[r.Name] = r.Attr;
+    std::map<std::string, Seen> out;
+    for (const DirectoryEntry& e : ListDirectory(dir))
+        out[e.name] = {e.kind, e.link, e.size};
     return out;
 }
 
@@ -33,8 +42,8 @@ struct ListingTest : ::testing::Test {
         WriteFileBytes((d / "locked.jpg").string(), "x");
         fs::permissions(d / "locked.jpg", fs::perms::owner_write, fs::perm_options::remove);
         WriteFileBytes((d / ".hidden.jpg").string(), "x");
+        WriteFileBytes((d / ".~varnotte-77-0").string(), "left by a killed run");
         fs::create_directory(d / "sub");
-        fs::create_directory(d / ".git");
         fs::create_symlink(d / "b.jpg", d / "link-to-file");
         fs::create_directory_symlink(d / "sub", d / "link-to-dir");
         fs::create_symlink(d / "nowhere", d / "dangling");
@@ -42,48 +51,35 @@ struct ListingTest : ::testing::Test {
     }
 };
 
-TEST_F(ListingTest, AttributeMappingAndFilter)
+TEST_F(ListingTest, FilesAndFoldersWithKindLinkSizeAndTime)
 {
-    const std::map<std::string, uint32_t> files{
-        {"a", faArchive},
-        {"b.jpg", faArchive},
-        {"link-to-file", faArchive},
-        {"locked.jpg", faArchive | faReadOnly},
-    };
-    // The walk's mask: everything except directories; FIFOs and dangling links never.
-    auto walk = files;
-    walk[".hidden.jpg"] = faArchive | faHidden;
-    EXPECT_EQ(Listed(d.string() + "/", "*.*", faAnyFile & ~faDirectory), walk);
+    const std::map<std::string, Seen> expected{
+        {".hidden.jpg", {EntryKind::File, false, 1}},
+        {".~varnotte-77-0", {EntryKind::File, false, 20}},
+        {"a", {EntryKind::File, false, 0}},
+        {"b.jpg", {EntryKind::File, false, 5}},
+        {"link-to-dir", {EntryKind::Folder, true, 0}},
+        {"link-to-file", {EntryKind::File, true, 5}}, // the target's size
+        {"locked.jpg", {EntryKind::File, false, 1}},
+        {"sub", {EntryKind::Folder, false, 0}},
+    }; // no FIFO, no dangling link
+    EXPECT_EQ(Listed(d.string()), expected);
+    EXPECT_EQ(Listed(d.string() + "/"), expected);
 
-    // Hidden entries only when asked for; plain files always.
-    EXPECT_EQ(Listed(d.string(), "*.*", 0), files);
-
-    auto all = walk;
-    all["sub"] = faDirectory;
-    all["link-to-dir"] = faDirectory;
-    all[".git"] = faDirectory | faHidden;
-    EXPECT_EQ(Listed(d.string(), "*", faAnyFile), all);
-}
-
-TEST_F(ListingTest, NameOrderSizeAndMask)
-{
-    const auto entries = ListDirectory(d.string(), "*.*", faAnyFile);
-    ASSERT_FALSE(entries.empty());
+    const auto entries = ListDirectory(d.string());
     for (size_t i = 1; i < entries.size(); ++i)
-        EXPECT_LT(entries[i - 1].Name, entries[i].Name);
-    for (const TSearchRec& r : entries) {
-        if (r.Name == "b.jpg" || r.Name == "link-to-file") {
-            EXPECT_EQ(r.Size, 5) << r.Name;
-        } else if (r.Name == "sub") {
-            EXPECT_EQ(r.Size, 0);
+        EXPECT_LT(entries[i - 1].name, entries[i].name);
+    struct stat st{};
+    ASSERT_EQ(::stat((d / "b.jpg").c_str(), &st), 0);
+    for (const DirectoryEntry& e : entries) {
+        if (e.name == "b.jpg") {
+            EXPECT_EQ(std::chrono::system_clock::to_time_t(e.time), st.st_mtime);
         }
-        EXPECT_GT(r.Time, 0) << r.Name;
     }
-    EXPECT_EQ(Listed(d.string(), "*.jpg", faAnyFile),
-              (std::map<std::string, uint32_t>{{".hidden.jpg", faArchive | faHidden},
-                                               {"b.jpg", faArchive},
-                                               {"locked.jpg", faArchive | faReadOnly}}));
-    EXPECT_TRUE(ListDirectory((d / "missing").string(), "*.*", faAnyFile).empty());
+
+    // The files a directory run takes: hidden ones too, never a temporary output.
+    EXPECT_EQ(DirectoryInputs(d.string()),
+              (std::vector<std::string>{d / ".hidden.jpg", d / "a", d / "b.jpg", d / "link-to-file", d / "locked.jpg"}));
 }
 
 TEST_F(ListingTest, ExistenceTests)
@@ -92,11 +88,76 @@ TEST_F(ListingTest, ExistenceTests)
     EXPECT_TRUE(DirectoryExists((d / "link-to-dir").string()));
     EXPECT_FALSE(DirectoryExists((d / "b.jpg").string()));
     EXPECT_FALSE(DirectoryExists(""));
-    EXPECT_TRUE(FileExists((d / "b.jpg").string()));
-    EXPECT_TRUE(FileExists((d / "fifo").string())); // a file of any kind
-    EXPECT_FALSE(FileExists((d / "sub").string()));
-    EXPECT_FALSE(FileExists((d / "dangling").string()));
-    EXPECT_FALSE(FileExists(""));
+    EXPECT_EQ(FileSizeOf((d / "link-to-file").string()), 5u);
+    EXPECT_EQ(FileSizeOf((d / "missing").string()), 0u);
+    try {
+        ListDirectory((d / "missing").string());
+        ADD_FAILURE() << "listed a folder that is not there";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
+}
+
+// Makes a chain of folders below root by descriptor (the whole path may be longer
+// than the system takes); returns its path.
+std::string MakeDeepChain(const std::string& root, const std::string& step, int depth, const std::string& fileName)
+{
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string path = root;
+    for (int i = 0; i < depth; ++i) {
+        EXPECT_EQ(::mkdirat(fd, step.c_str(), 0755), 0);
+        const int sub = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = sub;
+        path += "/" + step;
+    }
+    const int file = ::openat(fd, fileName.c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+    return path + "/" + fileName;
+}
+
+// Removes a tree whose paths may be too long for the system, from the inside out.
+void RemoveDeepTree(int parentFd, const char* name)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        ::unlinkat(parentFd, name, 0);
+        return;
+    }
+    for (const DirectoryEntry& e : ListDirectoryAt(fd, name))
+        RemoveDeepTree(fd, e.name.c_str());
+    ::close(fd);
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+TEST(DirectoryTree, WalksTreesDeeperThanTheLongestPathAndFollowsNoLink)
+{
+    TempDir tmp;
+    const std::string top = tmp.file("top");
+    fs::create_directories(top + "/first");
+    fs::create_directories(top + "/last");
+    fs::create_directories(tmp.file("elsewhere"));
+    WriteFileBytes(top + "/a.jpg", "a");
+    WriteFileBytes(top + "/last/z.jpg", "z");
+    WriteFileBytes(tmp.file("elsewhere/outside.jpg"), "o");
+    fs::create_directory_symlink("../elsewhere", top + "/first/link");
+    // 45 folders of 120 bytes: deeper than the walk keeps open, longer than PATH_MAX.
+    const std::string deepFile = MakeDeepChain(top + "/first", std::string(120, 'd'), 45, "deep.jpg");
+    ASSERT_GT(deepFile.size(), size_t{PATH_MAX});
+
+    const TreeListing tree = DirectoryTree(top, true);
+    EXPECT_EQ(tree.files, (std::vector<std::string>{top + "/a.jpg", deepFile, top + "/last/z.jpg"}));
+    EXPECT_EQ(tree.topLength, top.size() + 1);
+    EXPECT_TRUE(tree.unreadable.empty());
+
+    // Without the whole tree: the top folder's own files only.
+    EXPECT_EQ(DirectoryTree(top + "/", false).files, std::vector<std::string>{top + "/a.jpg"});
+
+    const int tmpFd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    RemoveDeepTree(tmpFd, "top");
+    ::close(tmpFd);
 }
 
 } // namespace
