@@ -21,29 +21,6 @@ size_t Utf8SequenceLength(unsigned char lead)
     return 1;
 }
 
-// Length of the valid UTF-8 sequence at s[i], 0 when the byte there starts none.
-size_t Utf8SequenceAt(const std::string& s, size_t i)
-{
-    const auto byte = [&](size_t k) { return k < s.size() ? static_cast<uint8_t>(s[k]) : 0; };
-    const auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
-    const uint8_t b = byte(i);
-    if (b < 0x80)
-        return 1;
-    if (b >= 0xC2 && b <= 0xDF)
-        return cont(i + 1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        const uint8_t c = byte(i + 1);
-        const bool second = b == 0xE0 ? (c >= 0xA0 && c <= 0xBF) : b == 0xED ? (c >= 0x80 && c <= 0x9F) : cont(i + 1);
-        return second && cont(i + 2) ? 3 : 0;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        const uint8_t c = byte(i + 1);
-        const bool second = b == 0xF0 ? (c >= 0x90 && c <= 0xBF) : b == 0xF4 ? (c >= 0x80 && c <= 0x8F) : cont(i + 1);
-        return second && cont(i + 2) && cont(i + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
 bool IsUtf8Name(const std::string& charset)
 {
     return charset == "UTF-8" || charset == "utf-8" || charset == "UTF8" || charset == "utf8";
@@ -89,6 +66,28 @@ std::optional<std::string> ConvertWith(iconv_t cd, const std::string& in, bool e
 }
 
 } // namespace
+
+size_t Utf8SequenceAt(std::string_view s, size_t i)
+{
+    const auto byte = [&](size_t k) { return k < s.size() ? static_cast<uint8_t>(s[k]) : 0; };
+    const auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    const uint8_t b = byte(i);
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return cont(i + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const uint8_t c = byte(i + 1);
+        const bool second = b == 0xE0 ? (c >= 0xA0 && c <= 0xBF) : b == 0xED ? (c >= 0x80 && c <= 0x9F) : cont(i + 1);
+        return second && cont(i + 2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const uint8_t c = byte(i + 1);
+        const bool second = b == 0xF0 ? (c >= 0x90 && c <= 0xBF) : b == 0xF4 ? (c >= 0x80 && c <= 0x8F) : cont(i + 1);
+        return second && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
 
 TextConverter::TextConverter(const std::string& to, const std::string& from)
     : cd_(::iconv_open(to.c_str(), from.c_str())), fromUtf8_(IsUtf8Name(from))

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // One iconv conversion, opened once and used for any number of texts.
 class TextConverter {
@@ -24,6 +25,10 @@ private:
     void* cd_;
     bool fromUtf8_;
 };
+
+// Length of the valid UTF-8 sequence at s[i], 0 when the byte there starts none
+// (overlong forms, surrogates and cut-off sequences start none).
+size_t Utf8SequenceAt(std::string_view s, size_t i);
 
 // UTF-8 to Windows-1252; a character Windows-1252 cannot hold becomes "?".
 std::string Utf8ToWindows1252(const std::string& utf8);

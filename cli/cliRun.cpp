@@ -7,10 +7,15 @@
 #include "inputTree.h"
 #include "jsonReport.h"
 #include "outputFile.h"
+#include "standardOutput.h"
+#include "terminalText.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <deque>
+#include <functional>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -39,8 +44,13 @@ namespace {
 // blocked in every thread and taken by one watching thread, so that what they do is
 // ordinary code rather than a signal handler's.
 std::atomic<int> stopSignal{0}; // the first signal's number, 0 while none came
+// While the files are planned (lists read, folders listed) none is in hand: a signal
+// then ends the program at once, also when a list is read from a pipe that stays silent.
+std::atomic<bool> planning{true};
 
 constexpr int WatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP"; }
 
 std::string StoppingNotice(int sig, bool progressBar)
 {
@@ -48,7 +58,7 @@ std::string StoppingNotice(int sig, bool progressBar)
     text += "varnotte-cli: ";
     if (sig == SIGINT)
         return text + "stopping after the files in hand; Ctrl-C again ends at once\n";
-    return text + (sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+    return text + SignalName(sig) +
            ": stopping after the files in hand; a second signal ends at once\n";
 }
 
@@ -79,6 +89,12 @@ void WatchSignals(bool progressBar)
             if (::sigwait(&set, &sig) != 0)
                 continue;
             int none = 0;
+            if (planning.load()) {
+                const std::string notice = std::string("varnotte-cli: ") + SignalName(sig) +
+                                           ": stopped before any file was treated\n";
+                [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
+                EndOnSignal(sig);
+            }
             if (!stopSignal.compare_exchange_strong(none, sig))
                 EndOnSignal(sig);
             const std::string notice = StoppingNotice(sig, progressBar);
@@ -109,12 +125,28 @@ void KeepFreedMemoryForReuse()
 
 bool ShowsProgress(const CliOptions& cli) { return !cli.quiet && ::isatty(STDERR_FILENO) == 1; }
 
+// How a task's output path is formed. It is worked out when it is needed, so that a
+// task holds little more than its path: a list may name millions of files.
+enum class OutputRule : uint8_t {
+    OptName,       // the "_opt" rule
+    NamedIntoDir,  // --output-dir: the file's name below it
+    ListedIntoDir, // --output-dir: the listed path below it
+    MirroredTree,  // a tree's file: its path below the top folder, below the tree's root
+};
+
 struct Task {
     std::string path;
+    uint32_t tree = 0; // MirroredTree: the index of its tree
+    OutputRule rule = OutputRule::OptName;
     bool fromDirectory = false; // skipped files of a directory go unmentioned
     bool ownOutput = false;     // an output that this run writes or replaces
-    std::string output; // in a mirrored tree when planned; else the "_opt" rule's, once settled
-    bool mirrored = false;
+    bool settledAway = false;   // the same file named again, or another file's output
+};
+
+// Where the outputs of one directory's tree go.
+struct Tree {
+    std::string root;     // the folder that mirrors the top folder
+    size_t topLength = 0; // of the top folder's part of its files' paths
 };
 
 struct Result {
@@ -225,12 +257,6 @@ std::string PercentSaved(uint64_t before, uint64_t after)
     return buf;
 }
 
-// A PATH, or an entry of a list (whose path is kept below --output-dir).
-struct Source {
-    std::string path;
-    bool listed = false;
-};
-
 // Whether inner is folder or lies below it, by name or through links.
 bool Inside(const std::string& inner, const std::string& folder)
 {
@@ -259,62 +285,6 @@ std::optional<std::string> ListedPathBelow(const std::string& listed)
     return kept.string();
 }
 
-// The files of every source, in the order given; a directory's files in name order
-// (a tree folder by folder). Every listing is taken before the first file is treated,
-// so no output of this run joins it. Sources that give no file go to bad.
-void PlanTasks(const std::vector<Source>& sources, const CliOptions& cli, std::vector<Task>& tasks,
-               std::vector<FileRecord>& bad)
-{
-    const std::string& outputDir = cli.outputDirectory;
-    const auto fail = [&bad](const std::string& path, std::string reason) {
-        bad.push_back({path, "", "failed", 0, 0, 0, std::move(reason)});
-    };
-    for (const Source& source : sources) {
-        const std::string& path = source.path;
-        std::string root = outputDir; // where the source's outputs are mirrored, if they are
-        if (source.listed && !outputDir.empty()) {
-            const std::optional<std::string> below = ListedPathBelow(path);
-            if (!below) {
-                fail(path, "a listed path with \"..\" could lead out of the output folder");
-                continue;
-            }
-            root = MirroredOutputPath(outputDir, *below);
-        }
-        const PathKind kind = KindOfPath(path);
-        if (kind == PathKind::Directory) {
-            if (!outputDir.empty() && Inside(outputDir, path)) {
-                fail(path, "the output folder " + outputDir + " is inside this folder");
-                continue;
-            }
-            if (root.empty() && cli.recursive && cli.optimize.useOptDirectory)
-                root = OptimizedTreeDirectory(path);
-            TreeListing tree;
-            try {
-                tree = DirectoryTree(path, cli.recursive);
-                for (const UnreadableFolder& folder : tree.unreadable)
-                    fail(folder.path, LowerFirst(folder.reason));
-            } catch (const std::system_error& e) {
-                fail(path, LowerFirst(SystemReason(e.code().value())));
-                continue;
-            }
-            for (std::string& f : tree.files) {
-                std::string output = root.empty() ? "" : MirroredOutputPath(root, f.substr(tree.topLength));
-                tasks.push_back({std::move(f), true, false, std::move(output), !root.empty()});
-            }
-        } else if (kind == PathKind::File) {
-            if (source.listed && !outputDir.empty())
-                tasks.push_back({path, false, false, root, true}); // root is the listed path below the output folder
-            else if (!outputDir.empty())
-                tasks.push_back(
-                    {path, false, false, MirroredOutputPath(outputDir, fs::path(path).filename().string()), true});
-            else
-                tasks.push_back({path, false, false, ""});
-        } else {
-            fail(path, "no such file or directory");
-        }
-    }
-}
-
 // Whether a and b name one file: in whatever spelling, or through a link.
 bool SameFile(const std::string& a, const std::string& b)
 {
@@ -325,40 +295,172 @@ bool SameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
-// Keeps the first of several tasks with one output. The same file named twice is
-// treated once; another file whose output would be the same (two "x.jpg" of different
-// folders into one --output-dir) goes to bad, never overwriting the first's output. Then
-// marks the tasks whose input is the output of another: this run replaces that file,
-// and treating it too would make the result depend on the order of the work.
-void SettleOutputs(std::vector<Task>& tasks, const OptimizeOptions& options, std::vector<FileRecord>& bad)
-{
-    std::map<std::string, const std::string*> inputOf; // output -> the input that has it
-    std::vector<Task> kept;
-    kept.reserve(tasks.size()); // inputOf points into kept
-    for (Task& t : tasks) {
-        if (!t.mirrored)
-            t.output = OptimizedOutputPath(t.path, options.useOptDirectory);
-        const std::string& output = t.output;
-        const auto [at, fresh] = inputOf.try_emplace(AbsoluteNormalPath(output), nullptr);
-        if (fresh) {
-            kept.push_back(std::move(t));
-            at->second = &kept.back().path;
-        } else if (!SameFile(t.path, *at->second)) {
-            bad.push_back({t.path, output, "failed", 0, 0, 0,
-                           "its output " + output + " is also the output of " + *at->second});
+// A PATH or a list entry that gives no file, a listing that failed, two files with one
+// output: said as soon as it is known, then only counted.
+using BadEntrySink = std::function<void(const FileRecord&)>;
+
+// The files of every source, in the order given; a directory's files in name order
+// (a tree folder by folder). Every listing is taken before the first file is treated,
+// so no output of this run joins it.
+class Plan {
+public:
+    Plan(const CliOptions& cli, BadEntrySink bad) : cli_(cli), bad_(std::move(bad)) {}
+
+    std::deque<Task> tasks;
+
+    void Add(const std::string& path, bool listed)
+    {
+        const std::string& outputDir = cli_.outputDirectory;
+        std::string root = outputDir; // where the source's outputs are mirrored, if they are
+        if (listed && !outputDir.empty()) {
+            const std::optional<std::string> below = ListedPathBelow(path);
+            if (!below) {
+                Fail(path, "a listed path with \"..\" could lead out of the output folder");
+                return;
+            }
+            root = MirroredOutputPath(outputDir, *below);
+        }
+        switch (KindOfPath(path)) {
+        case PathKind::Directory:
+            AddDirectory(path, std::move(root));
+            break;
+        case PathKind::File:
+            tasks.push_back({path, 0,
+                             outputDir.empty() ? OutputRule::OptName
+                                               : (listed ? OutputRule::ListedIntoDir : OutputRule::NamedIntoDir)});
+            break;
+        case PathKind::Missing:
+            Fail(path, "no such file or directory");
+            break;
         }
     }
-    for (Task& t : kept)
-        t.ownOutput = inputOf.contains(AbsoluteNormalPath(t.path));
-    tasks = std::move(kept);
-}
+
+    std::string OutputOf(const Task& t) const
+    {
+        switch (t.rule) {
+        case OutputRule::NamedIntoDir:
+            return MirroredOutputPath(cli_.outputDirectory, fs::path(t.path).filename().string());
+        case OutputRule::ListedIntoDir:
+            return MirroredOutputPath(cli_.outputDirectory, ListedPathBelow(t.path).value_or(""));
+        case OutputRule::MirroredTree:
+            return MirroredOutputPath(trees_[t.tree].root, t.path.substr(trees_[t.tree].topLength));
+        case OutputRule::OptName:
+            break;
+        }
+        return OptimizedOutputPath(t.path, cli_.optimize.useOptDirectory);
+    }
+
+    // Keeps the first of several tasks with one output. The same file named twice is
+    // treated once; another file whose output would be the same (two "x.jpg" of
+    // different folders into one --output-dir) is a failure, never overwriting the
+    // first's output. Then marks the tasks whose input is the output of another: this
+    // run replaces that file, and treating it too would make the result depend on the
+    // order of the work. What this holds per task is a hash and an index; outputs are
+    // formed again where two hashes meet.
+    void Settle()
+    {
+        std::vector<std::pair<size_t, uint32_t>> byOutput; // hash of the normal output, task
+        byOutput.reserve(tasks.size());
+        for (size_t i = 0; i < tasks.size(); ++i)
+            byOutput.emplace_back(Hash(AbsoluteNormalPath(OutputOf(tasks[i]))), static_cast<uint32_t>(i));
+        std::sort(byOutput.begin(), byOutput.end());
+        std::vector<std::pair<uint32_t, uint32_t>> clashes; // task, the earlier task with its output
+        struct Holder {
+            std::string output, input; // normal paths
+            uint32_t task;
+        };
+        for (size_t from = 0, to; from < byOutput.size(); from = to) {
+            for (to = from + 1; to < byOutput.size() && byOutput[to].first == byOutput[from].first; ++to) {
+            }
+            if (to - from == 1)
+                continue;
+            // The first task of each output in this group (mostly there is one output).
+            std::vector<Holder> holders;
+            for (size_t k = from; k < to; ++k) {
+                Task& t = tasks[byOutput[k].second];
+                std::string output = AbsoluteNormalPath(OutputOf(t));
+                const auto holder = std::find_if(holders.begin(), holders.end(),
+                                                 [&](const Holder& h) { return h.output == output; });
+                if (holder == holders.end()) {
+                    holders.push_back({std::move(output), AbsoluteNormalPath(t.path), byOutput[k].second});
+                    continue;
+                }
+                t.settledAway = true;
+                if (AbsoluteNormalPath(t.path) != holder->input && !SameFile(t.path, tasks[holder->task].path))
+                    clashes.emplace_back(byOutput[k].second, holder->task);
+            }
+        }
+        std::sort(clashes.begin(), clashes.end());
+        for (const auto& [later, first] : clashes) {
+            const std::string output = OutputOf(tasks[later]);
+            Fail(tasks[later].path, output, "its output " + output + " is also the output of " + tasks[first].path);
+        }
+        for (Task& t : tasks) {
+            const std::string input = AbsoluteNormalPath(t.path);
+            const auto [lo, hi] = std::equal_range(
+                byOutput.begin(), byOutput.end(), std::pair<size_t, uint32_t>{Hash(input), 0},
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto it = lo; it != hi && !t.ownOutput; ++it)
+                t.ownOutput = AbsoluteNormalPath(OutputOf(tasks[it->second])) == input;
+        }
+        byOutput = {};
+        // Without the settled-away tasks, in order; taken from the front, so that the
+        // old and the new sequence are not held whole at once.
+        std::deque<Task> kept;
+        for (; !tasks.empty(); tasks.pop_front())
+            if (!tasks.front().settledAway)
+                kept.push_back(std::move(tasks.front()));
+        tasks = std::move(kept);
+    }
+
+private:
+    const CliOptions& cli_;
+    BadEntrySink bad_;
+    std::vector<Tree> trees_;
+
+    static size_t Hash(const std::string& text) { return std::hash<std::string>{}(text); }
+
+    void Fail(const std::string& path, std::string reason) { Fail(path, "", std::move(reason)); }
+    void Fail(const std::string& path, const std::string& output, std::string reason)
+    {
+        bad_({path, output, "failed", 0, 0, 0, std::move(reason)});
+    }
+
+    void AddDirectory(const std::string& path, std::string root)
+    {
+        const std::string& outputDir = cli_.outputDirectory;
+        if (!outputDir.empty() && Inside(outputDir, path)) {
+            Fail(path, "the output folder " + outputDir + " is inside this folder");
+            return;
+        }
+        if (root.empty() && cli_.recursive && cli_.optimize.useOptDirectory)
+            root = OptimizedTreeDirectory(path);
+        TreeListing tree;
+        try {
+            tree = DirectoryTree(path, cli_.recursive);
+        } catch (const std::system_error& e) {
+            Fail(path, LowerFirst(SystemReason(e.code().value())));
+            return;
+        }
+        for (const UnreadableFolder& folder : tree.unreadable)
+            Fail(folder.path, LowerFirst(folder.reason));
+        const bool mirrored = !root.empty();
+        if (mirrored)
+            trees_.push_back({std::move(root), tree.topLength});
+        for (std::string& file : tree.files)
+            tasks.push_back({std::move(file), mirrored ? static_cast<uint32_t>(trees_.size() - 1) : 0,
+                             mirrored ? OutputRule::MirroredTree : OutputRule::OptName, true});
+    }
+};
 
 class Run {
 public:
-    // badPaths: PATHs (and list entries) that gave no files, counted as failed (--keep-going only).
-    Run(const CliOptions& cli, std::vector<Task> tasks, size_t badPaths)
-        : cli_(cli), tasks_(std::move(tasks)), results_(tasks_.size()),
-          showProgress_(ShowsProgress(cli)), human_(cli.json ? std::cerr : std::cout), failed_(badPaths)
+    // badEntries: PATHs and list entries that gave no files, counted as failed (--keep-going only).
+    Run(const CliOptions& cli, Plan plan, size_t badEntries, TStandardOutput& out)
+        : cli_(cli), plan_(std::move(plan)), tasks_(plan_.tasks), out_(out), showProgress_(ShowsProgress(cli)),
+          human_(cli.json ? std::cerr : out.Stream()),
+          humanOnTerminal_(cli.json ? ::isatty(STDERR_FILENO) == 1 : out.IsTerminal()),
+          errOnTerminal_(::isatty(STDERR_FILENO) == 1), failed_(badEntries)
     {
     }
 
@@ -397,19 +499,22 @@ public:
         PrintSummary();
         if (sig != 0)
             return 128 + sig;
-        return failed_ > 0 ? 1 : 0;
+        return failed_ > 0 || reportLost_ ? 1 : 0;
     }
 
 private:
     const CliOptions& cli_;
-    std::vector<Task> tasks_;
-    std::vector<std::optional<Result>> results_;
+    Plan plan_;
+    const std::deque<Task>& tasks_;
+    TStandardOutput& out_;
     const bool showProgress_;
     std::ostream& human_; // the lines for people: stdout, or stderr beside the JSON report
+    const bool humanOnTerminal_, errOnTerminal_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     unsigned cores_ = 1; // threads the run may keep busy (--jobs)
 
     std::mutex mutex_; // guards everything below and all printing
+    std::map<size_t, Result> finished_; // results not yet printed, by task
     size_t failed_;
     size_t written_ = 0, skipped_ = 0, damaged_ = 0;
     size_t next_ = 0;     // the next task to hand out
@@ -417,9 +522,28 @@ private:
     size_t reported_ = 0; // results before this index are printed
     size_t done_ = 0;
     bool stop_ = false;   // a failure ends the run (without --keep-going)
+    bool reportLost_ = false; // standard output could not be written
     std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
     size_t keptForSize_ = 0, keptForQuality_ = 0, keptForSaving_ = 0;
+
+    // A name in a line for people, or in one on stderr.
+    std::string Shown(const std::string& name) const { return humanOnTerminal_ ? NameForTerminal(name) : name; }
+    std::string ShownOnErr(const std::string& name) const { return errOnTerminal_ ? NameForTerminal(name) : name; }
+    std::string TextOnErr(const std::string& text) const { return errOnTerminal_ ? TextForTerminal(text) : text; }
+    std::string Text(const std::string& text) const { return humanOnTerminal_ ? TextForTerminal(text) : text; }
+
+    // What was printed to stdout goes out now; a report that cannot be written ends
+    // the run after the files in hand, as a failure does.
+    void FlushReport()
+    {
+        if (out_.Flush() || reportLost_)
+            return;
+        reportLost_ = true;
+        stop_ = true;
+        ClearProgress();
+        out_.SayWhyLost("; stopping after the files in hand");
+    }
 
     void Work()
     {
@@ -445,7 +569,7 @@ private:
                 if (r.Status() == OutcomeStatus::Failed && !cli_.keepGoing)
                     stop_ = true;
                 Count(r);
-                results_[i] = std::move(r);
+                finished_.emplace(i, std::move(r));
                 ++done_;
                 ReportInOrder();
                 DrawProgress();
@@ -464,22 +588,28 @@ private:
     {
         const auto start = std::chrono::steady_clock::now();
         Result r;
+        const std::string output = plan_.OutputOf(task);
         if (task.ownOutput) {
             r.outcome.code = OutcomeCode::OutputOfThisRun;
             r.outcome.inputBytes = FileSizeOf(task.path);
-        } else if (cli_.skipExisting && OutputIsCurrent(task.path, task.output)) {
+        } else if (cli_.skipExisting && OutputIsCurrent(task.path, output)) {
             r.outcome.code = OutcomeCode::OutputCurrent;
-            r.outcome.outputPath = task.output;
+            r.outcome.outputPath = output;
             r.outcome.inputBytes = FileSizeOf(task.path);
         } else {
             OptimizeOptions options = cli_.optimize;
             options.codecThreads = codecThreads;
             try {
-                r.outcome = task.mirrored ? OptimizeFileTo(task.path, task.output, options, bands)
-                                          : OptimizeFile(task.path, options, bands);
+                if (task.path.size() >= PATH_MAX)
+                    throw TFileFailure(OutcomeCode::ReadError,
+                                       "its path is longer than the system takes (PATH_MAX, " +
+                                           std::to_string(PATH_MAX) + " bytes)",
+                                       SystemReason(ENAMETOOLONG));
+                r.outcome = task.rule != OutputRule::OptName ? OptimizeFileTo(task.path, output, options, bands)
+                                                             : OptimizeFile(task.path, options, bands);
                 r.note = OutcomeNote(r.outcome, options);
             } catch (const std::exception& e) {
-                r.outcome = FailedOutcome(e, task.output, FileSizeOf(task.path));
+                r.outcome = FailedOutcome(e, output, FileSizeOf(task.path));
             }
         }
         r.seconds = SecondsSince(start);
@@ -513,9 +643,10 @@ private:
     void ReportInOrder()
     {
         ClearProgress();
-        for (; reported_ < results_.size() && results_[reported_]; ++reported_)
-            Report(tasks_[reported_], *results_[reported_]);
-        std::cout.flush();
+        for (auto at = finished_.begin(); at != finished_.end() && at->first == reported_;
+             at = finished_.erase(at), ++reported_)
+            Report(tasks_[reported_], at->second);
+        FlushReport();
         human_.flush();
     }
 
@@ -523,29 +654,31 @@ private:
     {
         const OptimizeOutcome& o = r.outcome;
         if (cli_.json)
-            std::cout << JsonLine(Record(t, r));
+            out_.Stream() << JsonLine(Record(t, r));
         if (!o.fallbacks.empty())
-            std::cout.flush();
+            FlushReport();
         for (const std::string& f : o.fallbacks)
-            std::cerr << "varnotte-cli: " << t.path << ": warning: " << f << "\n";
+            std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": warning: " << TextOnErr(f) << "\n";
         if (r.Status() == OutcomeStatus::Failed) {
-            std::cout.flush();
-            std::cerr << "varnotte-cli: " << t.path << ": " << FailureText(o) << "\n";
+            FlushReport();
+            std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": " << TextOnErr(FailureText(o)) << "\n";
             return;
         }
         if (!o.warnings.empty()) { // written all the same: said also with --quiet
-            std::cout.flush();
-            std::cerr << "varnotte-cli: " << t.path << ": warning: damaged JPEG data (" << Joined(o.warnings) << ")\n";
+            FlushReport();
+            std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": warning: damaged JPEG data ("
+                      << TextOnErr(Joined(o.warnings)) << ")\n";
         }
         if (cli_.quiet)
             return;
         if (r.Status() == OutcomeStatus::Written) {
-            human_ << t.path << " -> " << o.outputPath << ": " << o.inputBytes << " -> " << o.outputBytes << " bytes ("
-                   << PercentSaved(o.inputBytes, o.outputBytes) << ")" << (r.note.empty() ? "" : "; " + r.note) << "\n";
+            human_ << Shown(t.path) << " -> " << Shown(o.outputPath) << ": " << o.inputBytes << " -> " << o.outputBytes
+                   << " bytes (" << PercentSaved(o.inputBytes, o.outputBytes) << ")"
+                   << (r.note.empty() ? "" : "; " + r.note) << "\n";
         } else if (!t.fromDirectory || (o.code != OutcomeCode::NotJpeg && o.code != OutcomeCode::OutputOfThisRun)) {
             // A folder's files that are no JPEG files (or outputs of this run) go
             // unmentioned; one that cannot be read is worth a line wherever it came from.
-            human_ << t.path << ": skipped (" << SkipText(o) << ")\n";
+            human_ << Shown(t.path) << ": skipped (" << Text(SkipText(o)) << ")\n";
         }
     }
 
@@ -610,6 +743,7 @@ private:
             human_ << " (dry run: nothing written)";
         human_ << "\n";
         human_.flush();
+        FlushReport();
         if (cli_.json) {
             RunTotals totals;
             totals.written = written_;
@@ -623,47 +757,57 @@ private:
             totals.notReencoded = keptForQuality_;
             totals.keptImageData = keptForSize_;
             totals.keptForSaving = keptForSaving_;
-            std::cout << JsonLine(totals);
-            std::cout.flush();
+            out_.Stream() << JsonLine(totals);
+            FlushReport();
         }
     }
 };
 
 } // namespace
 
-int RunCli(const CliOptions& cli)
+int RunCli(const CliOptions& cli, TStandardOutput& out)
 {
     KeepFreedMemoryForReuse();
     WatchSignals(ShowsProgress(cli));
-    // Entries that give no file: each is a failure, reported before the files.
-    std::vector<FileRecord> bad;
-    std::vector<Source> sources;
+    const bool errOnTerminal = ::isatty(STDERR_FILENO) == 1;
+    // Entries that give no file: each is a failure, said at once (the files come after
+    // every listing is taken), so that a list of any length costs no memory for them.
+    size_t bad = 0;
+    const BadEntrySink reportBad = [&](const FileRecord& b) {
+        ++bad;
+        if (cli.json)
+            out.Stream() << JsonLine(b);
+        out.Flush();
+        const std::string input = errOnTerminal ? NameForTerminal(b.input) : b.input;
+        std::cerr << "varnotte-cli: " << (b.input.empty() ? "" : input + ": ")
+                  << (errOnTerminal ? TextForTerminal(b.reason) : b.reason) << "\n";
+    };
+    Plan plan(cli, reportBad);
     for (const std::string& path : cli.paths)
-        sources.push_back({path, false});
+        plan.Add(path, false);
     for (const std::string& listPath : cli.fileLists) {
         try {
-            FileList list = ReadFileList(listPath, cli.nulSeparated);
-            for (std::string& path : list.paths)
-                sources.push_back({std::move(path), true});
-            for (std::string& problem : list.problems)
-                bad.push_back({"", "", "failed", 0, 0, 0, std::move(problem)});
+            TFileListReader list(listPath, cli.nulSeparated);
+            while (std::optional<FileListItem> item = list.Next()) {
+                if (item->problem.empty())
+                    plan.Add(item->path, true);
+                else
+                    reportBad({"", "", "failed", 0, 0, 0, std::move(item->problem)});
+            }
         } catch (const std::system_error& e) {
-            bad.push_back({listPath, "", "failed", 0, 0, 0, std::string("cannot read the list: ").append(e.code().message())});
+            reportBad({listPath, "", "failed", 0, 0, 0, std::string("cannot read the list: ").append(e.code().message())});
         }
     }
-    std::vector<Task> tasks;
-    PlanTasks(sources, cli, tasks, bad);
-    SettleOutputs(tasks, cli.optimize, bad);
-    for (const FileRecord& b : bad) {
-        if (cli.json)
-            std::cout << JsonLine(b);
-        std::cerr << "varnotte-cli: " << (b.input.empty() ? "" : b.input + ": ") << b.reason << "\n";
+    plan.Settle();
+    planning.store(false); // from here on a signal lets the files in hand finish
+    if (!out.Flush()) {
+        out.SayWhyLost();
+        return 1;
     }
-    std::cout.flush();
-    if (!bad.empty() && !cli.keepGoing)
+    if (bad > 0 && !cli.keepGoing)
         return 1;
     // The files in hand share one memory budget, so the limit holds for the whole run.
     CliOptions shared = cli;
     shared.optimize.memoryBudget = std::make_shared<TMemoryBudget>(cli.optimize.limits.maxMemoryBytes);
-    return Run(shared, std::move(tasks), bad.size()).Execute();
+    return Run(shared, std::move(plan), bad, out).Execute();
 }

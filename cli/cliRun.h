@@ -3,6 +3,8 @@
 
 #include "optimizeFile.h"
 
+class TStandardOutput;
+
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@ struct CliOptions {
 
 // Treats every file named by cli.paths and the lists: a file as named, a directory's
 // files (not its subdirectories; files that are not JPEG files are skipped quietly).
-// Prints a line per file, a progress bar on a terminal and a closing summary.
+// Prints a line per file, a progress bar on a terminal and a closing summary; the
+// report (or the lines, without --json) goes to out.
 // Returns the exit status: 0, 1 after a failure (a directory that cannot be read is
-// one), 128 + the signal's number after SIGINT (130), SIGTERM or SIGHUP.
-int RunCli(const CliOptions& cli);
+// one, and so is a report that cannot be written), 128 + the signal's number after
+// SIGINT (130), SIGTERM or SIGHUP.
+int RunCli(const CliOptions& cli, TStandardOutput& out);

@@ -31,6 +31,7 @@ struct RunTotals {
 };
 
 // One line each, ending with a newline. Texts that are not valid UTF-8 (a file name
-// in another encoding) carry U+FFFD in place of the bytes that are not.
+// in another encoding) carry U+FFFD in place of the bytes that are not; a path that
+// is not comes with its exact bytes in base64 as well ("inputBytes", "outputBytes").
 std::string JsonLine(const FileRecord& file);
 std::string JsonLine(const RunTotals& totals);

@@ -2,18 +2,22 @@
 #include "cliRun.h"
 #include "commandLine.h"
 #include "showMetadata.h"
+#include "standardOutput.h"
 
 #include <exception>
 #include <iostream>
+#include <unistd.h>
 
-int main(int argc, char** argv)
+namespace {
+
+int Main(int argc, char** argv, TStandardOutput& out)
 {
     // Whatever escapes the run (a thread that cannot start, a text conversion the
     // system lacks, memory) ends it with a message and status 1, never with abort().
     try {
         std::optional<CommandLine> cmd;
         try {
-            cmd = ParseCommandLine(argc, argv, std::cout);
+            cmd = ParseCommandLine(argc, argv, out.Stream());
         } catch (const UsageError& e) {
             std::cerr << "varnotte-cli: " << e.what() << "\n" << "Try 'varnotte-cli --help'.\n";
             return 2;
@@ -21,14 +25,28 @@ int main(int argc, char** argv)
         if (!cmd)
             return 0; // help or version shown
         if (cmd->showMetadata)
-            return ShowMetadata(cmd->run.paths, cmd->run.json, cmd->run.optimize.limits.maxInputBytes, std::cout, std::cerr);
-        return RunCli(cmd->run);
+            return ShowMetadata(cmd->run.paths, cmd->run.json, cmd->run.optimize.limits.maxInputBytes, out.Stream(), std::cerr);
+        return RunCli(cmd->run, out);
     } catch (const std::exception& e) {
-        std::cout.flush();
+        out.Flush();
         std::cerr << "varnotte-cli: " << e.what() << "\n";
     } catch (...) {
-        std::cout.flush();
+        out.Flush();
         std::cerr << "varnotte-cli: unexpected failure\n";
     }
     return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TStandardOutput out(STDOUT_FILENO);
+    const int status = Main(argc, argv, out);
+    // What was printed counts only once it is out: the last write, and the close, may
+    // be the ones that fail (a full disk).
+    if (out.Close())
+        return status;
+    out.SayWhyLost();
+    return status == 0 ? 1 : status;
 }

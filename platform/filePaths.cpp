@@ -1,10 +1,10 @@
 #include "filePaths.h"
 
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
+#include <string_view>
+#include <unistd.h>
+#include <vector>
 
 std::string WithTrailingDelimiter(const std::string& path)
 {
@@ -13,31 +13,90 @@ std::string WithTrailingDelimiter(const std::string& path)
     return path + PathDelimiter;
 }
 
+namespace {
+
+// The steps of path, without empty ones and ".".
+std::vector<std::string_view> Steps(std::string_view path)
+{
+    std::vector<std::string_view> steps;
+    for (size_t from = 0; from <= path.size();) {
+        size_t to = path.find(PathDelimiter, from);
+        if (to == std::string_view::npos)
+            to = path.size();
+        const std::string_view step = path.substr(from, to - from);
+        if (!step.empty() && step != ".")
+            steps.push_back(step);
+        from = to + 1;
+    }
+    return steps;
+}
+
+std::string CurrentDirectory()
+{
+    std::string dir(256, '\0');
+    for (;;) {
+        if (::getcwd(dir.data(), dir.size())) {
+            dir.resize(std::strlen(dir.c_str()));
+            return dir;
+        }
+        if (errno != ERANGE)
+            return {};
+        dir.resize(dir.size() * 2);
+    }
+}
+
+} // namespace
+
 std::string AbsoluteNormalPath(const std::string& path)
 {
-    fs::path p(path);
-    if (p.is_relative()) {
-        std::error_code ec;
-        const fs::path cwd = fs::current_path(ec);
-        if (!ec)
-            p = cwd / p;
+    std::string full = path;
+    if (path.empty() || path[0] != PathDelimiter) {
+        const std::string cwd = CurrentDirectory();
+        if (!cwd.empty())
+            full = cwd + PathDelimiter + path;
     }
-    std::string normal = p.lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == PathDelimiter)
-        normal.pop_back();
+    const bool absolute = !full.empty() && full[0] == PathDelimiter;
+    std::vector<std::string_view> kept;
+    for (const std::string_view step : Steps(full)) {
+        if (step != "..")
+            kept.push_back(step);
+        else if (!kept.empty() && kept.back() != "..")
+            kept.pop_back();
+        else if (!absolute)
+            kept.push_back(step); // "/.." is "/"
+    }
+    std::string normal = absolute ? std::string(1, PathDelimiter) : std::string();
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0)
+            normal += PathDelimiter;
+        normal.append(kept[i]);
+    }
+    if (normal.empty() && !full.empty())
+        return std::string(1, '.'); // "a/.." is "."
     return normal;
 }
 
 std::string InStyleOf(const std::string& target, const std::string& typed)
 {
-    if (fs::path(typed).is_absolute() || fs::path(target).is_relative())
+    if ((!typed.empty() && typed[0] == PathDelimiter) || target.empty() || target[0] != PathDelimiter)
         return target;
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec)
+    const std::string cwd = CurrentDirectory();
+    if (cwd.empty())
         return target;
-    const fs::path relative = fs::path(target).lexically_relative(cwd);
-    return relative.empty() ? target : relative.string();
+    const std::vector<std::string_view> to = Steps(target), from = Steps(cwd);
+    size_t common = 0;
+    while (common < to.size() && common < from.size() && to[common] == from[common])
+        ++common;
+    std::string relative;
+    for (size_t i = common; i < from.size(); ++i)
+        relative.append(relative.empty() ? "" : "/").append("..");
+    for (size_t i = common; i < to.size(); ++i)
+        relative.append(relative.empty() ? "" : "/").append(to[i]);
+    if (relative.empty())
+        return ".";
+    if (target.back() == PathDelimiter && common < to.size())
+        relative += PathDelimiter; // a folder stays one
+    return relative;
 }
 
 std::string SystemReason(int err)

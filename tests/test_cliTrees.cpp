@@ -10,6 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace testsupport;
 
@@ -213,6 +217,34 @@ TEST_F(CliTrees, TwoFilesWithOneOutputAreNotMixedUp)
     // out/a.jpg is the output of pics/a.jpg alone.
     ASSERT_EQ(Cli({"--output-dir", "alone", "pics/a.jpg"}).status, 0);
     EXPECT_EQ(ReadFileBytes(tmp.file("out/a.jpg")), ReadFileBytes(tmp.file("alone/a.jpg")));
+}
+
+// A tree deeper than PATH_MAX: every file is accounted for, the one beyond the limit
+// by name as a failure, and the files beside and after it are treated.
+TEST(CliDeepTrees, AFileBeyondPathMaxIsAFailureByName)
+{
+    TempDir tmp;
+    const std::string top = tmp.file("deep");
+    fs::create_directories(top + "/a");
+    fs::create_directories(top + "/z");
+    WriteFileBytes(top + "/a/first.jpg", MakeJpeg(16, 16, 10));
+    WriteFileBytes(top + "/z/last.jpg", MakeJpeg(16, 16, 20));
+    const std::string deep = MakeFolderChain(top + "/a", std::string(200, 'd'), 22, "far.jpg", MakeJpeg(16, 16, 30));
+    const std::string typed = "deep" + deep.substr(top.size());
+    ASSERT_GE(typed.size(), size_t{PATH_MAX});
+
+    const ChildResult r = RunProgram(CliPath(), {"-r", "--keep-going", "--json", "deep"}, tmp.path().string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("varnotte-cli: " + typed + ": its path is longer than the system takes (PATH_MAX, "),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(tmp.file("deep_opt/a/first.jpg")));
+    EXPECT_TRUE(fs::exists(tmp.file("deep_opt/z/last.jpg")));
+    EXPECT_NE(r.out.find("\"written\":2,\"skipped\":0,\"failed\":1,"), std::string::npos) << r.out;
+
+    const int tmpFd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    RemoveDeepTree(tmpFd, "deep");
+    RemoveDeepTree(tmpFd, "deep_opt");
+    ::close(tmpFd);
 }
 
 } // namespace

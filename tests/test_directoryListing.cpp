@@ -98,40 +98,6 @@ TEST_F(ListingTest, ExistenceTests)
     }
 }
 
-// Makes a chain of folders below root by descriptor (the whole path may be longer
-// than the system takes); returns its path.
-std::string MakeDeepChain(const std::string& root, const std::string& step, int depth, const std::string& fileName)
-{
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    std::string path = root;
-    for (int i = 0; i < depth; ++i) {
-        EXPECT_EQ(::mkdirat(fd, step.c_str(), 0755), 0);
-        const int sub = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = sub;
-        path += "/" + step;
-    }
-    const int file = ::openat(fd, fileName.c_str(), O_WRONLY | O_CREAT, 0644);
-    EXPECT_GE(file, 0);
-    ::close(file);
-    ::close(fd);
-    return path + "/" + fileName;
-}
-
-// Removes a tree whose paths may be too long for the system, from the inside out.
-void RemoveDeepTree(int parentFd, const char* name)
-{
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) {
-        ::unlinkat(parentFd, name, 0);
-        return;
-    }
-    for (const DirectoryEntry& e : ListDirectoryAt(fd, name))
-        RemoveDeepTree(fd, e.name.c_str());
-    ::close(fd);
-    ::unlinkat(parentFd, name, AT_REMOVEDIR);
-}
-
 TEST(DirectoryTree, WalksTreesDeeperThanTheLongestPathAndFollowsNoLink)
 {
     TempDir tmp;
@@ -144,7 +110,8 @@ TEST(DirectoryTree, WalksTreesDeeperThanTheLongestPathAndFollowsNoLink)
     WriteFileBytes(tmp.file("elsewhere/outside.jpg"), "o");
     fs::create_directory_symlink("../elsewhere", top + "/first/link");
     // 45 folders of 120 bytes: deeper than the walk keeps open, longer than PATH_MAX.
-    const std::string deepFile = MakeDeepChain(top + "/first", std::string(120, 'd'), 45, "deep.jpg");
+    const std::string deepFile =
+        testsupport::MakeFolderChain(top + "/first", std::string(120, 'd'), 45, "deep.jpg", "d");
     ASSERT_GT(deepFile.size(), size_t{PATH_MAX});
 
     const TreeListing tree = DirectoryTree(top, true);
@@ -156,7 +123,7 @@ TEST(DirectoryTree, WalksTreesDeeperThanTheLongestPathAndFollowsNoLink)
     EXPECT_EQ(DirectoryTree(top + "/", false).files, std::vector<std::string>{top + "/a.jpg"});
 
     const int tmpFd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
-    RemoveDeepTree(tmpFd, "top");
+    testsupport::RemoveDeepTree(tmpFd, "top");
     ::close(tmpFd);
 }
 

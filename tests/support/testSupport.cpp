@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -112,7 +115,76 @@ std::vector<fs::path> CorpusJpegs(std::initializer_list<const char*> parts)
     return files;
 }
 
+std::string MakeFolderChain(const std::string& root, const std::string& step, int depth, const std::string& fileName,
+                            const std::string& bytes)
+{
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string path = root;
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        ::mkdirat(fd, step.c_str(), 0755);
+        const int sub = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = sub;
+        path += "/" + step;
+    }
+    const int file = fd < 0 ? -1 : ::openat(fd, fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    if (file < 0 || ::write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot make the folder chain below " + root);
+    ::close(file);
+    return path + "/" + fileName;
+}
+
+void RemoveDeepTree(int parentFd, const std::string& name)
+{
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        ::unlinkat(parentFd, name.c_str(), 0);
+        return;
+    }
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& n : names)
+        RemoveDeepTree(fd, n);
+    ::close(fd);
+    ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
 std::string CliPath() { return VARNOTTE_CLI_PATH; }
+
+FaultShim::FaultShim(std::initializer_list<std::pair<const char*, std::string>> faults)
+{
+    Set("LD_PRELOAD", VARNOTTE_FAULT_SHIM);
+    // A sanitizer's runtime wants to come first among the libraries; the shim only
+    // passes calls on, so it may come before.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+    for (const auto& [name, value] : faults)
+        Set(name, value);
+}
+
+FaultShim::~FaultShim()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
+    }
+}
+
+void FaultShim::Set(const char* name, const std::string& value)
+{
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+}
 
 std::string FindTool(const char* name)
 {

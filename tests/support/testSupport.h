@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ std::set<std::string> FileNames(const std::filesystem::path& dir);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Every regular file below root (links not followed), by path relative to root, with its bytes.
 std::map<std::string, std::string> FileTree(const std::filesystem::path& root);
+// A chain of depth folders named step below root, made folder by folder (the whole
+// path may be longer than the system takes), with a file of that name and bytes at
+// its end; gives the file's path.
+std::string MakeFolderChain(const std::string& root, const std::string& step, int depth, const std::string& fileName,
+                            const std::string& bytes);
+// Removes the entry name of the folder open at parentFd and, for a folder, all it
+// holds, however deep (TempDir's removal goes by path).
+void RemoveDeepTree(int parentFd, const std::string& name);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
@@ -64,6 +74,21 @@ std::vector<std::filesystem::path> CorpusJpegs(std::initializer_list<const char*
 
 // Path of the built command-line tool.
 std::string CliPath();
+
+// Faults of tests/shims/faultShim.c for the children started while this lives: the
+// shim is preloaded, and each pair names one of its variables and its value. The
+// environment is as before at its end.
+class FaultShim {
+public:
+    explicit FaultShim(std::initializer_list<std::pair<const char*, std::string>> faults);
+    ~FaultShim();
+    FaultShim(const FaultShim&) = delete;
+    FaultShim& operator=(const FaultShim&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    void Set(const char* name, const std::string& value);
+};
 
 // The path of an executable of that name on PATH, empty when there is none.
 std::string FindTool(const char* name);
