@@ -4,22 +4,30 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr std::string_view TempMark = ".~varnotte-";
 
 // The temporary names in hand, so that a process ending on a signal can remove them.
-// A name is entered before the file is made and leaves after it is renamed or removed.
+// A name is entered before the file is made and leaves after it is renamed or removed,
+// always before its folder's descriptor is closed.
 struct TempRegistry {
     std::mutex mutex;
-    std::set<std::string> names;
+    std::set<std::pair<int, std::string>> names; // folder descriptor, name in it
 };
 
 TempRegistry& Registry()
@@ -28,35 +36,168 @@ TempRegistry& Registry()
     return registry;
 }
 
-void EnterName(const std::string& name)
+void EnterName(int folder, const std::string& name)
 {
     std::lock_guard lock(Registry().mutex);
-    Registry().names.insert(name);
+    Registry().names.emplace(folder, name);
 }
 
-void LeaveName(const std::string& name)
+void LeaveName(int folder, const std::string& name)
 {
     std::lock_guard lock(Registry().mutex);
-    Registry().names.erase(name);
+    Registry().names.erase({folder, name});
 }
 
-std::string TempNameBeside(const std::string& path)
+// Which system and which process numbering a temporary name comes from: a hash of the
+// boot's identity and of the PID namespace. A name made elsewhere (another machine
+// sharing the folder, a container) may carry the number of a process that lives there
+// and not here, and is never taken for a leftover.
+unsigned MachineTag()
+{
+    static const unsigned tag = [] {
+        std::string identity;
+        if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+            char buffer[64] = {};
+            identity.append(buffer, std::fread(buffer, 1, sizeof buffer, f));
+            std::fclose(f);
+        }
+        char ns[64] = {};
+        const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns);
+        if (n > 0)
+            identity.append(ns, static_cast<size_t>(n));
+        uint32_t hash = 2166136261u; // FNV-1a
+        for (const char c : identity)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        return hash;
+    }();
+    return tag;
+}
+
+// A temporary name in the output's folder: short, whatever the output's name, so that
+// it fits wherever the output's name fits.
+std::string TemporaryName()
 {
     static std::atomic<unsigned> counter{0};
-    return path + std::string(TempMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    char name[64];
+    std::snprintf(name, sizeof name, "%.*s%08x-%d-%u", static_cast<int>(TempMark.size()), TempMark.data(), MachineTag(),
+                  static_cast<int>(::getpid()), counter++);
+    return name;
 }
 
-std::string FolderOf(const std::string& path)
+struct TemporaryOwner {
+    std::optional<unsigned> tag; // none in names of earlier versions
+    pid_t pid = 0;
+};
+
+bool AllDigits(std::string_view s, bool hex = false)
 {
-    const auto cut = path.rfind(PathDelimiter);
-    if (cut == std::string::npos)
-        return ".";
-    return cut == 0 ? std::string(1, PathDelimiter) : path.substr(0, cut);
+    if (s.empty())
+        return false;
+    for (const char c : s)
+        if (!(c >= '0' && c <= '9') && !(hex && c >= 'a' && c <= 'f'))
+            return false;
+    return true;
+}
+
+// The maker of a temporary name: "<tag>-<pid>-<n>" after the mark, or "<pid>-<n>" as
+// earlier versions wrote them (behind the output's own name).
+std::optional<TemporaryOwner> OwnerOf(std::string_view name)
+{
+    const auto at = name.rfind(TempMark);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string_view> fields;
+    for (std::string_view tail = name.substr(at + TempMark.size());;) {
+        const auto dash = tail.find('-');
+        fields.push_back(tail.substr(0, dash));
+        if (dash == std::string_view::npos)
+            break;
+        tail.remove_prefix(dash + 1);
+    }
+    const bool tagged = fields.size() == 3 && fields[0].size() == 8 && AllDigits(fields[0], true);
+    if (!(tagged || fields.size() == 2) || !AllDigits(fields[fields.size() - 2]) || !AllDigits(fields.back()) ||
+        fields[fields.size() - 2].size() > 9)
+        return std::nullopt;
+    TemporaryOwner owner;
+    if (tagged)
+        owner.tag = static_cast<unsigned>(std::stoul(std::string(fields[0]), nullptr, 16));
+    owner.pid = static_cast<pid_t>(std::stol(std::string(fields[fields.size() - 2])));
+    return owner;
+}
+
+bool ProcessLives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+
+// The folders swept for leftovers, each with its time of change as this process last
+// saw it: a folder that changed since (or a new folder under an old number) is swept
+// again, one that only this process wrote into is not.
+struct SweptFolders {
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, std::pair<time_t, long>> changed;
+};
+
+SweptFolders& Swept()
+{
+    static SweptFolders swept;
+    return swept;
+}
+
+// Notes the folder's time of change after this process changed it.
+void NoteOwnChange(int folder)
+{
+    struct stat st{};
+    if (::fstat(folder, &st) != 0)
+        return;
+    std::lock_guard lock(Swept().mutex);
+    const auto at = Swept().changed.find({st.st_dev, st.st_ino});
+    if (at != Swept().changed.end())
+        at->second = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The temporary files that processes of this machine left behind when they were
+// killed (kill -9 where the file system has no nameless files) go when a process
+// writes into their folder. A name whose process lives, or that was made elsewhere,
+// stays.
+void RemoveLeftovers(int folder)
+{
+    struct stat st{};
+    if (::fstat(folder, &st) != 0)
+        return;
+    {
+        std::lock_guard lock(Swept().mutex);
+        const auto at = Swept().changed.find({st.st_dev, st.st_ino});
+        if (at != Swept().changed.end() && at->second == std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec))
+            return;
+    }
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::optional<TemporaryOwner> owner = OwnerOf(e->d_name);
+        if (!owner || (owner->tag && *owner->tag != MachineTag()) || owner->pid == ::getpid() ||
+            ProcessLives(owner->pid))
+            continue;
+        ::unlinkat(folder, e->d_name, 0);
+    }
+    if (::fstat(folder, &st) == 0) {
+        std::lock_guard lock(Swept().mutex);
+        Swept().changed[{st.st_dev, st.st_ino}] = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
 }
 
 [[noreturn]] void RaiseFileError(const char* what, const std::string& path, int err)
 {
     throw std::runtime_error(std::string("Datei \"") + path + "\" " + what + ". " + SystemReason(err));
+}
+
+[[noreturn]] void RaiseFolderError(const std::string& folder, int err)
+{
+    throw std::runtime_error(std::string("Verzeichnis \"") + folder + "\" kann nicht erstellt werden. " +
+                             SystemReason(err));
 }
 
 constexpr const char* CannotCreate = "kann nicht erstellt werden";
@@ -70,40 +211,137 @@ bool CanLinkNamelessFiles()
     return can;
 }
 
-void SyncFolderOf(const std::string& path)
+constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Makes the folder path and the folders that lead to it, where missing, by name: the
+// top folder is the user's, links on the way to it included.
+void MakeFoldersTo(const std::string& path)
 {
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    std::vector<std::string> missing;
+    for (std::string folder = path; !folder.empty() && folder != std::string(1, PathDelimiter) && folder != ".";) {
+        struct stat st{};
+        if (::stat(folder.c_str(), &st) == 0)
+            break;
+        missing.push_back(folder);
+        const auto cut = folder.rfind(PathDelimiter);
+        folder = cut == std::string::npos ? std::string() : folder.substr(0, cut == 0 ? 1 : cut);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
+            RaiseFolderError(*it, errno);
+}
+
+TFileDescriptor OpenTopFolder(const OutputPlace& place)
+{
+    const std::string top = place.top.empty() ? "." : place.top;
+    TFileDescriptor fd(::open(top.c_str(), FolderFlags));
+    if (!fd.IsOpen() && errno == ENOENT && place.makeTop) {
+        MakeFoldersTo(top);
+        fd = TFileDescriptor(::open(top.c_str(), FolderFlags));
+    }
+    if (!fd.IsOpen())
+        RaiseFolderError(top, errno);
+    return fd;
+}
+
+// Enters the folder step of the folder at parent, making it when it is missing; never
+// through a symbolic link. shown: the step's path as a message names it.
+TFileDescriptor EnterFolder(const TFileDescriptor& parent, const std::string& step, const std::string& shown)
+{
+    if (step == "..")
+        throw std::runtime_error("Verzeichnis \"" + shown + "\" führt aus dem Ausgabeordner hinaus");
+    for (int attempt = 0;; ++attempt) {
+        TFileDescriptor fd(::openat(parent.Get(), step.c_str(), FolderFlags | O_NOFOLLOW));
+        if (fd.IsOpen())
+            return fd;
+        int err = errno;
+        if (err == ENOENT && attempt == 0) {
+            if (::mkdirat(parent.Get(), step.c_str(), 0777) == 0 || errno == EEXIST)
+                continue; // made now, or by another thread meanwhile
+            err = errno;
+        }
+        struct stat st{};
+        if (::fstatat(parent.Get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            throw std::runtime_error("Verzeichnis \"" + shown +
+                                     "\" ist ein symbolischer Link; in einen Ausgabeordner wird nur über echte "
+                                     "Verzeichnisse geschrieben");
+        RaiseFolderError(shown, err);
+    }
+}
+
+void SyncFolder(const TFileDescriptor& folder, const std::string& path)
+{
+    // A descriptor that only names the folder cannot flush it.
+    const TFileDescriptor dir(::openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.IsOpen() || ::fsync(dir.Get()) != 0)
         RaiseFileError(CannotWrite, path, errno);
-    const int rc = ::fsync(dir);
-    const int err = errno;
-    ::close(dir);
-    if (rc != 0)
-        RaiseFileError(CannotWrite, path, err);
 }
 
 } // namespace
 
-TOutputFile::TOutputFile(const std::string& path, mode_t mode, bool sync, bool nameless) : path_(path), sync_(sync)
+std::string OutputPlace::Path() const
 {
+    return top.empty() ? below : WithTrailingDelimiter(top) + below;
+}
+
+OutputPlace PlaceOf(const std::string& outputPath, bool makeTop)
+{
+    const auto cut = outputPath.rfind(PathDelimiter);
+    if (cut == std::string::npos)
+        return {"", outputPath, makeTop};
+    return {outputPath.substr(0, cut == 0 ? 1 : cut), outputPath.substr(cut + 1), makeTop};
+}
+
+TOutputFile::TOutputFile(const OutputPlace& place, mode_t mode, bool sync, bool nameless)
+    : path_(place.Path()), sync_(sync)
+{
+    folder_ = OpenTopFolder(place);
+    std::string shown = place.top;
+    for (size_t from = 0;;) {
+        const auto to = place.below.find(PathDelimiter, from);
+        const std::string step = place.below.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        if (to == std::string::npos) {
+            name_ = step;
+            break;
+        }
+        from = to + 1;
+        if (step.empty() || step == ".")
+            continue;
+        shown = shown.empty() ? step : WithTrailingDelimiter(shown) + step;
+        folder_ = EnterFolder(folder_, step, shown);
+    }
+    if (name_.empty() || name_ == "." || name_ == "..")
+        RaiseFileError(CannotCreate, path_, EISDIR);
+    RemoveLeftovers(folder_.Get());
+
     if (nameless && CanLinkNamelessFiles()) {
-        fd_ = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd_ >= 0) {
+        file_ = TFileDescriptor(::openat(folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (file_.IsOpen()) {
             anonymous_ = true;
             return;
         }
         // Anything but a file system without nameless files is a real failure.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            RaiseFileError(CannotCreate, path, errno);
+            RaiseFileError(CannotCreate, path_, errno);
     }
-    tempPath_ = TempNameBeside(path);
-    EnterName(tempPath_);
-    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0) {
+    CreateTemporaryName(mode);
+}
+
+void TOutputFile::CreateTemporaryName(mode_t mode)
+{
+    for (int attempt = 0;; ++attempt) {
+        tempName_ = TemporaryName();
+        EnterName(folder_.Get(), tempName_);
+        file_ = TFileDescriptor(
+            ::openat(folder_.Get(), tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file_.IsOpen())
+            return;
         const int err = errno;
-        LeaveName(tempPath_);
-        tempPath_.clear();
-        RaiseFileError(CannotCreate, path, err);
+        LeaveName(folder_.Get(), tempName_);
+        tempName_.clear();
+        // A name taken by a process of the same number elsewhere: the next number.
+        if (err != EEXIST || attempt == 100)
+            RaiseFileError(CannotCreate, path_, err);
     }
 }
 
@@ -111,13 +349,11 @@ TOutputFile::~TOutputFile() { Discard(); }
 
 void TOutputFile::Discard()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-    if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
-        LeaveName(tempPath_);
-        tempPath_.clear();
+    file_.Reset();
+    if (!tempName_.empty()) {
+        ::unlinkat(folder_.Get(), tempName_.c_str(), 0);
+        LeaveName(folder_.Get(), tempName_);
+        tempName_.clear();
     }
 }
 
@@ -146,7 +382,7 @@ void TOutputFile::Flush()
 void TOutputFile::WriteOut(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(file_.Get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -159,58 +395,58 @@ void TOutputFile::WriteOut(std::string_view bytes)
 void TOutputFile::Commit(const struct timespec* times)
 {
     Flush();
-    if (times && ::futimens(fd_, times) != 0) {
+    if (times && ::futimens(file_.Get(), times) != 0) {
         const std::string reason = SystemReason(errno);
         throw std::runtime_error("Zeitstempel von \"" + path_ + "\" kann nicht gesetzt werden. " + reason);
     }
-    if (sync_ && ::fsync(fd_) != 0)
+    if (sync_ && ::fsync(file_.Get()) != 0)
         RaiseFileError(CannotWrite, path_, errno);
     if (anonymous_)
         LinkIntoPlace();
     else
         RenameIntoPlace();
+    NoteOwnChange(folder_.Get());
     if (sync_)
-        SyncFolderOf(path_);
+        SyncFolder(folder_, path_);
 }
 
 void TOutputFile::LinkIntoPlace()
 {
-    const std::string self = std::string("/proc/self/fd/") + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const std::string self = std::string("/proc/self/fd/") + std::to_string(file_.Get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder_.Get(), name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno != EEXIST)
             RaiseFileError(CannotCreate, path_, errno);
         // A link never replaces: the old file goes by a rename from a temporary name.
-        tempPath_ = TempNameBeside(path_);
-        EnterName(tempPath_);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tempPath_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        for (int attempt = 0;; ++attempt) {
+            tempName_ = TemporaryName();
+            EnterName(folder_.Get(), tempName_);
+            if (::linkat(AT_FDCWD, self.c_str(), folder_.Get(), tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                break;
             const int err = errno;
-            LeaveName(tempPath_);
-            tempPath_.clear();
-            RaiseFileError(CannotCreate, path_, err);
+            LeaveName(folder_.Get(), tempName_);
+            tempName_.clear();
+            if (err != EEXIST || attempt == 100)
+                RaiseFileError(CannotCreate, path_, err);
         }
         RenameIntoPlace();
         return;
     }
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) {
+    if (file_.Reset() != 0) {
         // A late write error: the name just made must not hold what may be incomplete.
         const int err = errno;
-        ::unlink(path_.c_str());
+        ::unlinkat(folder_.Get(), name_.c_str(), 0);
         RaiseFileError(CannotWrite, path_, err);
     }
 }
 
 void TOutputFile::RenameIntoPlace()
 {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0)
+    if (file_.Reset() != 0)
         RaiseFileError(CannotWrite, path_, errno); // the destructor removes the name
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0)
+    if (::renameat(folder_.Get(), tempName_.c_str(), folder_.Get(), name_.c_str()) != 0)
         RaiseFileError(CannotCreate, path_, errno);
-    LeaveName(tempPath_);
-    tempPath_.clear();
+    LeaveName(folder_.Get(), tempName_);
+    tempName_.clear();
 }
 
 mode_t PermissionBits(const std::string& path)
@@ -226,26 +462,15 @@ mode_t PermissionBits(const struct stat* st)
 
 bool IsTemporaryOutputName(std::string_view name)
 {
-    const auto at = name.rfind(TempMark);
-    if (at == std::string_view::npos)
-        return false;
-    // <pid>-<counter>
-    const std::string_view tail = name.substr(at + TempMark.size());
-    const auto dash = tail.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash + 1 == tail.size())
-        return false;
-    for (size_t i = 0; i < tail.size(); ++i)
-        if (i != dash && (tail[i] < '0' || tail[i] > '9'))
-            return false;
-    return true;
+    return OwnerOf(name).has_value();
 }
 
 void RemoveTemporaryFilesForExit()
 {
     // Never unlocked: no name is made any more, and the process ends.
     Registry().mutex.lock();
-    for (const std::string& name : Registry().names)
-        ::unlink(name.c_str());
+    for (const auto& [folder, name] : Registry().names)
+        ::unlinkat(folder, name.c_str(), 0);
 }
 
 void CreateDirectoryIfMissing(const std::string& path)
@@ -258,5 +483,5 @@ void CreateDirectoryIfMissing(const std::string& path)
     const int err = errno;
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return; // made meanwhile by another thread
-    throw std::runtime_error(std::string("Verzeichnis \"") + path + "\" kann nicht erstellt werden. " + SystemReason(err));
+    RaiseFolderError(path, err);
 }

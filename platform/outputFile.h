@@ -1,23 +1,50 @@
-// Writing an output file so that its name only ever holds a complete file. The bytes
-// go to an unnamed file in the target's folder (O_TMPFILE), or, where the file system
-// has none, to a temporary name beside the target; the finished file then takes the
-// target's name in one step (a link, or a rename that replaces what was there). Until
-// then a failure, or the end of the process, leaves the old file as it was.
+// Writing an output file so that its name only ever holds a complete file, and only
+// where the run means to write. The bytes go to an unnamed file in the target's folder
+// (O_TMPFILE), or, where the file system has none, to a short temporary name in that
+// folder; the finished file then takes the target's name in one step (a link, or a
+// rename that replaces what was there). Until then a failure, or the end of the
+// process, leaves the old file as it was.
 #pragma once
+
+#include "fileDescriptor.h"
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
+// Where an output goes: a top output folder (the "_opt" folder, the folder given for
+// the outputs, or the input's own folder), which is taken wherever it leads, as the
+// user may have made it a link; and the output's path below it, whose folders are
+// entered only as real folders, never through a symbolic link.
+struct OutputPlace {
+    std::string top;
+    std::string below;    // "a.jpg", or "2024/a.jpg" in a mirrored tree
+    bool makeTop = false; // make the top folder (and the folders that lead to it) when missing
+
+    // top and below joined, as the output is shown: "pics_opt/2024/a.jpg".
+    std::string Path() const;
+};
+
+// The place of an output path: its folder as the top folder, its name below it.
+OutputPlace PlaceOf(const std::string& outputPath, bool makeTop);
+
 class TOutputFile {
 public:
-    // Opens the file that will become path. mode: the permission bits to create it
-    // with (the umask applies). sync: flush the file and its folder to the disk
-    // before Commit returns. nameless false takes the temporary name even where the
-    // file system has nameless files. Raises std::runtime_error when it cannot be created.
-    TOutputFile(const std::string& path, mode_t mode, bool sync = false, bool nameless = true);
+    // Opens the file that will become place: the folders below the top folder are
+    // entered by descriptor, made where missing, and a symbolic link among them is a
+    // failure that names it. mode: the permission bits to create the file with (the
+    // umask applies). sync: flush the file and its folder to the disk before Commit
+    // returns. nameless false takes the temporary name even where the file system has
+    // nameless files. Raises std::runtime_error when it cannot be created.
+    TOutputFile(const OutputPlace& place, mode_t mode, bool sync = false, bool nameless = true);
+    // The same for path taken as its folder and its name.
+    TOutputFile(const std::string& path, mode_t mode, bool sync = false, bool nameless = true)
+        : TOutputFile(PlaceOf(path, false), mode, sync, nameless)
+    {
+    }
     // A file that was not committed goes away.
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
@@ -27,15 +54,18 @@ public:
     void Write(std::string_view bytes);
     // The bytes written so far: the file's size once committed.
     uint64_t BytesWritten() const { return written_; }
-    // Puts the complete file under its name, replacing an existing file of that name.
-    // times (access, modification), when given, are the file's before it gets the name,
-    // so that the name never shows other times (and --sync covers them too).
+    // Puts the complete file under its name, replacing an existing file of that name
+    // (a symbolic link there is replaced, never followed). times (access, modification),
+    // when given, are the file's before it gets the name, so that the name never shows
+    // other times (and --sync covers them too).
     void Commit(const struct timespec* times = nullptr);
 
 private:
-    std::string path_;
-    std::string tempPath_; // the name in hand while one exists, else empty
-    int fd_ = -1;
+    std::string path_;         // as shown
+    std::string name_;         // in its folder
+    TFileDescriptor folder_;   // the folder it goes into
+    std::string tempName_;     // the temporary name in hand while one exists, else empty
+    TFileDescriptor file_;
     bool anonymous_ = false; // an O_TMPFILE file, nameless until Commit
     bool sync_ = false;
     uint64_t written_ = 0;
@@ -43,7 +73,7 @@ private:
 
     void WriteOut(std::string_view bytes);
     void Flush();
-
+    void CreateTemporaryName(mode_t mode);
     void LinkIntoPlace();
     void RenameIntoPlace();
     void Discard();
@@ -57,10 +87,10 @@ mode_t PermissionBits(const struct stat* st);
 // Whether name, without its folder, has the form of the temporary names above.
 bool IsTemporaryOutputName(std::string_view name);
 
-// For a process that ends on a signal: removes the temporary names in hand and keeps
-// new ones from being made (any thread about to make one waits for the end).
-void RemoveTemporaryFilesForExit();
-
 // Creates the folder path (one level) unless a folder of that name exists. Raises
 // std::runtime_error with the system's reason when it can be neither found nor made.
 void CreateDirectoryIfMissing(const std::string& path);
+
+// For a process that ends on a signal: removes the temporary names in hand and keeps
+// new ones from being made (any thread about to make one waits for the end).
+void RemoveTemporaryFilesForExit();

@@ -460,18 +460,20 @@ TEST_F(Hostile, AnOutputIsNeverMoreOpenThanItsInput)
 
 TEST_F(Hostile, TemporaryFilesOfAnEndedRunAreNeverInputs)
 {
-    // What a killed run could leave beside an output: a cut-off copy under a
-    // temporary name. The next run neither treats it nor stops on it.
+    // What a run could leave beside an output: a cut-off copy under a temporary name,
+    // here of a process that still lives (this one), so that it stays. The next run
+    // neither treats it nor stops on it.
     const std::string a = Input("a.jpg", BaseJpeg());
     Input("b.jpg", BaseJpeg());
-    const std::string leftover = Input("a.jpg_opt.jpg.~varnotte-4242-0", BaseJpeg().substr(0, 300));
+    const std::string leftoverName = "a.jpg_opt.jpg.~varnotte-" + std::to_string(::getpid()) + "-0";
+    const std::string leftover = Input(leftoverName, BaseJpeg().substr(0, 300));
     const auto r = Cli({"--beside", dir.file("in")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.find("varnotte-4242"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("~varnotte-"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 files written, 0 skipped, 0 failed"), std::string::npos) << r.out;
     EXPECT_TRUE(Decodes(a + "_opt.jpg"));
     EXPECT_EQ(testsupport::FileNames(dir.file("in")),
-              (std::set<std::string>{"a.jpg", "b.jpg", "a.jpg_opt.jpg", "b.jpg_opt.jpg", "a.jpg_opt.jpg.~varnotte-4242-0"}));
+              (std::set<std::string>{"a.jpg", "b.jpg", "a.jpg_opt.jpg", "b.jpg_opt.jpg", leftoverName}));
     ExpectInputsUnchanged();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,10 +130,12 @@ INSTANTIATE_TEST_SUITE_P(BothWays, OutputFile, ::testing::Bool(),
 
 TEST(OutputFileNames, TemporaryNamesAreRecognised)
 {
-    for (const char* name : {"a.jpg.~varnotte-12-0", "a.jpg_opt.jpg.~varnotte-4242-17", ".~varnotte-1-2"})
+    for (const char* name : {"a.jpg.~varnotte-12-0", "a.jpg_opt.jpg.~varnotte-4242-17", ".~varnotte-1-2",
+                             ".~varnotte-0badf00d-4242-17"})
         EXPECT_TRUE(IsTemporaryOutputName(name)) << name;
     for (const char* name : {"a.jpg", "a.jpg.~varnotte-", "a.jpg.~varnotte-12", "a.jpg.~varnotte-12-",
-                             "a.jpg.~varnotte--3", "a.jpg.~varnotte-1x-2", "a.jpg~varnotte-1-2"})
+                             "a.jpg.~varnotte--3", "a.jpg.~varnotte-1x-2", "a.jpg~varnotte-1-2",
+                             ".~varnotte-0badf00g-1-2", ".~varnotte-1-2-3-4"})
         EXPECT_FALSE(IsTemporaryOutputName(name)) << name;
 }
 
@@ -158,4 +161,116 @@ TEST(CreateDirectoryIfMissing, MakesOneLevelOrSaysWhyNot)
                       "Verzeichnis \"" + path + "\" kann nicht erstellt werden. " + reason);
         }
     }
+}
+
+namespace {
+
+std::string FailureOf(const std::function<void()>& attempt)
+{
+    try {
+        attempt();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void WriteAt(const OutputPlace& place, const std::string& bytes)
+{
+    TOutputFile file(place, 0644);
+    file.Write(bytes);
+    file.Commit();
+}
+
+} // namespace
+
+// Below the top folder the folders are made where missing and entered only as real
+// folders: a link among them is a failure that names it, and nothing is written
+// where it leads. The top folder itself may be a link.
+TEST(OutputPlaces, FoldersBelowTheTopAreRealFoldersOnly)
+{
+    TempDir dir;
+    const fs::path victim = dir.path() / "victim";
+    fs::create_directories(victim);
+    fs::create_directories(dir.path() / "top" / "real");
+    WriteFileBytes((victim / "a.jpg").string(), "victim's own");
+    fs::create_directory_symlink("../victim", dir.path() / "top" / "linked");
+    fs::create_directory_symlink("victim", dir.path() / "top-link");
+    const std::string top = dir.file("top");
+
+    WriteAt({top, "real/new/deeper/a.jpg"}, "made below");
+    EXPECT_EQ(ReadFileBytes(dir.file("top/real/new/deeper/a.jpg")), "made below");
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"linked/a.jpg", "\"" + top + "/linked\" ist ein symbolischer Link"},
+        {"linked/sub/a.jpg", "\"" + top + "/linked\" ist ein symbolischer Link"},
+        {"real/../linked/a.jpg", "\"" + top + "/real/..\" führt aus dem Ausgabeordner hinaus"},
+    };
+    for (const auto& [below, why] : refused)
+        EXPECT_NE(FailureOf([&] { WriteAt({top, below}, "through the link"); }).find(why), std::string::npos) << below;
+    EXPECT_EQ(FileNames(victim), std::set<std::string>{"a.jpg"});
+    EXPECT_EQ(ReadFileBytes((victim / "a.jpg").string()), "victim's own");
+
+    // The user's own link as the top folder is followed; a missing top folder is made
+    // when asked, with the folders that lead to it.
+    WriteAt({dir.file("top-link"), "b.jpg"}, "into the top link");
+    EXPECT_EQ(ReadFileBytes((victim / "b.jpg").string()), "into the top link");
+    EXPECT_NE(FailureOf([&] { WriteAt({dir.file("missing/top"), "c.jpg"}, "x"); })
+                  .find("Verzeichnis \"" + dir.file("missing/top") + "\" kann nicht erstellt werden. No such file"),
+              std::string::npos);
+    WriteAt({dir.file("missing/top"), "c.jpg", /*makeTop=*/true}, "made");
+    EXPECT_EQ(ReadFileBytes(dir.file("missing/top/c.jpg")), "made");
+
+    // A link at the output's own name is replaced, not written through.
+    fs::create_symlink("../victim/a.jpg", dir.path() / "top" / "planted.jpg");
+    WriteAt({top, "planted.jpg"}, "replaces the link");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "top" / "planted.jpg"));
+    EXPECT_EQ(ReadFileBytes((victim / "a.jpg").string()), "victim's own");
+}
+
+TEST(OutputPlaces, TemporaryNamesFitWhereverTheOutputsNameFits)
+{
+    TempDir dir;
+    const std::string longest(255, 'n'); // NAME_MAX
+    for (const bool nameless : {true, false}) {
+        for (int run = 0; run < 2; ++run) { // the second replaces the first
+            TOutputFile file(OutputPlace{dir.path().string(), longest}, 0644, false, nameless);
+            file.Write(std::to_string(run));
+            file.Commit();
+        }
+        EXPECT_EQ(ReadFileBytes(dir.file(longest)), "1");
+        EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{longest});
+    }
+}
+
+// Leftovers of processes that were killed where there are no nameless files go when a
+// process first writes into their folder; those of living processes stay.
+TEST(OutputPlaces, LeftoversOfDeadProcessesGo)
+{
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    // A process that dies half-way through a file, as under kill -9.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TOutputFile file(OutputPlace{folder, "dead.jpg"}, 0644, false, /*nameless=*/false);
+        file.Write("half");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::set<std::string> left = FileNames(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string deadOnes = *left.begin();
+    ASSERT_TRUE(IsTemporaryOutputName(deadOnes)) << deadOnes;
+    // An earlier version's name of the same dead process, one of a living process (this
+    // one's parent), and one made on another machine.
+    const std::string oldForm = "a.jpg.~varnotte-" + std::to_string(pid) + "-0";
+    const std::string living = ".~varnotte-" + deadOnes.substr(11, 8) + "-" + std::to_string(::getppid()) + "-0";
+    const std::string foreign = ".~varnotte-00000000-" + std::to_string(pid) + "-1";
+    for (const std::string& name : {oldForm, living, foreign})
+        WriteFileBytes(dir.file(name), "left");
+
+    WriteAt({folder, "new.jpg"}, "new");
+    EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"new.jpg", living, foreign}));
 }
