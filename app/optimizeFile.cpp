@@ -1,6 +1,5 @@
 #include "optimizeFile.h"
 
-#include "directoryListing.h"
 #include "filePaths.h"
 #include "imageInfo.h"
 #include "imgData.h"
@@ -144,29 +143,7 @@ std::string OptimizedTreeDirectory(const std::string& topFolder)
     return OptimizedOutputDirectory(WithTrailingDelimiter(topFolder) + "_");
 }
 
-std::string MirroredOutputPath(const std::string& root, const std::string& relative)
-{
-    return WithTrailingDelimiter(root) + relative;
-}
-
 namespace {
-
-// Makes the folders that lead to path, where missing, from the outermost in.
-void CreateFoldersFor(const std::string& path)
-{
-    std::vector<std::string> missing;
-    for (std::string folder = path.substr(0, path.rfind(PathDelimiter) + 1); !folder.empty();) {
-        while (folder.size() > 1 && folder.back() == PathDelimiter)
-            folder.pop_back();
-        if (DirectoryExists(folder) || folder == "." || folder == std::string(1, PathDelimiter))
-            break;
-        missing.push_back(folder);
-        const auto cut = folder.rfind(PathDelimiter);
-        folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        CreateDirectoryIfMissing(*it);
-}
 
 // One look at the input for its identity, size, mode and times, before it is read
 // (reading may set its access time).
@@ -406,28 +383,18 @@ void Treatment::NoteWhatCouldNotBeDone()
         outcome_.warnings.push_back(damage);
 }
 
-// Makes the folders an output goes into, now that something goes into them.
-void MakeOutputFolders(const std::string& path, const std::string& out, bool mirrored, const OptimizeOptions& options)
-{
-    if (mirrored)
-        CreateFoldersFor(out);
-    else if (options.useOptDirectory)
-        CreateDirectoryIfMissing(OptimizedOutputDirectory(path));
-}
-
 // Writes the output that produce makes, under its name only once complete (a dry run
 // counts its bytes instead); returns its size.
-uint64_t WriteOutput(const std::string& path, const std::string& out, bool mirrored, const OptimizeOptions& options,
-                     const SourceFacts& facts, const std::function<void(const TByteSink&)>& produce)
+uint64_t WriteOutput(const OutputPlace& place, const OptimizeOptions& options, const SourceFacts& facts,
+                     const std::function<void(const TByteSink&)>& produce)
 {
     if (options.dryRun) {
         uint64_t bytes = 0;
         produce([&bytes](std::string_view piece) { bytes += piece.size(); });
         return bytes;
     }
-    MakeOutputFolders(path, out, mirrored, options);
-    // Never more open than its input.
-    TOutputFile file(out, PermissionBits(facts.file ? &*facts.file : nullptr), options.syncOutput);
+    // Never more open than its input; its folders are made now that something goes into them.
+    TOutputFile file(place, PermissionBits(facts.file ? &*facts.file : nullptr), options.syncOutput);
     produce([&file](std::string_view piece) { file.Write(piece); });
     const bool times = options.preserveTimes && facts.file;
     const struct timespec inputTimes[2] = {facts.file ? facts.file->st_atim : timespec{},
@@ -484,13 +451,13 @@ TJPEGImage CodecImageFor(const OptimizeOptions& options)
     return image;
 }
 
-OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath, bool mirrored,
-                         const OptimizeOptions& options, TBandRing& bands)
+OptimizeOutcome Optimize(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
+                         TBandRing& bands)
 {
     OptimizeOutcome outcome;
-    outcome.outputPath = outputPath;
+    outcome.outputPath = place.Path();
     SourceFacts facts = LookAtInput(path);
-    const bool outputExists = LookAtOutput(outputPath, facts);
+    const bool outputExists = LookAtOutput(outcome.outputPath, facts);
     outcome.inputBytes = facts.bytes;
     if (outputExists && options.keepExistingOutput) {
         outcome.code = OutcomeCode::OutputCurrent;
@@ -515,7 +482,7 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
     treatment.EditSegments();
     const std::string picked = plan.weighCandidates ? treatment.PickCandidate() : std::string();
     treatment.NoteWhatCouldNotBeDone();
-    outcome.outputBytes = WriteOutput(path, outputPath, mirrored, options, facts, [&](const TByteSink& sink) {
+    outcome.outputBytes = WriteOutput(place, options, facts, [&](const TByteSink& sink) {
         if (plan.weighCandidates)
             sink(picked);
         else
@@ -529,13 +496,16 @@ OptimizeOutcome Optimize(const std::string& path, const std::string& outputPath,
 
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
 {
-    return Optimize(path, OptimizedOutputPath(path, options.useOptDirectory), false, options, bands);
+    // The "_opt" folder is the top output folder, made when missing; beside the input,
+    // the input's own folder is.
+    const bool optFolder = options.useOptDirectory;
+    return Optimize(path, PlaceOf(OptimizedOutputPath(path, optFolder), optFolder), options, bands);
 }
 
-OptimizeOutcome OptimizeFileTo(const std::string& path, const std::string& outputPath, const OptimizeOptions& options,
+OptimizeOutcome OptimizeFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
                                TBandRing& bands)
 {
-    return Optimize(path, outputPath, true, options, bands);
+    return Optimize(path, place, options, bands);
 }
 
 TCodecWork CodecWorkOf(const OptimizeOptions& o)
@@ -602,6 +572,9 @@ OptimizeOutcome FailedOutcome(const std::exception& failure, std::string outputP
         outcome.code = CodeOf(*load);
         if (load->SystemError() != 0)
             outcome.detail = SystemReason(load->SystemError());
+    } else if (const auto* output = dynamic_cast<const TOutputFailure*>(&failure)) {
+        outcome.code = OutcomeCode::WriteError;
+        outcome.detail = output->Reason();
     } else if (dynamic_cast<const TLimitExceeded*>(&failure)) {
         outcome.code = OutcomeCode::TooLarge;
     } else if (dynamic_cast<const TDamagedInput*>(&failure)) {

@@ -6,6 +6,7 @@
 #include "fileOutcome.h"
 #include "jpegImage.h"
 #include "jpegQuality.h"
+#include "outputFile.h"
 
 #include <cstdint>
 #include <exception>
@@ -129,8 +130,6 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 // the top folder's "_opt" sibling, which is the "_opt" folder of the top folder's own
 // files (pics -> pics_opt/).
 std::string OptimizedTreeDirectory(const std::string& topFolder);
-// root (a folder) followed by relative (a file's path below its top folder).
-std::string MirroredOutputPath(const std::string& root, const std::string& relative);
 
 // Treats one file. A file that cannot be loaded is skipped quietly (and an output of
 // an earlier run under its output name goes); every other failure (a limit, damaged
@@ -139,9 +138,10 @@ std::string MirroredOutputPath(const std::string& root, const std::string& relat
 // only when an output goes into it.
 // bands is the caller's ring of rows that pass from the decoder to the encoder.
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
-// The same with the output path settled by the caller (a mirrored tree); the folders
-// that lead to it are made when the output is written.
-OptimizeOutcome OptimizeFileTo(const std::string& path, const std::string& outputPath, const OptimizeOptions& options,
+// The same with the output's place settled by the caller (a mirrored tree, a folder
+// given for the outputs); the folders below its top folder are made, and entered only
+// as real folders, when the output is written.
+OptimizeOutcome OptimizeFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
                                TBandRing& bands);
 
 // Decodes the image and encodes it again at quality (taken modulo 256 by the type),

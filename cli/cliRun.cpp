@@ -143,10 +143,12 @@ struct Task {
     bool settledAway = false;   // the same file named again, or another file's output
 };
 
-// Where the outputs of one directory's tree go.
+// Where the outputs of one directory's tree go: below the top output folder, under
+// a path that mirrors the file's path below the directory.
 struct Tree {
-    std::string root;     // the folder that mirrors the top folder
-    size_t topLength = 0; // of the top folder's part of its files' paths
+    std::string outputTop;    // the top output folder
+    std::string outputPrefix; // what comes before a file's path below it: "", or a listed path and "/"
+    size_t topLength = 0;     // of the directory's part of its files' paths
 };
 
 struct Result {
@@ -311,18 +313,18 @@ public:
     void Add(const std::string& path, bool listed)
     {
         const std::string& outputDir = cli_.outputDirectory;
-        std::string root = outputDir; // where the source's outputs are mirrored, if they are
+        std::string prefix; // a listed directory's path below the output folder
         if (listed && !outputDir.empty()) {
             const std::optional<std::string> below = ListedPathBelow(path);
             if (!below) {
                 Fail(path, "a listed path with \"..\" could lead out of the output folder");
                 return;
             }
-            root = MirroredOutputPath(outputDir, *below);
+            prefix = below->empty() ? "" : WithTrailingDelimiter(*below);
         }
         switch (KindOfPath(path)) {
         case PathKind::Directory:
-            AddDirectory(path, std::move(root));
+            AddDirectory(path, std::move(prefix));
             break;
         case PathKind::File:
             tasks.push_back({path, 0,
@@ -335,19 +337,30 @@ public:
         }
     }
 
-    std::string OutputOf(const Task& t) const
+    // Where the output of a task whose rule is not the "_opt" rule goes; its folders
+    // below the top output folder are made when it is written.
+    OutputPlace PlaceOf(const Task& t) const
     {
         switch (t.rule) {
         case OutputRule::NamedIntoDir:
-            return MirroredOutputPath(cli_.outputDirectory, fs::path(t.path).filename().string());
+            return {cli_.outputDirectory, fs::path(t.path).filename().string(), true};
         case OutputRule::ListedIntoDir:
-            return MirroredOutputPath(cli_.outputDirectory, ListedPathBelow(t.path).value_or(""));
-        case OutputRule::MirroredTree:
-            return MirroredOutputPath(trees_[t.tree].root, t.path.substr(trees_[t.tree].topLength));
+            return {cli_.outputDirectory, ListedPathBelow(t.path).value_or(""), true};
+        case OutputRule::MirroredTree: {
+            const Tree& tree = trees_[t.tree];
+            return {tree.outputTop, tree.outputPrefix + t.path.substr(tree.topLength), true};
+        }
         case OutputRule::OptName:
             break;
         }
-        return OptimizedOutputPath(t.path, cli_.optimize.useOptDirectory);
+        return {};
+    }
+
+    std::string OutputOf(const Task& t) const
+    {
+        if (t.rule == OutputRule::OptName)
+            return OptimizedOutputPath(t.path, cli_.optimize.useOptDirectory);
+        return PlaceOf(t).Path();
     }
 
     // Keeps the first of several tasks with one output. The same file named twice is
@@ -426,15 +439,16 @@ private:
         bad_({path, output, "failed", 0, 0, 0, std::move(reason)});
     }
 
-    void AddDirectory(const std::string& path, std::string root)
+    void AddDirectory(const std::string& path, std::string outputPrefix)
     {
         const std::string& outputDir = cli_.outputDirectory;
         if (!outputDir.empty() && Inside(outputDir, path)) {
             Fail(path, "the output folder " + outputDir + " is inside this folder");
             return;
         }
-        if (root.empty() && cli_.recursive && cli_.optimize.useOptDirectory)
-            root = OptimizedTreeDirectory(path);
+        std::string outputTop = outputDir; // where the tree is mirrored, if it is
+        if (outputTop.empty() && cli_.recursive && cli_.optimize.useOptDirectory)
+            outputTop = OptimizedTreeDirectory(path);
         TreeListing tree;
         try {
             tree = DirectoryTree(path, cli_.recursive);
@@ -444,9 +458,9 @@ private:
         }
         for (const UnreadableFolder& folder : tree.unreadable)
             Fail(folder.path, LowerFirst(folder.reason));
-        const bool mirrored = !root.empty();
+        const bool mirrored = !outputTop.empty();
         if (mirrored)
-            trees_.push_back({std::move(root), tree.topLength});
+            trees_.push_back({std::move(outputTop), std::move(outputPrefix), tree.topLength});
         for (std::string& file : tree.files)
             tasks.push_back({std::move(file), mirrored ? static_cast<uint32_t>(trees_.size() - 1) : 0,
                              mirrored ? OutputRule::MirroredTree : OutputRule::OptName, true});
@@ -605,7 +619,7 @@ private:
                                        "its path is longer than the system takes (PATH_MAX, " +
                                            std::to_string(PATH_MAX) + " bytes)",
                                        SystemReason(ENAMETOOLONG));
-                r.outcome = task.rule != OutputRule::OptName ? OptimizeFileTo(task.path, output, options, bands)
+                r.outcome = task.rule != OutputRule::OptName ? OptimizeFileTo(task.path, plan_.PlaceOf(task), options, bands)
                                                              : OptimizeFile(task.path, options, bands);
                 r.note = OutcomeNote(r.outcome, options);
             } catch (const std::exception& e) {

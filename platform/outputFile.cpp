@@ -191,13 +191,14 @@ void RemoveLeftovers(int folder)
 
 [[noreturn]] void RaiseFileError(const char* what, const std::string& path, int err)
 {
-    throw std::runtime_error(std::string("Datei \"") + path + "\" " + what + ". " + SystemReason(err));
+    const std::string reason = SystemReason(err);
+    throw TOutputFailure(std::string("Datei \"") + path + "\" " + what + ". " + reason, reason);
 }
 
 [[noreturn]] void RaiseFolderError(const std::string& folder, int err)
 {
-    throw std::runtime_error(std::string("Verzeichnis \"") + folder + "\" kann nicht erstellt werden. " +
-                             SystemReason(err));
+    const std::string reason = SystemReason(err);
+    throw TOutputFailure(std::string("Verzeichnis \"") + folder + "\" kann nicht erstellt werden. " + reason, reason);
 }
 
 constexpr const char* CannotCreate = "kann nicht erstellt werden";
@@ -233,7 +234,9 @@ void MakeFoldersTo(const std::string& path)
 
 TFileDescriptor OpenTopFolder(const OutputPlace& place)
 {
-    const std::string top = place.top.empty() ? "." : place.top;
+    std::string top = place.top.empty() ? "." : place.top;
+    while (top.size() > 1 && top.back() == PathDelimiter)
+        top.pop_back();
     TFileDescriptor fd(::open(top.c_str(), FolderFlags));
     if (!fd.IsOpen() && errno == ENOENT && place.makeTop) {
         MakeFoldersTo(top);
@@ -249,7 +252,8 @@ TFileDescriptor OpenTopFolder(const OutputPlace& place)
 TFileDescriptor EnterFolder(const TFileDescriptor& parent, const std::string& step, const std::string& shown)
 {
     if (step == "..")
-        throw std::runtime_error("Verzeichnis \"" + shown + "\" führt aus dem Ausgabeordner hinaus");
+        throw TOutputFailure("Verzeichnis \"" + shown + "\" führt aus dem Ausgabeordner hinaus",
+                             "a step up leads out of the output folder");
     for (int attempt = 0;; ++attempt) {
         TFileDescriptor fd(::openat(parent.Get(), step.c_str(), FolderFlags | O_NOFOLLOW));
         if (fd.IsOpen())
@@ -262,9 +266,10 @@ TFileDescriptor EnterFolder(const TFileDescriptor& parent, const std::string& st
         }
         struct stat st{};
         if (::fstatat(parent.Get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            throw std::runtime_error("Verzeichnis \"" + shown +
+            throw TOutputFailure("Verzeichnis \"" + shown +
                                      "\" ist ein symbolischer Link; in einen Ausgabeordner wird nur über echte "
-                                     "Verzeichnisse geschrieben");
+                                     "Verzeichnisse geschrieben",
+                                 "a symbolic link in the output folder: " + shown);
         RaiseFolderError(shown, err);
     }
 }
@@ -397,7 +402,7 @@ void TOutputFile::Commit(const struct timespec* times)
     Flush();
     if (times && ::futimens(file_.Get(), times) != 0) {
         const std::string reason = SystemReason(errno);
-        throw std::runtime_error("Zeitstempel von \"" + path_ + "\" kann nicht gesetzt werden. " + reason);
+        throw TOutputFailure("Zeitstempel von \"" + path_ + "\" kann nicht gesetzt werden. " + reason, reason);
     }
     if (sync_ && ::fsync(file_.Get()) != 0)
         RaiseFileError(CannotWrite, path_, errno);
@@ -471,17 +476,4 @@ void RemoveTemporaryFilesForExit()
     Registry().mutex.lock();
     for (const auto& [folder, name] : Registry().names)
         ::unlinkat(folder, name.c_str(), 0);
-}
-
-void CreateDirectoryIfMissing(const std::string& path)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return;
-    if (::mkdir(path.c_str(), 0777) == 0)
-        return;
-    const int err = errno;
-    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return; // made meanwhile by another thread
-    RaiseFolderError(path, err);
 }

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/types.h>
 
 // Where an output goes: a top output folder (the "_opt" folder, the folder given for
@@ -31,6 +33,17 @@ struct OutputPlace {
 // The place of an output path: its folder as the top folder, its name below it.
 OutputPlace PlaceOf(const std::string& outputPath, bool makeTop);
 
+// A failure to make or write an output, or a folder for it. what() is the whole text;
+// Reason() the system's reason, or why a folder is refused.
+class TOutputFailure : public std::runtime_error {
+public:
+    TOutputFailure(const std::string& text, std::string reason) : std::runtime_error(text), reason_(std::move(reason)) {}
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 class TOutputFile {
 public:
     // Opens the file that will become place: the folders below the top folder are
@@ -38,13 +51,8 @@ public:
     // failure that names it. mode: the permission bits to create the file with (the
     // umask applies). sync: flush the file and its folder to the disk before Commit
     // returns. nameless false takes the temporary name even where the file system has
-    // nameless files. Raises std::runtime_error when it cannot be created.
+    // nameless files. Raises TOutputFailure when it cannot be created.
     TOutputFile(const OutputPlace& place, mode_t mode, bool sync = false, bool nameless = true);
-    // The same for path taken as its folder and its name.
-    TOutputFile(const std::string& path, mode_t mode, bool sync = false, bool nameless = true)
-        : TOutputFile(PlaceOf(path, false), mode, sync, nameless)
-    {
-    }
     // A file that was not committed goes away.
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
@@ -86,10 +94,6 @@ mode_t PermissionBits(const struct stat* st);
 
 // Whether name, without its folder, has the form of the temporary names above.
 bool IsTemporaryOutputName(std::string_view name);
-
-// Creates the folder path (one level) unless a folder of that name exists. Raises
-// std::runtime_error with the system's reason when it can be neither found nor made.
-void CreateDirectoryIfMissing(const std::string& path);
 
 // For a process that ends on a signal: removes the temporary names in hand and keeps
 // new ones from being made (any thread about to make one waits for the end).

@@ -308,7 +308,7 @@ TEST_F(Unprivileged, AnOptFolderThatCannotBeMadeSaysWhy)
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const auto r = RunAsUser({in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(std::string("Verzeichnis \"") + dir.file("shut/pics_opt/") + "\" kann nicht erstellt werden. Permission denied"),
+    EXPECT_NE(r.err.find(std::string("Verzeichnis \"") + dir.file("shut/pics_opt") + "\" kann nicht erstellt werden. Permission denied"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(testsupport::FileNames(dir.file("shut")), std::set<std::string>{"pics"});

@@ -40,7 +40,7 @@ protected:
 TEST_P(OutputFile, TheNameHoldsTheOldFileUntilTheNewOneIsComplete)
 {
     {
-        TOutputFile file(out, 0644, false, nameless());
+        TOutputFile file(PlaceOf(out, false), 0644, false, nameless());
         file.Write("first ");
         file.Write("file");
         EXPECT_FALSE(fs::exists(out));
@@ -51,14 +51,14 @@ TEST_P(OutputFile, TheNameHoldsTheOldFileUntilTheNewOneIsComplete)
     EXPECT_EQ(ReadFileBytes(out), "first file");
 
     {
-        TOutputFile dropped(out, 0644, false, nameless());
+        TOutputFile dropped(PlaceOf(out, false), 0644, false, nameless());
         dropped.Write("never committed");
         EXPECT_EQ(ReadFileBytes(out), "first file");
     }
     EXPECT_EQ(FileNames(dir.path()), std::set<std::string>{"out.jpg"});
     EXPECT_EQ(ReadFileBytes(out), "first file");
 
-    TOutputFile second(out, 0644, /*sync=*/true, nameless());
+    TOutputFile second(PlaceOf(out, false), 0644, /*sync=*/true, nameless());
     second.Write("second");
     EXPECT_EQ(ReadFileBytes(out), "first file");
     second.Commit();
@@ -69,7 +69,7 @@ TEST_P(OutputFile, TheNameHoldsTheOldFileUntilTheNewOneIsComplete)
 TEST_P(OutputFile, FailuresSayWhyAndLeaveNothingBehind)
 {
     try {
-        TOutputFile file(dir.file("missing/out.jpg"), 0644, false, nameless());
+        TOutputFile file(PlaceOf(dir.file("missing/out.jpg"), false), 0644, false, nameless());
         ADD_FAILURE() << "created in a folder that does not exist";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("kann nicht erstellt werden. No such file or directory"), std::string::npos)
@@ -81,7 +81,7 @@ TEST_P(OutputFile, FailuresSayWhyAndLeaveNothingBehind)
     const std::string taken = dir.file("taken.jpg");
     fs::create_directories(taken + "/inner");
     {
-        TOutputFile file(taken, 0644, false, nameless());
+        TOutputFile file(PlaceOf(taken, false), 0644, false, nameless());
         file.Write("data");
         EXPECT_THROW(file.Commit(), std::runtime_error);
     }
@@ -98,7 +98,7 @@ TEST_P(OutputFile, PermissionBitsAreTheGivenOnesUnderTheUmask)
     const mode_t saved = ::umask(022);
     for (const Case& c : cases) {
         ::umask(c.umask);
-        TOutputFile file(out, c.mode, false, nameless());
+        TOutputFile file(PlaceOf(out, false), c.mode, false, nameless());
         file.Commit();
         ::umask(saved);
         EXPECT_EQ(PermissionBits(out), c.expected) << std::oct << c.mode << " under " << c.umask;
@@ -113,7 +113,7 @@ TEST_P(OutputFile, AProcessEndingOnASignalLeavesNoTemporaryFile)
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        TOutputFile file(out, 0644, false, nameless());
+        TOutputFile file(PlaceOf(out, false), 0644, false, nameless());
         file.Write("half of a new fi");
         RemoveTemporaryFilesForExit();
         ::_exit(0);
@@ -137,30 +137,6 @@ TEST(OutputFileNames, TemporaryNamesAreRecognised)
                              "a.jpg.~varnotte--3", "a.jpg.~varnotte-1x-2", "a.jpg~varnotte-1-2",
                              ".~varnotte-0badf00g-1-2", ".~varnotte-1-2-3-4"})
         EXPECT_FALSE(IsTemporaryOutputName(name)) << name;
-}
-
-TEST(CreateDirectoryIfMissing, MakesOneLevelOrSaysWhyNot)
-{
-    TempDir dir;
-    const std::string made = dir.file("made_opt/");
-    CreateDirectoryIfMissing(made);
-    EXPECT_TRUE(fs::is_directory(made));
-    CreateDirectoryIfMissing(made); // already there
-
-    WriteFileBytes(dir.file("file"), "x");
-    const std::pair<std::string, const char*> failures[] = {
-        {dir.file("no/such/"), "No such file or directory"},
-        {dir.file("file"), "File exists"},
-    };
-    for (const auto& [path, reason] : failures) {
-        try {
-            CreateDirectoryIfMissing(path);
-            ADD_FAILURE() << path;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Verzeichnis \"" + path + "\" kann nicht erstellt werden. " + reason);
-        }
-    }
 }
 
 namespace {
