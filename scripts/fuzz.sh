@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzing with libFuzzer, in a clang build of its own.
 #   scripts/fuzz.sh regressions          run every target once over its seeds and the
-#                                        committed regression inputs (part of the test command)
+#                                        committed regression inputs
 #   scripts/fuzz.sh run MINUTES [TARGET] fuzz for real; findings land in fuzz/findings/
-# The same harnesses also run over the regression inputs in every test build (ctest
-# fuzz.*.regressions), built with the project's compiler and a plain driver.
+# The same harnesses run over the same seeds and regression inputs in every test build
+# (ctest fuzz.*.regressions) through a plain driver; the test command's clang build
+# with AddressSanitizer and UndefinedBehaviorSanitizer runs them as this build does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/quietly.sh

@@ -4,7 +4,7 @@ set -euo pipefail
 . "$(dirname "$0")/quietly.sh"
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev
   qt6-translations-l10n   # Qt's own German texts for the window's dialogs
   fonts-wine              # a Tahoma-compatible face for the window's captions
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev  # the sanitizer build; its runtime package has libFuzzer and FuzzedDataProvider.h
   jpegoptim               # a peer tool, run by bench/bench_compare only
   exiv2 libimage-exiftool-perl  # benchmark peers of --show-metadata, run by bench/bench_show_metadata.sh only
 )
