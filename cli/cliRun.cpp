@@ -486,6 +486,26 @@ public:
             std::lock_guard lock(mutex_);
             DrawProgress();
         }
+        if (jobs == 1)
+            Work(); // one job (a single file, --jobs 1) needs no thread of its own
+        else
+            WorkOnThreads(jobs);
+        ClearProgress(); // before any message, also the one of a failure that ends the run
+        if (escaped_)
+            std::rethrow_exception(escaped_);
+        const int sig = stopSignal.load();
+        if (sig != 0)
+            std::cerr << "varnotte-cli: stopped; " << (tasks_.size() - next_) << " of " << tasks_.size()
+                      << " files not treated\n";
+        PrintSummary();
+        if (sig != 0)
+            return 128 + sig;
+        return failed_ > 0 || reportLost_ ? 1 : 0;
+    }
+
+private:
+    void WorkOnThreads(unsigned jobs)
+    {
         std::vector<std::thread> workers;
         try {
             for (unsigned i = 0; i < jobs; ++i)
@@ -503,20 +523,8 @@ public:
         }
         for (std::thread& w : workers)
             w.join();
-        ClearProgress(); // before any message, also the one of a failure that ends the run
-        if (escaped_)
-            std::rethrow_exception(escaped_);
-        const int sig = stopSignal.load();
-        if (sig != 0)
-            std::cerr << "varnotte-cli: stopped; " << (tasks_.size() - next_) << " of " << tasks_.size()
-                      << " files not treated\n";
-        PrintSummary();
-        if (sig != 0)
-            return 128 + sig;
-        return failed_ > 0 || reportLost_ ? 1 : 0;
     }
 
-private:
     const CliOptions& cli_;
     Plan plan_;
     const std::deque<Task>& tasks_;
