@@ -352,7 +352,7 @@ void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
 std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, std::ostream& out)
 {
     CommandLine cmd;
-    cmd.run.optimize.commentText = Utf8ToWindows1252("\xC2\xA9 2016 Mein Copyright");
+    cmd.run.optimize.commentText = "\xA9 2016 Mein Copyright"; // in Windows-1252, as comments are written
     CLI::App app("", "varnotte-cli");
     app.formatter(std::make_shared<HelpFormatter>());
     app.allow_extras(); // unknown options are reported by ParseArguments, in our words
