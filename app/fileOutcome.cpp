@@ -16,7 +16,7 @@ constexpr auto Codes = std::to_array<CodeRow>({
     {OutcomeCode::Damaged, OutcomeStatus::Written, "damaged"},
     {OutcomeCode::NotJpeg, OutcomeStatus::Skipped, "not-jpeg"},
     {OutcomeCode::Empty, OutcomeStatus::Skipped, "empty"},
-    {OutcomeCode::Unreadable, OutcomeStatus::Skipped, "unreadable"},
+    {OutcomeCode::NotRegular, OutcomeStatus::Skipped, "not-regular"},
     {OutcomeCode::OutputOfThisRun, OutcomeStatus::Skipped, "output-of-this-run"},
     {OutcomeCode::OutputCurrent, OutcomeStatus::Skipped, "output-exists"},
     {OutcomeCode::ReadError, OutcomeStatus::Failed, "io-error"},

@@ -13,11 +13,11 @@ enum class OutcomeCode {
     // Skipped: nothing written.
     NotJpeg,         // the file does not start as a JPEG file does
     Empty,           // the file has no bytes
-    Unreadable,      // the file cannot be opened (detail: the system's reason)
+    NotRegular,      // a folder, FIFO, socket or device: never opened
     OutputOfThisRun, // the file is an output that this run writes or replaces (said by a run)
     OutputCurrent,   // its output exists and is left alone (kept outputs; a resumed run: not older than it)
     // Failed: nothing written.
-    ReadError,     // the system failed to read the file (detail: its reason)
+    ReadError,     // the system refused to open or read the file (detail: its reason)
     JpegError,     // libjpeg refused the data (detail: its message; jpegMessage: its number)
     DamagedData,   // libjpeg warned about the data, and the run asked such files to fail
     TooLarge,      // a limit of the run stands in the way (detail: which, and by how much)

@@ -1,5 +1,6 @@
 #include "optimizeFile.h"
 
+#include "directoryListing.h"
 #include "filePaths.h"
 #include "imageInfo.h"
 #include "imgData.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -145,6 +147,15 @@ std::string OptimizedTreeDirectory(const std::string& topFolder)
 
 namespace {
 
+// The folder part of a path as it stands ("." for a bare name).
+std::string FolderOf(const std::string& path)
+{
+    const auto cut = path.rfind(PathDelimiter);
+    if (cut == std::string::npos)
+        return ".";
+    return cut == 0 ? std::string(1, PathDelimiter) : path.substr(0, cut);
+}
+
 // One look at the input for its identity, size, mode and times, before it is read
 // (reading may set its access time).
 SourceFacts LookAtInput(const std::string& path)
@@ -159,7 +170,7 @@ SourceFacts LookAtInput(const std::string& path)
 }
 
 // Whether something is at the output's name; refuses a name that leads to the input
-// itself, as replacing or deleting that file would destroy the input.
+// itself, as replacing that file would destroy the input.
 bool LookAtOutput(const std::string& out, const SourceFacts& facts)
 {
     struct stat outStat{};
@@ -383,33 +394,32 @@ void Treatment::NoteWhatCouldNotBeDone()
         outcome_.warnings.push_back(damage);
 }
 
-// Writes the output that produce makes, under its name only once complete (a dry run
-// counts its bytes instead); returns its size.
-uint64_t WriteOutput(const OutputPlace& place, const OptimizeOptions& options, const SourceFacts& facts,
-                     const std::function<void(const TByteSink&)>& produce)
+// The code of a load that failed before libjpeg had a say.
+OutcomeCode CodeOf(const TLoadFailure& failure)
 {
-    if (options.dryRun) {
-        uint64_t bytes = 0;
-        produce([&bytes](std::string_view piece) { bytes += piece.size(); });
-        return bytes;
+    switch (failure.Why()) {
+    case TLoadFailure::Cause::EmptyFile:
+        return OutcomeCode::Empty;
+    case TLoadFailure::Cause::NotJpeg:
+        return OutcomeCode::NotJpeg;
+    case TLoadFailure::Cause::NotRegularFile:
+        return OutcomeCode::NotRegular;
+    case TLoadFailure::Cause::CannotOpen:
+    case TLoadFailure::Cause::ReadError:
+        break;
     }
-    // Never more open than its input; its folders are made now that something goes into them.
-    TOutputFile file(place, PermissionBits(facts.file ? &*facts.file : nullptr), options.syncOutput);
-    produce([&file](std::string_view piece) { file.Write(piece); });
-    const bool times = options.preserveTimes && facts.file;
-    const struct timespec inputTimes[2] = {facts.file ? facts.file->st_atim : timespec{},
-                                           facts.file ? facts.file->st_mtim : timespec{}};
-    file.Commit(times ? inputTimes : nullptr);
-    return file.BytesWritten();
+    return OutcomeCode::ReadError;
 }
 
 // Loads the codec image and the container from one read of the file, and notes the
 // frame's colour components. All that the file will hold, its input included, is
 // reserved in held at once from its header, before it is read: a file never waits for
-// memory while it holds some. False when the file is no JPEG stream the codec takes; a
-// limit is raised, as a refusal is said, not skipped.
-bool LoadSource(const std::string& path, TJPEGImage& image, TimgData& meta, SourceFacts& facts,
-                const OptimizeOptions& options, std::optional<TMemoryShare>& held)
+// memory while it holds some. Gives the code of a skip for a file that is no file to
+// treat (empty, not a JPEG file, not a regular file); what else stops the load is
+// raised, so that the file fails: the system's refusal to open or read it with its
+// reason, libjpeg's refusal of the header with its words, a limit.
+std::optional<OutcomeCode> LoadSource(const std::string& path, TJPEGImage& image, TimgData& meta, SourceFacts& facts,
+                                      const OptimizeOptions& options, std::optional<TMemoryShare>& held)
 {
     try {
         TJpegFile file(path, image.limits);
@@ -418,28 +428,13 @@ bool LoadSource(const std::string& path, TJPEGImage& image, TimgData& meta, Sour
                      options.recompress ? "das Umkodieren" : "das Bearbeiten");
         image.Load(file);
         facts.components = file.Header().components;
-        meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
-    } catch (const TLimitExceeded&) {
+    } catch (const TLoadFailure& e) {
+        if (StatusOf(CodeOf(e)) == OutcomeStatus::Skipped)
+            return CodeOf(e);
         throw;
-    } catch (const std::exception&) {
-        return false;
     }
-    return true;
-}
-
-// A file that did not load: skipped, and an output of an earlier run no longer belongs
-// to this input. The reason is the system's when the file cannot even be read (as the
-// effective user), else that it is no JPEG file the codec takes.
-void Skip(OptimizeOutcome& outcome, const std::string& path, bool outputExists, const OptimizeOptions& options)
-{
-    if (outputExists && !options.dryRun)
-        ::unlink(outcome.outputPath.c_str()); // the result is not checked
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
-        outcome.code = OutcomeCode::Unreadable;
-        outcome.detail = SystemReason(errno);
-    } else {
-        outcome.code = OutcomeCode::NotJpeg;
-    }
+    meta.ReadMetadata(path, image.Data()); // the bytes the codec holds: the file is read once
+    return std::nullopt;
 }
 
 TJPEGImage CodecImageFor(const OptimizeOptions& options)
@@ -451,26 +446,39 @@ TJPEGImage CodecImageFor(const OptimizeOptions& options)
     return image;
 }
 
-OptimizeOutcome Optimize(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
-                         TBandRing& bands)
+// The output's mode and times, and whether it is flushed to the disk.
+PreparedOutput::Settings OutputSettings(const OptimizeOptions& options, const SourceFacts& facts)
 {
-    OptimizeOutcome outcome;
+    PreparedOutput::Settings settings;
+    settings.mode = PermissionBits(facts.file ? &*facts.file : nullptr); // never more open than its input
+    settings.sync = options.syncOutput;
+    if (options.preserveTimes && facts.file)
+        settings.times = std::array<struct timespec, 2>{facts.file->st_atim, facts.file->st_mtim};
+    return settings;
+}
+
+PreparedFile Prepare(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
+                     TBandRing& bands)
+{
+    PreparedFile prepared;
+    OptimizeOutcome& outcome = prepared.outcome;
     outcome.outputPath = place.Path();
     SourceFacts facts = LookAtInput(path);
     const bool outputExists = LookAtOutput(outcome.outputPath, facts);
     outcome.inputBytes = facts.bytes;
     if (outputExists && options.keepExistingOutput) {
         outcome.code = OutcomeCode::OutputCurrent;
-        return outcome;
+        return prepared;
     }
     TJPEGImage image = CodecImageFor(options);
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is taken in every build mode).
     TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
     std::optional<TMemoryShare> held;
-    if (!LoadSource(path, image, meta, facts, options, held)) {
-        Skip(outcome, path, outputExists, options);
-        return outcome;
+    // A skip leaves what is at the output's name as it is: it may be anyone's file.
+    if (const std::optional<OutcomeCode> skip = LoadSource(path, image, meta, facts, options, held)) {
+        outcome.code = *skip;
+        return prepared;
     }
     LearnFromSource(facts, image, meta, options);
     const Plan plan = DecidePlan(options, facts);
@@ -482,30 +490,90 @@ OptimizeOutcome Optimize(const std::string& path, const OutputPlace& place, cons
     treatment.EditSegments();
     const std::string picked = plan.weighCandidates ? treatment.PickCandidate() : std::string();
     treatment.NoteWhatCouldNotBeDone();
-    outcome.outputBytes = WriteOutput(place, options, facts, [&](const TByteSink& sink) {
+    const auto produce = [&](const TByteSink& sink) {
         if (plan.weighCandidates)
             sink(picked);
         else
             treatment.WriteAsPlanned(sink);
-    });
+    };
+    if (options.dryRun) {
+        produce([&outcome](std::string_view piece) { outcome.outputBytes += piece.size(); });
+    } else {
+        prepared.output = PreparedOutput(place, OutputSettings(options, facts), produce);
+        outcome.outputBytes = prepared.output.Bytes();
+    }
     outcome.code = outcome.warnings.empty() ? OutcomeCode::Written : OutcomeCode::Damaged;
-    return outcome;
+    return prepared;
+}
+
+// The "_opt" folder is the top output folder, made when missing; beside the input,
+// the input's own folder is.
+OutputPlace PlaceUnderOptRule(const std::string& path, const OptimizeOptions& options)
+{
+    const bool optFolder = options.useOptDirectory;
+    return PlaceOf(OptimizedOutputPath(path, optFolder), optFolder);
 }
 
 } // namespace
 
+PreparedOutput::PreparedOutput(OutputPlace place, Settings settings, const std::function<void(const TByteSink&)>& produce)
+    : place_(std::move(place)), settings_(settings), pending_(true)
+{
+    // Where the folder is there, the bytes go to the disk at once; where it is not, they
+    // are held, so that no folder is made for an output that may never take its name.
+    if (DirectoryExists(FolderOf(place_.Path()))) {
+        file_ = std::make_unique<TOutputFile>(place_, settings_.mode, settings_.sync);
+        produce([this](std::string_view piece) { file_->Write(piece); });
+        bytes_ = file_->BytesWritten();
+    } else {
+        produce([this](std::string_view piece) { held_ += piece; });
+        bytes_ = held_.size();
+    }
+}
+
+PreparedOutput::~PreparedOutput() = default;
+PreparedOutput::PreparedOutput(PreparedOutput&&) noexcept = default;
+PreparedOutput& PreparedOutput::operator=(PreparedOutput&&) noexcept = default;
+
+void PreparedOutput::Commit()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    if (!file_) {
+        // The folders below the top folder are made by descriptor as the file is opened.
+        file_ = std::make_unique<TOutputFile>(place_, settings_.mode, settings_.sync);
+        file_->Write(held_);
+        held_ = std::string();
+    }
+    file_->Commit(settings_.times ? settings_.times->data() : nullptr);
+    file_.reset();
+}
+
+PreparedFile PrepareFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
+{
+    return Prepare(path, PlaceUnderOptRule(path, options), options, bands);
+}
+
+PreparedFile PrepareFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
+                           TBandRing& bands)
+{
+    return Prepare(path, place, options, bands);
+}
+
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
 {
-    // The "_opt" folder is the top output folder, made when missing; beside the input,
-    // the input's own folder is.
-    const bool optFolder = options.useOptDirectory;
-    return Optimize(path, PlaceOf(OptimizedOutputPath(path, optFolder), optFolder), options, bands);
+    PreparedFile prepared = PrepareFile(path, options, bands);
+    prepared.output.Commit();
+    return std::move(prepared.outcome);
 }
 
 OptimizeOutcome OptimizeFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
                                TBandRing& bands)
 {
-    return Optimize(path, place, options, bands);
+    PreparedFile prepared = PrepareFileTo(path, place, options, bands);
+    prepared.output.Commit();
+    return std::move(prepared.outcome);
 }
 
 TCodecWork CodecWorkOf(const OptimizeOptions& o)
@@ -535,22 +603,6 @@ OptimizeOptions WithBestSettings(OptimizeOptions base)
     base.keepOrientation = true;
     base.preserveTimes = true;
     return base;
-}
-
-// The code of a load that failed before libjpeg had a say.
-OutcomeCode CodeOf(const TLoadFailure& failure)
-{
-    switch (failure.Why()) {
-    case TLoadFailure::Cause::EmptyFile:
-        return OutcomeCode::Empty;
-    case TLoadFailure::Cause::NotJpeg:
-    case TLoadFailure::Cause::NotRegularFile:
-        return OutcomeCode::NotJpeg;
-    case TLoadFailure::Cause::CannotOpen:
-    case TLoadFailure::Cause::ReadError:
-        break;
-    }
-    return OutcomeCode::ReadError;
 }
 
 OptimizeOutcome FailedOutcome(const std::exception& failure, std::string outputPath, uint64_t inputBytes)

@@ -4,15 +4,20 @@
 
 #include "bitmap.h"
 #include "fileOutcome.h"
+#include "imgData.h"
 #include "jpegImage.h"
 #include "jpegQuality.h"
 #include "outputFile.h"
 
+#include <array>
 #include <cstdint>
+#include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct OptimizeOptions {
@@ -131,16 +136,58 @@ std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
 // files (pics -> pics_opt/).
 std::string OptimizedTreeDirectory(const std::string& topFolder);
 
-// Treats one file. A file that cannot be loaded is skipped quietly (and an output of
-// an earlier run under its output name goes); every other failure (a limit, damaged
-// data with strict, re-encode, quality text, the "_opt" folder, writing) is raised as
-// std::exception (FailedOutcome tells its code) and leaves an existing output as it was. The "_opt" folder is made
-// only when an output goes into it.
-// bands is the caller's ring of rows that pass from the decoder to the encoder.
-OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
+// An output made in full that has not taken its name yet. Commit makes the folders it
+// goes into and gives it its name, replacing what was there; dropped uncommitted, it
+// leaves nothing behind, not even a folder.
+class PreparedOutput {
+public:
+    struct Settings {
+        mode_t mode = 0666; // permission bits (the umask applies)
+        bool sync = false;  // flushed, with its folder, to the disk before it takes its name
+        std::optional<std::array<struct timespec, 2>> times{}; // access and modification
+    };
+    PreparedOutput() = default; // nothing to commit (a skip, a dry run)
+    // Makes the output's bytes with produce: into an unnamed file where its folder is
+    // there, else into memory.
+    PreparedOutput(OutputPlace place, Settings settings, const std::function<void(const TByteSink&)>& produce);
+    ~PreparedOutput();
+    PreparedOutput(PreparedOutput&&) noexcept;
+    PreparedOutput& operator=(PreparedOutput&&) noexcept;
+
+    uint64_t Bytes() const { return bytes_; }
+    void Commit(); // raises as TOutputFile does; once only
+
+private:
+    OutputPlace place_;
+    Settings settings_;
+    bool pending_ = false;
+    uint64_t bytes_ = 0;
+    std::unique_ptr<TOutputFile> file_;
+    std::string held_;
+};
+
+// A file treated up to the moment its output would take its name.
+struct PreparedFile {
+    OptimizeOutcome outcome;
+    PreparedOutput output{};
+};
+
+// Treats one file but leaves its output unnamed, so that a run can decide in which
+// order outputs take their names, or that one never does. A file that is no file to
+// treat (empty, not a JPEG file, not a regular file) is skipped: nothing is written and
+// nothing removed. Every failure (the file cannot be opened or read, libjpeg refuses
+// it, a limit, damaged data with strict, the quality text, writing) is raised as
+// std::exception (FailedOutcome tells its code) and leaves an existing output as it
+// was. bands is the caller's ring of rows that pass from the decoder to the encoder.
+PreparedFile PrepareFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 // The same with the output's place settled by the caller (a mirrored tree, a folder
 // given for the outputs); the folders below its top folder are made, and entered only
-// as real folders, when the output is written.
+// as real folders, when the output takes its name.
+PreparedFile PrepareFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
+                           TBandRing& bands);
+
+// Treats one file and gives its output its name at once.
+OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 OptimizeOutcome OptimizeFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
                                TBandRing& bands);
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <cerrno>
@@ -153,7 +154,8 @@ struct Tree {
 
 struct Result {
     OptimizeOutcome outcome;
-    std::string note; // said behind the sizes
+    PreparedOutput output; // not named yet
+    std::string note;      // said behind the sizes
     double seconds = 0;
 
     OutcomeStatus Status() const { return outcome.Status(); }
@@ -178,17 +180,27 @@ std::string SkipText(const OptimizeOutcome& o)
         return "not a JPEG file";
     case OutcomeCode::Empty:
         return "empty file";
+    case OutcomeCode::NotRegular:
+        return "not a regular file";
     case OutcomeCode::OutputOfThisRun:
         return "an output of this run";
     case OutcomeCode::OutputCurrent:
         return "output exists";
     default:
-        return LowerFirst(o.detail); // the system's reason
+        return o.detail;
     }
 }
 
-// What the line and the report say of a failed file.
-std::string FailureText(const OptimizeOutcome& o) { return o.message; }
+// What the line and the report say of a failed file: the failure's text, libjpeg's own
+// words beside its number, the system's reason for a file that cannot be read.
+std::string FailureText(const OptimizeOutcome& o)
+{
+    if (o.code == OutcomeCode::JpegError && !o.detail.empty())
+        return o.message + ": " + o.detail;
+    if (o.code == OutcomeCode::ReadError && !o.detail.empty())
+        return LowerFirst(o.detail);
+    return o.message;
+}
 
 // "5%", "2.5%"
 std::string PercentText(double percent)
@@ -471,7 +483,7 @@ class Run {
 public:
     // badEntries: PATHs and list entries that gave no files, counted as failed (--keep-going only).
     Run(const CliOptions& cli, Plan plan, size_t badEntries, TStandardOutput& out)
-        : cli_(cli), plan_(std::move(plan)), tasks_(plan_.tasks), out_(out), showProgress_(ShowsProgress(cli)),
+        : cli_(cli), plan_(std::move(plan)), tasks_(plan_.tasks), results_(tasks_.size()), out_(out), showProgress_(ShowsProgress(cli)),
           human_(cli.json ? std::cerr : out.Stream()),
           humanOnTerminal_(cli.json ? ::isatty(STDERR_FILENO) == 1 : out.IsTerminal()),
           errOnTerminal_(::isatty(STDERR_FILENO) == 1), failed_(badEntries)
@@ -482,6 +494,7 @@ public:
     {
         cores_ = cli_.jobs != 0 ? cli_.jobs : std::max(1u, std::thread::hardware_concurrency());
         const auto jobs = static_cast<unsigned>(std::min<size_t>(cores_, std::max<size_t>(tasks_.size(), 1)));
+        aheadLimit_ = 2 * size_t{jobs};
         {
             std::lock_guard lock(mutex_);
             DrawProgress();
@@ -517,6 +530,7 @@ private:
                 std::lock_guard lock(mutex_);
                 stop_ = true;
             }
+            room_.notify_all();
             for (std::thread& w : workers)
                 w.join();
             throw std::runtime_error("cannot start a thread: " + e.code().message());
@@ -528,6 +542,7 @@ private:
     const CliOptions& cli_;
     Plan plan_;
     const std::deque<Task>& tasks_;
+    std::vector<std::optional<Result>> results_; // treated files not yet named and printed, by task
     TStandardOutput& out_;
     const bool showProgress_;
     std::ostream& human_; // the lines for people: stdout, or stderr beside the JSON report
@@ -535,16 +550,20 @@ private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     unsigned cores_ = 1; // threads the run may keep busy (--jobs)
 
+    size_t aheadLimit_ = 2; // how far treated files may run ahead of the last one named
+
     std::mutex mutex_; // guards everything below and all printing
-    std::map<size_t, Result> finished_; // results not yet printed, by task
+    std::condition_variable room_; // reported_ moved on, or the run ends
     size_t failed_;
     size_t written_ = 0, skipped_ = 0, damaged_ = 0;
     size_t next_ = 0;     // the next task to hand out
     size_t busy_ = 0;     // tasks being treated
-    size_t reported_ = 0; // results before this index are printed
+    size_t reported_ = 0; // results before this index are named and printed
     size_t done_ = 0;
     bool stop_ = false;   // a failure ends the run (without --keep-going)
     bool reportLost_ = false; // standard output could not be written
+    bool endedByFailure_ = false; // the files behind the reported failure are dropped
+    bool naming_ = false;         // a thread is naming outputs in order
     std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
     size_t keptForSize_ = 0, keptForQuality_ = 0, keptForSaving_ = 0;
@@ -563,20 +582,28 @@ private:
             return;
         reportLost_ = true;
         stop_ = true;
+        room_.notify_all();
         ClearProgress();
         out_.SayWhyLost("; stopping after the files in hand");
     }
 
+    // No new file once the run stops or every file is handed out.
+    bool HandedOutAll() const { return stop_ || stopSignal.load() != 0 || next_ == tasks_.size(); }
+
     void Work()
     {
-        TBandRing bands; // the re-encode's rows, one ring per thread
+        TBandRing bands;     // the re-encode's rows, one ring per thread
+        bool naming = false; // this thread names outputs
         try {
             for (;;) {
                 size_t i;
                 unsigned codecThreads;
                 {
-                    std::lock_guard lock(mutex_);
-                    if (stop_ || stopSignal.load() != 0 || next_ == tasks_.size())
+                    std::unique_lock lock(mutex_);
+                    // A file is taken only so far ahead of the last one named: that bounds
+                    // the outputs that are made but wait for their names.
+                    room_.wait(lock, [this] { return HandedOutAll() || next_ < reported_ + aheadLimit_; });
+                    if (HandedOutAll())
                         return;
                     i = next_++;
                     ++busy_;
@@ -586,23 +613,74 @@ private:
                     codecThreads = inHand < cores_ ? 2 : 1;
                 }
                 Result r = Treat(tasks_[i], bands, codecThreads);
-                std::lock_guard lock(mutex_);
-                --busy_;
-                if (r.Status() == OutcomeStatus::Failed && !cli_.keepGoing)
-                    stop_ = true;
-                Count(r);
-                finished_.emplace(i, std::move(r));
-                ++done_;
-                ReportInOrder();
-                DrawProgress();
+                {
+                    std::lock_guard lock(mutex_);
+                    --busy_;
+                    ++done_;
+                    if (r.Status() == OutcomeStatus::Failed && !cli_.keepGoing) {
+                        stop_ = true; // no file behind it is taken any more
+                        room_.notify_all();
+                    }
+                    results_[i] = std::move(r);
+                    if (naming_) {
+                        DrawProgress();
+                        continue; // the thread that names outputs takes this one too
+                    }
+                    naming_ = naming = true;
+                }
+                NameInOrder();
+                naming = false;
             }
         } catch (...) {
             // What a file's own failure handling does not catch (memory, say) ends
             // the run; main reports it once every thread has stopped.
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-            if (!escaped_)
-                escaped_ = std::current_exception();
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+                if (naming)
+                    naming_ = false;
+                if (!escaped_)
+                    escaped_ = std::current_exception();
+            }
+            room_.notify_all();
+        }
+    }
+
+    // Gives the treated files' outputs their names and reports the files, in the order
+    // of the files, whatever order they were treated in. After a failure that ends the
+    // run, the files behind it are dropped unnamed and unreported, so that the outputs
+    // and the report are those of a run of one job.
+    void NameInOrder()
+    {
+        std::unique_lock lock(mutex_);
+        ClearProgress();
+        while (reported_ < results_.size() && results_[reported_]) {
+            std::optional<Result> r = std::move(results_[reported_]);
+            if (!endedByFailure_) {
+                lock.unlock();
+                Name(*r);
+                lock.lock();
+                Count(*r);
+                Report(tasks_[reported_], *r);
+                if (r->Status() == OutcomeStatus::Failed && !cli_.keepGoing)
+                    stop_ = endedByFailure_ = true;
+            }
+            ++reported_;
+            room_.notify_all();
+        }
+        naming_ = false;
+        FlushReport();
+        human_.flush();
+        DrawProgress();
+    }
+
+    void Name(Result& r) const
+    {
+        try {
+            r.output.Commit();
+        } catch (const std::exception& e) {
+            r.outcome = FailedOutcome(e, r.outcome.outputPath, r.outcome.inputBytes);
+            r.note.clear();
         }
     }
 
@@ -622,13 +700,17 @@ private:
             OptimizeOptions options = cli_.optimize;
             options.codecThreads = codecThreads;
             try {
-                if (task.path.size() >= PATH_MAX)
-                    throw TFileFailure(OutcomeCode::ReadError,
-                                       "its path is longer than the system takes (PATH_MAX, " +
-                                           std::to_string(PATH_MAX) + " bytes)",
-                                       SystemReason(ENAMETOOLONG));
-                r.outcome = task.rule != OutputRule::OptName ? OptimizeFileTo(task.path, plan_.PlaceOf(task), options, bands)
-                                                             : OptimizeFile(task.path, options, bands);
+                if (task.path.size() >= PATH_MAX) {
+                    // The reason a read error is reported by.
+                    const std::string tooLong =
+                        "its path is longer than the system takes (PATH_MAX, " + std::to_string(PATH_MAX) + " bytes)";
+                    throw TFileFailure(OutcomeCode::ReadError, tooLong, tooLong);
+                }
+                PreparedFile prepared = task.rule != OutputRule::OptName
+                                            ? PrepareFileTo(task.path, plan_.PlaceOf(task), options, bands)
+                                            : PrepareFile(task.path, options, bands);
+                r.outcome = std::move(prepared.outcome);
+                r.output = std::move(prepared.output);
                 r.note = OutcomeNote(r.outcome, options);
             } catch (const std::exception& e) {
                 r.outcome = FailedOutcome(e, output, FileSizeOf(task.path));
@@ -661,17 +743,6 @@ private:
         }
     }
 
-    // Lines come in the order of the files, whatever order the threads finish in.
-    void ReportInOrder()
-    {
-        ClearProgress();
-        for (auto at = finished_.begin(); at != finished_.end() && at->first == reported_;
-             at = finished_.erase(at), ++reported_)
-            Report(tasks_[reported_], at->second);
-        FlushReport();
-        human_.flush();
-    }
-
     void Report(const Task& t, const Result& r)
     {
         const OptimizeOutcome& o = r.outcome;
@@ -697,9 +768,9 @@ private:
             human_ << Shown(t.path) << " -> " << Shown(o.outputPath) << ": " << o.inputBytes << " -> " << o.outputBytes
                    << " bytes (" << PercentSaved(o.inputBytes, o.outputBytes) << ")"
                    << (r.note.empty() ? "" : "; " + r.note) << "\n";
-        } else if (!t.fromDirectory || (o.code != OutcomeCode::NotJpeg && o.code != OutcomeCode::OutputOfThisRun)) {
-            // A folder's files that are no JPEG files (or outputs of this run) go
-            // unmentioned; one that cannot be read is worth a line wherever it came from.
+        } else if (!t.fromDirectory || o.code == OutcomeCode::OutputCurrent) {
+            // A folder's files that are no JPEG files (empty ones, outputs of this run)
+            // go unmentioned.
             human_ << Shown(t.path) << ": skipped (" << Text(SkipText(o)) << ")\n";
         }
     }

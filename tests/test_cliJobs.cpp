@@ -1,5 +1,6 @@
 // Files treated in parallel give the same outputs as files treated one by one.
 #include "childProcess.h"
+#include "jpegFixtures.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,45 @@ TEST(CliJobs, OneAndTwoJobsGiveByteIdenticalOutputs)
     EXPECT_EQ(std::stoul(one.out.substr(lineStart, written - lineStart)), outputs) << one.out;
     EXPECT_NE(one.out.find(" skipped, 0 failed", written), std::string::npos) << one.out;
     EXPECT_GT(outputs, 50u);
+}
+
+// A slow first photo, a cut-off one that fails (--strict) once it is decoded, then small
+// photos that are done long before either: without --keep-going none of those behind the
+// failure may take its name, nor may a folder be made for them, whatever the number of
+// jobs; the lines say the same.
+TEST(CliJobs, AfterAFailureTheOutputsAreThoseOfOneJob)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "in/sub");
+    WriteFileBytes(dir.file("in/1-slow.jpg"), MakeJpeg(1600, 1200, 1));
+    const std::string cut = MakeJpeg(1000, 800, 2);
+    WriteFileBytes(dir.file("in/2-bad.jpg"), cut.substr(0, cut.size() * 9 / 10));
+    for (const char* name : {"in/3.jpg", "in/4.jpg", "in/5.jpg", "in/sub/6.jpg", "in/sub/7.jpg"})
+        WriteFileBytes(dir.file(name), MakeJpeg(48, 32, static_cast<uint8_t>(name[3])));
+
+    const ChildResult one = RunProgram(CliPath(), {"-r", "--strict", "--jobs", "1", "in"}, dir.path().string());
+    EXPECT_EQ(one.status, 1) << one.err;
+    const auto oneTree = FileTree(dir.path() / "in_opt");
+    ASSERT_EQ(oneTree.size(), 1u);
+    EXPECT_TRUE(oneTree.contains("1-slow.jpg"));
+    EXPECT_NE(one.out.find("1 file written, 0 skipped, 1 failed, 1 damaged"), std::string::npos) << one.out;
+    for (const char* jobs : {"2", "4", "2", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        fs::remove_all(dir.path() / "in_opt");
+        const ChildResult r = RunProgram(CliPath(), {"-r", "--strict", "--jobs", jobs, "in"}, dir.path().string());
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(FileTree(dir.path() / "in_opt"), oneTree);
+        EXPECT_FALSE(fs::exists(dir.path() / "in_opt/sub"));
+        EXPECT_EQ(r.out, one.out);
+        EXPECT_EQ(r.err, one.err);
+    }
+
+    // With --keep-going every other file is written.
+    fs::remove_all(dir.path() / "in_opt");
+    const ChildResult all =
+        RunProgram(CliPath(), {"-r", "--strict", "--keep-going", "--jobs", "4", "in"}, dir.path().string());
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(FileTree(dir.path() / "in_opt").size(), 6u);
 }
 
 } // namespace

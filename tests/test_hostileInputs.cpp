@@ -255,16 +255,16 @@ protected:
 
 } // namespace
 
-TEST_F(Unprivileged, AnUnreadableFileIsSkippedWithItsReasonAndTheRestTreated)
+TEST_F(Unprivileged, AnUnreadableFileFailsWithItsReasonAndTheRestIsTreatedWithKeepGoing)
 {
     Input("readable.jpg", BaseJpeg());
     const std::string locked = Input("locked.jpg", BaseJpeg());
     fs::permissions(dir.file("in"), fs::perms::all);
     fs::permissions(locked, fs::perms::none);
     for (const std::string& path : {dir.file("in"), locked}) {
-        const auto r = RunAsUser({path});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.out.find(locked + ": skipped (permission denied)\n"), std::string::npos) << r.out;
+        const auto r = RunAsUser({"--keep-going", path});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err, "varnotte-cli: " + locked + ": permission denied\n");
     }
     EXPECT_TRUE(fs::exists(dir.file("in_opt/readable.jpg")));
     EXPECT_FALSE(fs::exists(dir.file("in_opt/locked.jpg")));
@@ -477,7 +477,7 @@ TEST_F(Hostile, TemporaryFilesOfAnEndedRunAreNeverInputs)
     ExpectInputsUnchanged();
 }
 
-TEST_F(Hostile, OldOutputsGoOnlyWithASkipAndTheOptFolderComesOnlyWithAnOutput)
+TEST_F(Hostile, OldOutputsStayAndTheOptFolderComesOnlyWithAnOutput)
 {
     // Nothing written, no folder made: not for a special file named directly (as
     // /dev/zero would be), not for a folder without JPEG files.
@@ -489,7 +489,8 @@ TEST_F(Hostile, OldOutputsGoOnlyWithASkipAndTheOptFolderComesOnlyWithAnOutput)
         EXPECT_FALSE(fs::exists(dir.file("in_opt"))) << path;
     }
 
-    // An old output goes with an input that is skipped, and stays when the new one fails.
+    // An old output stays when its input is skipped or fails: only a complete new
+    // output takes its name.
     const std::string skipped = Input("skipped.jpg", "not a JPEG file at all");
     const std::string failing = Input("failing.jpg", testsupport::WithoutQuantTables(BaseJpeg()));
     for (const std::string& in : {skipped, failing})
@@ -497,8 +498,8 @@ TEST_F(Hostile, OldOutputsGoOnlyWithASkipAndTheOptFolderComesOnlyWithAnOutput)
     const auto r = Cli({"--beside", "--keep-going", skipped, failing});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("JPEG-Fehler #"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(skipped + "_opt.jpg"));
-    EXPECT_EQ(ReadFileBytes(failing + "_opt.jpg"), "the output of an earlier run");
+    for (const std::string& in : {skipped, failing})
+        EXPECT_EQ(ReadFileBytes(in + "_opt.jpg"), "the output of an earlier run");
     ExpectInputsUnchanged();
 }
 

@@ -150,7 +150,7 @@ TEST_F(Pipeline, AJpegUnderAnotherExtensionIsReadByItsBytes)
     EXPECT_EQ(HeadSegments(Run(src, Options(true, false))), std::vector<std::string>{APP0});
 }
 
-TEST_F(Pipeline, AnUnloadableInputIsSkippedAfterTheOldOutputIsGone)
+TEST_F(Pipeline, AnInputThatIsNoJpegFileIsSkippedAndTheOldOutputStays)
 {
     const std::string src = dir.file("f.jpg");
     WriteFileBytes(src, "not a jpeg at all");
@@ -158,11 +158,10 @@ TEST_F(Pipeline, AnUnloadableInputIsSkippedAfterTheOldOutputIsGone)
     o.useOptDirectory = true;
     const std::string out = OptimizedOutputPath(src, true);
     fs::create_directory(OptimizedOutputDirectory(src));
-    WriteFileBytes(out, "old output");
+    WriteFileBytes(out, "old output"); // or a file of the user's that has that name
     const OptimizeOutcome outcome = OptimizeFile(src, o, bands);
-    EXPECT_EQ(outcome.Status(), OutcomeStatus::Skipped);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_TRUE(fs::is_directory(OptimizedOutputDirectory(src)));
+    EXPECT_EQ(outcome.code, OutcomeCode::NotJpeg);
+    EXPECT_EQ(ReadFileBytes(out), "old output");
 }
 
 TEST_F(Pipeline, AnExistingOutputIsReplacedAndTheOptFolderCreated)
@@ -186,7 +185,7 @@ TEST_F(Pipeline, ZeroLengthInputIsNotLoaded)
     for (const bool reencode : {true, false}) {
         SCOPED_TRACE(reencode ? "re-encode" : "copy");
         const OptimizeOutcome outcome = OptimizeFile(src, Options(true, false, reencode), bands);
-        EXPECT_EQ(outcome.Status(), OutcomeStatus::Skipped);
+        EXPECT_EQ(outcome.code, OutcomeCode::Empty);
         EXPECT_FALSE(fs::exists(OptimizedOutputPath(src, false)));
     }
 }

@@ -71,8 +71,8 @@ QString SkipText(const OptimizeOutcome& outcome)
         return Text("übersprungen, keine JPEG-Datei");
     case OutcomeCode::Empty:
         return Text("übersprungen, leere Datei");
-    case OutcomeCode::Unreadable:
-        return Text("übersprungen, nicht lesbar: ") + QString::fromStdString(outcome.detail);
+    case OutcomeCode::NotRegular:
+        return Text("übersprungen, keine reguläre Datei");
     default:
         return Text("übersprungen");
     }

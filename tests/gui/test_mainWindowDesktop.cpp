@@ -384,7 +384,7 @@ TEST(RunDetails, OneLinePerFileTheCountsTheTotalAndTheFilesThatGrew)
         written("/bilder/c_halb.jpg", 64018, 43105,
                 {"Premature end of JPEG file", "Corrupt JPEG data: premature end of data segment"}),
         skipped("/bilder/leer.jpg", OutcomeCode::Empty, ""),
-        skipped("/bilder/gesperrt.jpg", OutcomeCode::Unreadable, "Permission denied"),
+        skipped("/bilder/rohr", OutcomeCode::NotRegular, ""),
         {"/bilder/d.jpg", FailedOutcome(std::runtime_error("JPEG-Fehler #42"), {}, 0)},
     };
     EXPECT_EQ(RunDetailsText(files),
@@ -394,7 +394,7 @@ TEST(RunDetails, OneLinePerFileTheCountsTheTotalAndTheFilesThatGrew)
                 "c_halb.jpg: 64.018 → 43.105 Bytes (-32,7 %), beschädigt: Premature end of JPEG file; "
                 "Corrupt JPEG data: premature end of data segment\n"
                 "leer.jpg: übersprungen, leere Datei\n"
-                "gesperrt.jpg: übersprungen, nicht lesbar: Permission denied\n"
+                "rohr: übersprungen, keine reguläre Datei\n"
                 "d.jpg: fehlgeschlagen: JPEG-Fehler #42\n"
                 "\n"
                 "Dateien: 3 geschrieben, davon 1 beschädigt, 3 übersprungen, 1 fehlgeschlagen\n"
