@@ -443,6 +443,7 @@ TJPEGImage CodecImageFor(const OptimizeOptions& options)
     image.limits = options.limits;
     image.strict = options.strict;
     image.lowColorDisplay = options.lowColorDisplay;
+    image.keepSampling = options.keepSampling;
     return image;
 }
 
@@ -591,6 +592,7 @@ TCodecWork CodecWorkOf(const OptimizeOptions& o)
         .check = o.strict && maySkipReencode,
         .keepSource = o.recompress && o.neverLarger,
         .weigh = o.neverLarger,
+        .keepSampling = o.keepSampling,
     };
 }
 
@@ -601,6 +603,7 @@ OptimizeOptions WithBestSettings(OptimizeOptions base)
     base.neverLarger = true;
     base.skipLowerQuality = true;
     base.keepOrientation = true;
+    base.keepSampling = true;
     base.preserveTimes = true;
     return base;
 }

@@ -62,6 +62,7 @@ struct OptimizeOptions {
     bool skipLowerQuality = false; // re-encode only sources whose estimated quality is above quality
     bool keepOrientation = false;  // when EXIF is dropped, keep its orientation in an EXIF of its own
     bool stripIcc = false;         // leave the source's ICC profile out (colour data, kept otherwise)
+    bool keepSampling = false;     // a re-encode keeps the source's chroma sampling, a grey source stays grey
     bool preserveTimes = false;    // the output gets the input's access and modification times
     // An output whose new image data save less than this share of the input's size
     // (in percent) carries the input's own image data instead, with the metadata

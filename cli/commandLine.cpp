@@ -187,8 +187,11 @@ private:
         RunFlag("--skip-lower-quality", o.skipLowerQuality, "re-encode only sources whose estimated quality is above --quality");
         RunFlag("--keep-orientation", o.keepOrientation,
                 "when EXIF is dropped, keep its orientation in an EXIF segment of its own");
+        RunFlag("--keep-sampling", o.keepSampling,
+                "a re-encode keeps the source's chroma sampling (4:4:4, 4:2:2, ...), and a grey source stays grey "
+                "with all its levels");
         RunFlag("--preserve-times", o.preserveTimes, "give each output its input's access and modification times");
-        RunFlag("--best", typed_.best, "all six above: the smallest output that is never worse (recommended)");
+        RunFlag("--best", typed_.best, "all seven above: the smallest output that is never worse (recommended)");
         typed_.minSavingOption =
             RunOption(app_.add_option("--min-saving", typed_.minSaving,
                                       "keep the input's image data (with the metadata edits) where the new ones "

@@ -10,6 +10,7 @@
 enum class TPixelFormat {
     pf8bit,  // one palette index per pixel
     pf24bit, // three bytes per pixel, stored blue, green, red
+    pfGrey8, // one grey level per pixel (a re-encode that keeps a grey source grey)
 };
 
 class TBitmap {

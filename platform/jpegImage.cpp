@@ -81,8 +81,9 @@ int DecodeOpen(DecodeSession* s, const unsigned char* data, unsigned long size, 
     return 0;
 }
 
-// The decode settings of the re-encode; afterwards the output size is known.
-int DecodePrepare(DecodeSession* s, bool quantizeColour)
+// The decode settings of the re-encode; afterwards the output size is known. keepGrey:
+// a grey picture is decoded to its grey levels, not to a dithered palette.
+int DecodePrepare(DecodeSession* s, bool quantizeColour, bool keepGrey)
 {
     if (setjmp(s->err.jump))
         return s->err.code;
@@ -96,7 +97,7 @@ int DecodePrepare(DecodeSession* s, bool quantizeColour)
     const bool gray = c->out_color_space == JCS_GRAYSCALE;
     if (!gray)
         c->out_color_space = JCS_EXT_BGR; // libjpeg-turbo writes blue, green, red itself
-    if (gray || quantizeColour) {
+    if ((gray && !keepGrey) || (!gray && quantizeColour)) {
         c->quantize_colors = TRUE;
         c->desired_number_of_colors = 236;
     }
@@ -139,6 +140,15 @@ int DecodeFinish(DecodeSession* s)
 // ---- Encoder: C-style steps over one compress object ----
 
 
+// The components of a re-encode's output: three (YCbCr) sampled 2x2, 1x1, 1x1 as
+// libjpeg's defaults have it, or as given; or one, grey.
+struct EncodeShape {
+    int components = 3;
+    bool keepSampling = false;
+    int h[3] = {2, 1, 1};
+    int v[3] = {2, 1, 1};
+};
+
 struct EncodeSession {
     jpeg_compress_struct cinfo;
     JpegErrorManager err;
@@ -148,7 +158,7 @@ struct EncodeSession {
 // The encode settings of the re-encode, up to jpeg_start_compress. maxMemory: what
 // libjpeg may allocate (0: no limit of its own).
 int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quality, bool progressive,
-                bool optimizeCoding, uint64_t maxMemory)
+                bool optimizeCoding, const EncodeShape* shape, uint64_t maxMemory)
 {
     InitJpegErrors(s->err);
     s->cinfo.err = &s->err.pub;
@@ -160,11 +170,19 @@ int EncodeStart(EncodeSession* s, JDIMENSION width, JDIMENSION height, int quali
     c->dest = &s->dest.pub;
     c->image_width = width;
     c->image_height = height;
-    c->input_components = 3;
-    c->in_color_space = JCS_RGB;
+    const bool grey = shape->components == 1;
+    c->input_components = grey ? 1 : 3;
+    c->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(c);
-    // Our rows are blue, green, red; libjpeg-turbo reads that order itself.
-    c->in_color_space = JCS_EXT_BGR;
+    if (!grey) {
+        // Our rows are blue, green, red; libjpeg-turbo reads that order itself.
+        c->in_color_space = JCS_EXT_BGR;
+        if (shape->keepSampling)
+            for (int ci = 0; ci < 3; ++ci) {
+                c->comp_info[ci].h_samp_factor = shape->h[ci];
+                c->comp_info[ci].v_samp_factor = shape->v[ci];
+            }
+    }
     jpeg_set_quality(c, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(c);
@@ -217,13 +235,13 @@ public:
     bool MultipleScans() const { return s_->multipleScans; }
 
     // Settings and refusals before any pixel is decoded.
-    void Prepare(bool quantizeColour, uint64_t maxPixels)
+    void Prepare(bool quantizeColour, uint64_t maxPixels, bool keepGrey = false)
     {
         const jpeg_decompress_struct& c = s_->cinfo;
         if (c.num_components == 4 || c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK)
             // There is no three-channel form of CMYK here.
             throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
-        Check(DecodePrepare(s_.get(), quantizeColour));
+        Check(DecodePrepare(s_.get(), quantizeColour, keepGrey));
         CheckPixelLimit(c.output_width, c.output_height, maxPixels);
     }
 
@@ -242,6 +260,23 @@ public:
     int32_t Width() const { return static_cast<int32_t>(s_->cinfo.output_width); }
     int32_t Height() const { return static_cast<int32_t>(s_->cinfo.output_height); }
     bool Quantized() const { return s_->cinfo.quantize_colors != 0; }
+    bool Grey() const { return !Quantized() && s_->cinfo.out_color_space == JCS_GRAYSCALE; }
+    TPixelFormat PixelFormat() const
+    {
+        return Quantized() ? TPixelFormat::pf8bit : Grey() ? TPixelFormat::pfGrey8 : TPixelFormat::pf24bit;
+    }
+    // What an encode that keeps this picture's components and sampling is given.
+    EncodeShape SameShape() const
+    {
+        EncodeShape shape;
+        shape.components = Grey() ? 1 : 3;
+        shape.keepSampling = true;
+        for (int ci = 0; ci < 3 && ci < s_->cinfo.num_components; ++ci) {
+            shape.h[ci] = s_->cinfo.comp_info[ci].h_samp_factor;
+            shape.v[ci] = s_->cinfo.comp_info[ci].v_samp_factor;
+        }
+        return shape;
+    }
     int BytesPerPixel() const { return Quantized() ? 1 : s_->cinfo.output_components; }
     size_t RowBytes() const { return static_cast<size_t>(Width()) * static_cast<size_t>(BytesPerPixel()); }
     bool Done() const { return s_->cinfo.output_scanline >= s_->cinfo.output_height; }
@@ -300,13 +335,13 @@ class Encoder {
 public:
     // out receives the stream; it is sized to capacity first (the encoder's first buffer).
     Encoder(std::string& out, size_t capacity, int32_t width, int32_t height, uint8_t quality, bool progressive,
-            bool optimizeCoding, uint64_t maxMemory = 0)
+            bool optimizeCoding, const EncodeShape& shape = EncodeShape{}, uint64_t maxMemory = 0)
         : out_(out), s_(new EncodeSession{})
     {
         out_.resize(std::max<size_t>(capacity, 4096));
         AttachStringDestination(s_->dest, out_);
         Check(EncodeStart(s_.get(), static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height), quality,
-                          progressive, optimizeCoding, maxMemory));
+                          progressive, optimizeCoding, &shape, maxMemory));
     }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -659,13 +694,15 @@ uint64_t FileMemoryBytes(const TJpegHeader& header, uint64_t inputBytes, const T
     uint64_t afterReencode = 0; // what the re-encode leaves held: its stream
     if (work.reencode) {
         // A multi-scan source is re-encoded progressive unless the caller asks otherwise.
-        const uint64_t encode =
-            EncoderBufferBytes(width, height, work.wholePictureEncode || (header.multipleScans && !work.sequentialEncode));
+        const bool wholePicture = work.wholePictureEncode || (header.multipleScans && !work.sequentialEncode);
+        // Kept sampling: the output's coefficients are as many as the source's.
+        const uint64_t outputCoefficients =
+            work.keepSampling ? header.coefficientBytes : EncodeCoefficientBytes(width, height);
+        const uint64_t encode = EncoderBufferBytes(width, height, false) + (wholePicture ? outputCoefficients : 0);
         peak = std::max(peak, (work.keepSource ? input : 0) + decode + encode + newStream);
         afterReencode = newStreamKept;
         if (work.rescan) {
-            peak = std::max(peak, afterReencode + TranscodeMemoryBytes(EncodeCoefficientBytes(width, height),
-                                                                     newStreamKept));
+            peak = std::max(peak, afterReencode + TranscodeMemoryBytes(outputCoefficients, newStreamKept));
             afterReencode += newStreamKept + newStreamKept / 8;
         }
     }
@@ -814,12 +851,15 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
 {
     warnings_.clear();
     Decoder d(data_, &warnings_, strict, limits.maxScans);
-    d.Prepare(lowColorDisplay, limits.maxPixels);
+    d.Prepare(lowColorDisplay, limits.maxPixels, keepSampling);
     const uint64_t decodeBytes = d.BufferBytes();
     const bool progressiveOutput = progressive_ && !sequentialReencode_;
     // Optimised tables, like progressive scans, make libjpeg keep all coefficients.
-    const uint64_t encodeBytes = EncoderBufferBytes(static_cast<uint64_t>(d.Width()), static_cast<uint64_t>(d.Height()),
-                                                    progressiveOutput || optimizeCoding_);
+    const uint64_t encodeBytes =
+        keepSampling ? EncoderBufferBytes(d.Width(), d.Height(), false) +
+                           (progressiveOutput || optimizeCoding_ ? CoefficientBytes(d.Info()) : 0)
+                     : EncoderBufferBytes(static_cast<uint64_t>(d.Width()), static_cast<uint64_t>(d.Height()),
+                                          progressiveOutput || optimizeCoding_);
     // The source stream is held while the new one grows beside it, to about its size.
     const TMemoryShare share(2 * static_cast<uint64_t>(data_.size()) + decodeBytes + encodeBytes, limits, memoryBudget,
                             "das Umkodieren");
@@ -827,7 +867,7 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
     d.Start();
     const int32_t width = d.Width();
     const int32_t height = d.Height();
-    ring.pixelFormat = d.Quantized() ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
+    ring.pixelFormat = d.PixelFormat();
     ring.palette = d.Palette();
     const PaletteExpander expander(ring.palette);
     // A second thread pays for itself only on pictures of some size.
@@ -837,7 +877,7 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
     std::string encoded;
     // A first guess at the encoded size: the source's; the buffer doubles when it is not enough.
     Encoder e(encoded, data_.size(), width, height, quality_, progressiveOutput, optimizeCoding_,
-              encodeBytes + LibjpegMemorySlack);
+              keepSampling ? d.SameShape() : EncodeShape{}, encodeBytes + LibjpegMemorySlack);
     if (!twoThreads || !flow.RunOnTwoThreads(d, e)) {
         while (!d.Done()) {
             const JDIMENSION got = d.ReadRows(flow.DecodeRows(0), flow.BandRows());

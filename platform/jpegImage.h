@@ -34,6 +34,7 @@ struct TCodecWork {
     bool check = false;              // the input is decoded once to check it
     bool keepSource = false;         // the input stays held beside the new stream
     bool weigh = false;              // whole outputs are made in memory, to keep the smallest
+    bool keepSampling = false;       // the re-encode keeps the source's components and sampling
 };
 
 // What one file holds at most while work runs on it: its input stream, the copies of
@@ -84,6 +85,10 @@ public:
     // The display has 8 bits per pixel or fewer: colour output is then quantised to
     // 236 colours too, as grey output always is. The window sets it from its screen.
     bool lowColorDisplay = false;
+    // The re-encode keeps the source's chroma sampling (4:4:4, 4:2:2, ...), and a grey
+    // source stays one component with all its grey levels; otherwise its output is
+    // YCbCr 4:2:0, a grey source dithered to 236 levels.
+    bool keepSampling = false;
 
     // Opens the file (TJpegFile says what is refused) and loads it.
     void LoadFromFile(const std::string& path);

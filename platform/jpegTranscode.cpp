@@ -1,6 +1,7 @@
 #include "jpegTranscode.h"
 
 #include "libjpegGlue.h"
+#include "scanChoice.h"
 
 #include <algorithm>
 #include <iterator>
@@ -9,42 +10,16 @@
 
 namespace {
 
-// Progressive scan scripts for three components, tried beside libjpeg's own
-// (jpeg_simple_progression); each picture takes the one that codes it smallest.
-// Both send the DC coefficients of all components in one scan, without successive
-// approximation, and each chroma component in full precision.
-// Luminance split at coefficient 8, both bands in two steps of approximation.
-constexpr jpeg_scan_info SplitAtEight[] = {
-    {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 8, 0, 2},  {1, {1}, 1, 8, 0, 0},
-    {1, {2}, 1, 8, 0, 0},       {1, {0}, 9, 63, 0, 2}, {1, {0}, 1, 63, 2, 1},
-    {1, {0}, 1, 63, 1, 0},      {1, {1}, 9, 63, 0, 0}, {1, {2}, 9, 63, 0, 0},
-};
-// Luminance split at coefficient 2, one step of approximation; chroma whole.
-constexpr jpeg_scan_info SplitAtTwo[] = {
-    {3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 2, 0, 1}, {1, {0}, 3, 63, 0, 1},
-    {1, {0}, 1, 63, 1, 0},      {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0},
-};
-
-struct ScanScript {
-    const jpeg_scan_info* scans; // nullptr: jpeg_simple_progression
-    int count;
-};
-constexpr ScanScript ThreeComponentScripts[] = {
-    {nullptr, 0},
-    {SplitAtEight, static_cast<int>(std::size(SplitAtEight))},
-    {SplitAtTwo, static_cast<int>(std::size(SplitAtTwo))},
-};
-
 // Value-initialised (all zero), so that destroying both structs is safe at any point.
 struct TranscodeSession {
     jpeg_decompress_struct src;
     jpeg_compress_struct dst;
     JpegErrorManager err;
     ScanGuard guard;
-    // Two streams: the smallest so far, and the one being written.
-    std::string stream[2];
-    StringDestination dest[2];
-    int best = -1; // index of the smallest stream written, -1 before the first
+    std::string stream;
+    StringDestination dest;
+    ScanChooser chooser;
+    ScanChoice choice; // the scans written, when they were chosen
 };
 
 // Creates both structs and reads the source's header. Returns 0 or libjpeg's message code.
@@ -63,8 +38,9 @@ int TranscodeOpen(TranscodeSession* s, const unsigned char* data, unsigned long 
     return 0;
 }
 
-// Reads the coefficients and writes them in each scan script, keeping the smallest
-// stream. Returns 0 or libjpeg's message code.
+// Reads the coefficients and writes them: progressive in the scans that code them
+// smallest (libjpeg's own script where the picture's layout does not suit the choice).
+// Returns 0 or libjpeg's message code.
 int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
 {
     if (setjmp(s->err.jump))
@@ -73,26 +49,27 @@ int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
     jpeg_compress_struct& dst = s->dst;
     const bool progressive = settings.progressive || jpeg_has_multiple_scans(&src);
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
-    const int scripts = progressive && src.num_components == 3 ? static_cast<int>(std::size(ThreeComponentScripts)) : 1;
-    for (int script = 0; script < scripts; ++script) {
-        jpeg_copy_critical_parameters(&src, &dst);
-        // The source's own APP0 or APP14 segment goes in with its other segments.
-        dst.write_JFIF_header = FALSE;
-        dst.write_Adobe_marker = FALSE;
-        dst.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
-        if (progressive && ThreeComponentScripts[script].scans) {
-            dst.scan_info = ThreeComponentScripts[script].scans;
-            dst.num_scans = ThreeComponentScripts[script].count;
-        } else if (progressive) {
-            jpeg_simple_progression(&dst);
+    jpeg_copy_critical_parameters(&src, &dst);
+    // The source's own APP0 or APP14 segment goes in with its other segments.
+    dst.write_JFIF_header = FALSE;
+    dst.write_Adobe_marker = FALSE;
+    dst.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
+    if (progressive && ScanChooser::Suits(src)) {
+        int dcTables[MAX_COMPONENTS], acTables[MAX_COMPONENTS];
+        for (int ci = 0; ci < dst.num_components; ++ci) {
+            dcTables[ci] = dst.comp_info[ci].dc_tbl_no;
+            acTables[ci] = dst.comp_info[ci].ac_tbl_no;
         }
-        const int into = s->best == 0 ? 1 : 0;
-        dst.dest = &s->dest[into].pub;
-        jpeg_write_coefficients(&dst, coefficients);
-        jpeg_finish_compress(&dst);
-        if (s->best < 0 || s->dest[into].Written() < s->dest[s->best].Written())
-            s->best = into;
+        s->chooser.Tally(&src, coefficients, dcTables, acTables);
+        s->choice = s->chooser.Choose();
+        dst.scan_info = s->choice.scans;
+        dst.num_scans = s->choice.count;
+    } else if (progressive) {
+        jpeg_simple_progression(&dst);
     }
+    dst.dest = &s->dest.pub;
+    jpeg_write_coefficients(&dst, coefficients);
+    jpeg_finish_compress(&dst);
     jpeg_finish_decompress(&src);
     return 0;
 }
@@ -125,10 +102,8 @@ public:
 
     std::string Write(const TranscodeSettings& settings)
     {
-        for (int i = 0; i < 2; ++i) {
-            s_->stream[i].resize(std::max<size_t>(StreamStart(size_), 1024));
-            AttachStringDestination(s_->dest[i], s_->stream[i]);
-        }
+        s_->stream.resize(std::max<size_t>(StreamStart(size_), 1024));
+        AttachStringDestination(s_->dest, s_->stream);
         const int code = TranscodeWrite(s_.get(), settings);
         if (s_->guard.tripped)
             RaiseTooManyScans(s_->guard);
@@ -138,9 +113,8 @@ public:
             throw TranscodeRefused(std::string(s_->err.firstWarningText) + " (JPEG-Warnung #" +
                                        std::to_string(s_->err.firstWarning) + ")",
                                    s_->err.firstWarningText);
-        std::string& best = s_->stream[s_->best];
-        best.resize(s_->dest[s_->best].Written());
-        return std::move(best);
+        s_->stream.resize(s_->dest.Written());
+        return std::move(s_->stream);
     }
 
 private:
@@ -160,7 +134,7 @@ private:
 
 uint64_t TranscodeMemoryBytes(uint64_t coefficientBytes, uint64_t sourceBytes)
 {
-    return coefficientBytes + 2 * StreamStart(sourceBytes);
+    return coefficientBytes + StreamStart(sourceBytes) + ScanChooser::TallyBytes();
 }
 
 std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings& settings,
@@ -170,7 +144,7 @@ std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings
     const jpeg_decompress_struct& src = t.Source();
     CheckPixelLimit(src.image_width, src.image_height, limits.maxPixels);
     const uint64_t coefficients = CoefficientBytes(src);
-    // The coefficients, and the two streams being written beside the source.
+    // The coefficients, and the stream being written beside the source.
     const TMemoryShare share(TranscodeMemoryBytes(coefficients, jpeg.size()), limits, budget,
                              "das verlustfreie Umschreiben");
     t.LimitMemory(coefficients + LibjpegMemorySlack);

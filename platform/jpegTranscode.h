@@ -12,9 +12,8 @@
 
 struct TranscodeSettings {
     bool optimizeCoding = false; // Huffman tables made for this image
-    // Progressive scans (a progressive source stays progressive anyway). For three
-    // components a few scan scripts are tried, libjpeg's own among them, and the one
-    // that codes the picture smallest is taken.
+    // Progressive scans (a progressive source stays progressive anyway), chosen per
+    // place so that they code the picture smallest (scanChoice.h).
     bool progressive = false;
 };
 
@@ -35,8 +34,8 @@ private:
 };
 
 // What a transcode holds beside its source: the coefficients (libjpeg's reckoning of
-// the source's picture) and the streams being written, each of which starts at the
-// source's size and an eighth.
+// the source's picture), the tallies of the scan choice, and the stream being written,
+// which starts at the source's size and an eighth.
 uint64_t TranscodeMemoryBytes(uint64_t coefficientBytes, uint64_t sourceBytes);
 
 // Returns a stream of SOI, the coding segments (DQT, SOF, DHT), the scans and EOI,

@@ -507,3 +507,56 @@ TEST(SmallerOutputs, SourceThatCannotBeTranscodedKeepsItsDataWithAWarning)
     ASSERT_NE(out.find("\xFF\xDB"), std::string::npos);
     EXPECT_EQ(out.substr(out.find("\xFF\xDB")), cut.substr(table));
 }
+
+// Under --best a re-encode keeps each source's sampling and component count, and a
+// grey source keeps every grey level (no palette, no dither); the defaults write 4:2:0
+// YCbCr, a grey source in three components.
+TEST(SmallerOutputs, BestKeepsTheSourcesSamplingAndComponents)
+{
+    using Colour = EncodeSettings::Colour;
+    struct Case {
+        const char* label;
+        EncodeSettings source;
+        std::vector<int> kept; // H*16+V per component of the output
+    };
+    const Case cases[] = {
+        {"4:4:4", {.quality = 97, .sampling = {0x11, 0x11, 0x11}}, {0x11, 0x11, 0x11}},
+        {"4:2:2", {.quality = 97, .sampling = {0x21, 0x11, 0x11}}, {0x21, 0x11, 0x11}},
+        {"4:2:0", {.quality = 97, .sampling = {0x22, 0x11, 0x11}}, {0x22, 0x11, 0x11}},
+        {"4:4:0", {.quality = 97, .sampling = {0x12, 0x11, 0x11}}, {0x12, 0x11, 0x11}},
+        {"4:4:4 progressive", {.quality = 97, .progressive = true, .sampling = {0x11, 0x11, 0x11}}, {0x11, 0x11, 0x11}},
+        {"grey", {.quality = 97, .colour = Colour::Gray}, {0x11}},
+        {"RGB-coded", {.quality = 97, .colour = Colour::RGB}, {0x11, 0x11, 0x11}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const RgbImage picture = MakeTestPicture(200, 152);
+        const std::string source = EncodeWithLibjpeg(picture, c.source);
+        OptimizeOptions best = WithBestSettings(NoComment());
+        const Treated t = Treat(dir, "s.jpg", source, best);
+        ASSERT_EQ(t.outcome.imageData, ImageDataKind::Reencoded);
+        const JpegFacts f = InspectJpeg(t.output);
+        ASSERT_TRUE(f.valid);
+        EXPECT_EQ(f.sampling, c.kept);
+        EXPECT_EQ(f.sofMarker, 0xC2);
+        // The defaults: 4:2:0, three components, whatever the source.
+        const Treated plain = Treat(dir, "d.jpg", source, NoComment());
+        EXPECT_EQ(InspectJpeg(plain.output).sampling, (std::vector<int>{0x22, 0x11, 0x11}));
+        if (c.source.colour == Colour::Gray) {
+            // Kept grey, the pixels stay nearer the source's than through the dithered
+            // palette of the defaults.
+            const DecodeResult before = DecodeWithLibjpeg(source);
+            const DecodeResult kept = DecodeWithLibjpeg(t.output);
+            const DecodeResult dithered = DecodeWithLibjpeg(plain.output);
+            ASSERT_EQ(kept.errorCode, 0);
+            const auto meanError = [&](const DecodeResult& d) {
+                double sum = 0;
+                for (size_t i = 0; i < d.image.rgb.size(); ++i)
+                    sum += std::abs(d.image.rgb[i] - before.image.rgb[i]);
+                return sum / static_cast<double>(d.image.rgb.size());
+            };
+            EXPECT_LT(meanError(kept), meanError(dithered));
+        }
+    }
+}

@@ -151,6 +151,11 @@ int EncodeC(EncodeJob* job)
     else if (s.colour == EncodeSettings::Colour::Gray)
         jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
     jpeg_set_quality(&cinfo, s.quality, s.forceBaseline ? TRUE : FALSE);
+    for (int ci = 0; ci < 3 && ci < cinfo.num_components; ++ci)
+        if (s.sampling[ci] != 0) {
+            cinfo.comp_info[ci].h_samp_factor = s.sampling[ci] >> 4;
+            cinfo.comp_info[ci].v_samp_factor = s.sampling[ci] & 15;
+        }
     static jpeg_scan_info separate[4];
     if (s.progressive) {
         jpeg_simple_progression(&cinfo);

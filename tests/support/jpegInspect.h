@@ -69,6 +69,8 @@ struct EncodeSettings {
     bool progressive = false;
     // Sequential, but one scan per component (so the file has several scans).
     bool separateScans = false;
+    // Sampling factors of the first three components as H*16+V (0x22: 2x2); 0: libjpeg's.
+    int sampling[3] = {0, 0, 0};
 };
 
 // Encodes with plain libjpeg; the fixture maker of the tests.

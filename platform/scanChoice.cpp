@@ -1,0 +1,424 @@
+#include "scanChoice.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// Natural (row by row) index of the k-th coefficient in zigzag order.
+constexpr int ZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Bits held back in the first AC scans: 0 to MaxAl, each sent by a refinement scan.
+constexpr int MaxAl = 3;
+constexpr int MaxComponents = 4;
+
+struct Band {
+    int Ss, Se;
+};
+// The AC bands of the candidate first scans: whole, or split after coefficient 2, 5 or 8.
+constexpr Band Bands[] = {{1, 63}, {1, 2}, {3, 63}, {1, 5}, {6, 63}, {1, 8}, {9, 63}};
+constexpr int BandCount = static_cast<int>(std::size(Bands));
+struct Split {
+    int low, high; // indices into Bands; high -1: one band
+};
+constexpr Split Splits[] = {{0, -1}, {1, 2}, {3, 4}, {5, 6}};
+
+constexpr uint64_t BandMask(int Ss, int Se)
+{
+    return (Se == 63 ? ~uint64_t{0} : (uint64_t{1} << (Se + 1)) - 1) & ~((uint64_t{1} << Ss) - 1);
+}
+
+// Symbol counts of one Huffman table in one scan, and the bits sent beside the codes.
+struct Tally {
+    uint32_t freq[256];
+    uint64_t extraBits;
+};
+
+// A pending run of blocks without further coefficients (EOBRUN), and the correction
+// bits of a refinement scan waiting with it.
+struct EndRun {
+    uint32_t blocks;
+    uint32_t bits;
+};
+
+void EndTheRun(Tally& t, EndRun& run)
+{
+    if (run.blocks == 0)
+        return;
+    const int n = std::bit_width(run.blocks) - 1;
+    ++t.freq[n << 4];
+    t.extraBits += static_cast<uint64_t>(n);
+    run = {};
+}
+
+} // namespace
+
+struct ScanTallies {
+    int components;
+    int dcTable[MaxComponents];
+    // DC first scans at Al 0 and 1, per table slot; the refinement sends one bit a block.
+    Tally dc[2][NUM_HUFF_TBLS];
+    uint64_t dcBlocks; // blocks of the interleaved DC scan, dummies at the edges included
+    Tally first[MaxComponents][MaxAl + 1][BandCount];
+    EndRun firstRun[MaxComponents][MaxAl + 1][BandCount];
+    // [a]: the refinement with Ah a and Al a - 1 over the whole band (a from 1).
+    Tally refine[MaxComponents][MaxAl + 1];
+    EndRun refineRun[MaxComponents][MaxAl + 1];
+};
+
+namespace {
+
+// One block's AC coefficients in zigzag order: the bit length of each magnitude, and
+// per Al the coefficients that are not zero once Al bits are dropped.
+struct BlockBits {
+    uint8_t length[64];
+    uint64_t nonZero[MaxAl + 1];
+};
+
+void ReadBlock(const JCOEF* block, BlockBits& b)
+{
+    for (uint64_t& m : b.nonZero)
+        m = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = block[ZigZag[k]];
+        const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
+        const int length = std::bit_width(magnitude);
+        b.length[k] = static_cast<uint8_t>(length);
+        for (int al = 0; al < length && al <= MaxAl; ++al)
+            b.nonZero[al] |= uint64_t{1} << k;
+    }
+}
+
+// A first AC scan (no bits sent before) of band at Al, as the JPEG standard codes it
+// (G.1.2.2): runs of zeros and sizes, ZRL for 16 zeros, EOB runs across blocks.
+void TallyFirst(Tally& t, EndRun& run, const BlockBits& b, const Band& band, int al)
+{
+    uint64_t left = b.nonZero[al] & BandMask(band.Ss, band.Se);
+    int last = band.Ss - 1;
+    while (left) {
+        const int k = std::countr_zero(left);
+        left &= left - 1;
+        int r = k - last - 1;
+        EndTheRun(t, run);
+        for (; r > 15; r -= 16)
+            ++t.freq[0xF0];
+        const int size = b.length[k] - al;
+        ++t.freq[(r << 4) | size];
+        t.extraBits += static_cast<uint64_t>(size);
+        last = k;
+    }
+    if (last < band.Se && ++run.blocks == 0x7FFF)
+        EndTheRun(t, run);
+}
+
+// A refinement scan over 1..63 with Ah = al + 1 (G.1.2.3): coefficients that become
+// non-zero at this bit are coded with their run and sign; those already non-zero send
+// one correction bit each, which wait with the run they fall into.
+void TallyRefine(Tally& t, EndRun& run, const BlockBits& b, int al)
+{
+    constexpr int Ss = 1, Se = 63;
+    const uint64_t band = BandMask(Ss, Se);
+    const uint64_t nonZero = b.nonZero[al] & band;
+    const uint64_t before = b.nonZero[al + 1] & band;
+    const uint64_t fresh = nonZero & ~before;
+    const int eob = fresh ? 63 - std::countl_zero(fresh) : -1;
+    t.extraBits += static_cast<uint64_t>(std::popcount(before)); // every correction bit, sooner or later
+    int r = 0;
+    uint32_t waiting = 0; // correction bits since the last code
+    int last = Ss - 1;
+    for (uint64_t left = nonZero; left; left &= left - 1) {
+        const int k = std::countr_zero(left);
+        r += k - last - 1;
+        last = k;
+        if (k <= eob) {
+            for (; r > 15; r -= 16) {
+                EndTheRun(t, run);
+                ++t.freq[0xF0];
+                waiting = 0;
+            }
+        }
+        if (before >> k & 1) {
+            ++waiting;
+            continue;
+        }
+        EndTheRun(t, run);
+        ++t.freq[(r << 4) | 1];
+        t.extraBits += 1; // the sign
+        waiting = 0;
+        r = 0;
+    }
+    r += Se - last;
+    if (r > 0 || waiting > 0) {
+        ++run.blocks;
+        run.bits += waiting;
+        // libjpeg sends a run before its correction bits could overflow its buffer.
+        if (run.blocks == 0x7FFF || run.bits > 1000 - 64 + 1)
+            EndTheRun(t, run);
+    }
+}
+
+// The code lengths of the optimal table for these counts, limited to 16 bits, as the
+// JPEG standard's Annex K.2 (and libjpeg) make them: one code point is reserved so that
+// no code is all ones; the least frequent symbols are merged first, the later of equals
+// first. Returns the bits of the codes and, in symbols, how many the table holds.
+uint64_t CodedBits(const uint32_t freq[256], int& symbols)
+{
+    int used[257];
+    long weight[257];
+    int n = 0;
+    for (int s = 0; s < 256; ++s)
+        if (freq[s] != 0) {
+            used[n] = s;
+            weight[n++] = freq[s];
+        }
+    used[n] = 256;
+    weight[n++] = 1;
+    int codeSize[257] = {};
+    int others[257];
+    std::fill(others, others + n, -1);
+    for (;;) {
+        int c1 = -1, c2 = -1;
+        long v = LONG_MAX;
+        for (int i = 0; i < n; ++i)
+            if (weight[i] != 0 && weight[i] <= v) {
+                v = weight[i];
+                c1 = i;
+            }
+        v = LONG_MAX;
+        for (int i = 0; i < n; ++i)
+            if (weight[i] != 0 && weight[i] <= v && i != c1) {
+                v = weight[i];
+                c2 = i;
+            }
+        if (c2 < 0)
+            break;
+        weight[c1] += weight[c2];
+        weight[c2] = 0;
+        for (++codeSize[c1]; others[c1] >= 0; ++codeSize[c1])
+            c1 = others[c1];
+        others[c1] = c2;
+        for (++codeSize[c2]; others[c2] >= 0; ++codeSize[c2])
+            c2 = others[c2];
+    }
+    int bits[33] = {};
+    for (int i = 0; i < n; ++i)
+        if (codeSize[i] > 0)
+            ++bits[std::min(codeSize[i], 32)];
+    for (int i = 32; i > 16; --i)
+        while (bits[i] > 0) {
+            int j = i - 2;
+            while (bits[j] == 0)
+                --j;
+            bits[i] -= 2;
+            bits[i - 1]++;
+            bits[j + 1] += 2;
+            bits[j]--;
+        }
+    int top = 16;
+    while (bits[top] == 0)
+        --top;
+    bits[top]--; // the reserved code point
+    // Lengths go to the symbols in the order of their first sizes, then of their values.
+    int order[257];
+    int m = 0;
+    for (int size = 1; size <= 32; ++size)
+        for (int i = 0; i < n; ++i)
+            if (codeSize[i] == size && used[i] != 256)
+                order[m++] = i;
+    uint64_t total = 0;
+    int at = 0;
+    for (int length = 1; length <= 16; ++length)
+        for (int c = 0; c < bits[length] && at < m; ++c)
+            total += static_cast<uint64_t>(freq[used[order[at++]]]) * static_cast<uint64_t>(length);
+    symbols = m;
+    return total;
+}
+
+// A DHT segment of one table: marker, length, slot, 16 counts, the symbols.
+uint64_t TableBytes(int symbols) { return 2 + 2 + 1 + 16 + static_cast<uint64_t>(symbols); }
+// An SOS segment for a scan of n components.
+uint64_t ScanHeaderBytes(int n) { return 2 + 2 + 1 + 2 * static_cast<uint64_t>(n) + 3; }
+
+// The size of a scan of one table: header, table and data (padded to a whole byte).
+uint64_t ScanBytes(const Tally& t)
+{
+    int symbols = 0;
+    const uint64_t bits = CodedBits(t.freq, symbols) + t.extraBits;
+    return ScanHeaderBytes(1) + TableBytes(symbols) + (bits + 7) / 8;
+}
+
+} // namespace
+
+ScanChooser::ScanChooser() : tallies_(std::make_unique<ScanTallies>()) {}
+ScanChooser::~ScanChooser() = default;
+
+size_t ScanChooser::TallyBytes() { return sizeof(ScanTallies); }
+
+bool ScanChooser::Suits(const jpeg_decompress_struct& src)
+{
+    if (src.num_components < 1 || src.num_components > MaxComponents)
+        return false;
+    int blocks = 0;
+    for (int ci = 0; ci < src.num_components; ++ci)
+        blocks += src.comp_info[ci].h_samp_factor * src.comp_info[ci].v_samp_factor;
+    return src.num_components == 1 || blocks <= C_MAX_BLOCKS_IN_MCU;
+}
+
+void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, const int* dcTables, const int* acTables)
+{
+    ScanTallies& t = *tallies_;
+    std::memset(&t, 0, sizeof t);
+    t.components = src->num_components;
+    (void)acTables; // each AC scan has one component, and so one table of its own
+    BlockBits b;
+    for (int ci = 0; ci < t.components; ++ci) {
+        t.dcTable[ci] = dcTables[ci];
+        const jpeg_component_info& comp = src->comp_info[ci];
+        for (JDIMENSION row = 0; row < comp.height_in_blocks; ++row) {
+            const JBLOCKARRAY rows = src->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(src),
+                                                                 coefficients[ci], row, 1, FALSE);
+            for (JDIMENSION col = 0; col < comp.width_in_blocks; ++col) {
+                ReadBlock(rows[0][col], b);
+                for (int al = 0; al <= MaxAl; ++al) {
+                    for (int band = 0; band < BandCount; ++band)
+                        TallyFirst(t.first[ci][al][band], t.firstRun[ci][al][band], b, Bands[band], al);
+                    if (al < MaxAl)
+                        TallyRefine(t.refine[ci][al + 1], t.refineRun[ci][al + 1], b, al);
+                }
+            }
+        }
+        for (int al = 0; al <= MaxAl; ++al) {
+            for (int band = 0; band < BandCount; ++band)
+                EndTheRun(t.first[ci][al][band], t.firstRun[ci][al][band]);
+            EndTheRun(t.refine[ci][al], t.refineRun[ci][al]);
+        }
+    }
+
+    // The DC scan: blocks in the order of the MCUs (one block at a time for a single
+    // component); at the right and bottom edges of an interleaved scan libjpeg adds
+    // dummy blocks that repeat the DC before them, which code as a difference of 0.
+    const bool interleaved = t.components > 1;
+    const int hMax = src->max_h_samp_factor, vMax = src->max_v_samp_factor;
+    const auto mcusWide = interleaved ? (src->image_width + 8 * hMax - 1) / (8 * hMax) : src->comp_info[0].width_in_blocks;
+    const auto mcusHigh =
+        interleaved ? (src->image_height + 8 * vMax - 1) / (8 * vMax) : src->comp_info[0].height_in_blocks;
+    int previous[2][MaxComponents] = {};
+    for (JDIMENSION my = 0; my < mcusHigh; ++my) {
+        for (int ci = 0; ci < t.components; ++ci) {
+            const jpeg_component_info& comp = src->comp_info[ci];
+            const int h = interleaved ? comp.h_samp_factor : 1, v = interleaved ? comp.v_samp_factor : 1;
+            const JBLOCKARRAY rows = src->mem->access_virt_barray(
+                reinterpret_cast<j_common_ptr>(src), coefficients[ci], my * static_cast<JDIMENSION>(v),
+                static_cast<JDIMENSION>(v), FALSE);
+            for (JDIMENSION mx = 0; mx < mcusWide; ++mx)
+                for (int y = 0; y < v; ++y)
+                    for (int x = 0; x < h; ++x) {
+                        const JDIMENSION row = my * v + y, col = mx * h + x;
+                        ++t.dcBlocks;
+                        for (int al = 0; al < 2; ++al) {
+                            ::Tally& dc = t.dc[al][t.dcTable[ci]];
+                            if (row >= comp.height_in_blocks || col >= comp.width_in_blocks) {
+                                ++dc.freq[0]; // a dummy block
+                                continue;
+                            }
+                            const int value = rows[y][col][0] >> al; // arithmetic, as libjpeg shifts
+                            const int diff = value - previous[al][ci];
+                            previous[al][ci] = value;
+                            const int size = std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff));
+                            ++dc.freq[size];
+                            dc.extraBits += static_cast<uint64_t>(size);
+                        }
+                    }
+        }
+    }
+}
+
+ScanChoice ScanChooser::Choose() const
+{
+    const ScanTallies& t = *tallies_;
+    ScanChoice choice;
+    const int n = t.components;
+
+    // The DC: whole, or with one bit held back and sent by a refinement of one bit a block.
+    uint64_t dcBytes[2];
+    for (int al = 0; al < 2; ++al) {
+        dcBytes[al] = ScanHeaderBytes(n);
+        uint64_t bits = 0;
+        for (int table = 0; table < NUM_HUFF_TBLS; ++table) {
+            const ::Tally& dc = t.dc[al][table];
+            if (std::none_of(dc.freq, dc.freq + 256, [](uint32_t f) { return f != 0; }))
+                continue;
+            int symbols = 0;
+            bits += CodedBits(dc.freq, symbols) + dc.extraBits;
+            dcBytes[al] += TableBytes(symbols);
+        }
+        dcBytes[al] += (bits + 7) / 8;
+    }
+    const uint64_t dcRefineBytes = ScanHeaderBytes(n) + (t.dcBlocks + 7) / 8;
+    const int dcAl = dcBytes[1] + dcRefineBytes < dcBytes[0] ? 1 : 0;
+    choice.reckonedBytes = dcAl ? dcBytes[1] + dcRefineBytes : dcBytes[0];
+
+    // Each component's AC: the precision and the split that cost least with their refinements.
+    int chosenAl[MaxComponents] = {};
+    int chosenSplit[MaxComponents] = {};
+    for (int ci = 0; ci < n; ++ci) {
+        uint64_t refineBytes[MaxAl + 1] = {};
+        for (int a = 1; a <= MaxAl; ++a)
+            refineBytes[a] = ScanBytes(t.refine[ci][a]);
+        uint64_t best = UINT64_MAX;
+        for (int al = 0; al <= MaxAl; ++al) {
+            uint64_t refinements = 0;
+            for (int a = 1; a <= al; ++a)
+                refinements += refineBytes[a];
+            for (int split = 0; split < static_cast<int>(std::size(Splits)); ++split) {
+                const Split& s = Splits[split];
+                uint64_t bytes = refinements + ScanBytes(t.first[ci][al][s.low]);
+                if (s.high >= 0)
+                    bytes += ScanBytes(t.first[ci][al][s.high]);
+                if (bytes < best) {
+                    best = bytes;
+                    chosenAl[ci] = al;
+                    chosenSplit[ci] = split;
+                }
+            }
+        }
+        choice.reckonedBytes += best;
+    }
+
+    // The order: DC, the low bands, the high bands, then the refinements from the
+    // highest bit down (the DC's with the last).
+    const auto add = [&choice](int comps, const int* which, int Ss, int Se, int Ah, int Al) {
+        jpeg_scan_info& s = choice.scans[choice.count++];
+        s.comps_in_scan = comps;
+        for (int i = 0; i < comps; ++i)
+            s.component_index[i] = which[i];
+        s.Ss = Ss;
+        s.Se = Se;
+        s.Ah = Ah;
+        s.Al = Al;
+    };
+    const int all[MaxComponents] = {0, 1, 2, 3};
+    add(n, all, 0, 0, 0, dcAl);
+    for (int ci = 0; ci < n; ++ci) {
+        const Band& low = Bands[Splits[chosenSplit[ci]].low];
+        add(1, &all[ci], low.Ss, low.Se, 0, chosenAl[ci]);
+    }
+    for (int ci = 0; ci < n; ++ci)
+        if (Splits[chosenSplit[ci]].high >= 0) {
+            const Band& high = Bands[Splits[chosenSplit[ci]].high];
+            add(1, &all[ci], high.Ss, high.Se, 0, chosenAl[ci]);
+        }
+    for (int a = MaxAl; a >= 1; --a) {
+        if (a == 1 && dcAl == 1)
+            add(n, all, 0, 0, 1, 0);
+        for (int ci = 0; ci < n; ++ci)
+            if (chosenAl[ci] >= a)
+                add(1, &all[ci], 1, 63, a, a - 1);
+    }
+    return choice;
+}
