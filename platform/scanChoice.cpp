@@ -82,38 +82,63 @@ struct BlockBits {
 
 void ReadBlock(const JCOEF* block, BlockBits& b)
 {
-    for (uint64_t& m : b.nonZero)
-        m = 0;
+    uint64_t nonZero[MaxAl + 1] = {};
     for (int k = 1; k < 64; ++k) {
         const int v = block[ZigZag[k]];
+        if (v == 0)
+            continue;
         const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
-        const int length = std::bit_width(magnitude);
-        b.length[k] = static_cast<uint8_t>(length);
-        for (int al = 0; al < length && al <= MaxAl; ++al)
-            b.nonZero[al] |= uint64_t{1} << k;
+        b.length[k] = static_cast<uint8_t>(std::bit_width(magnitude));
+        const uint64_t bit = uint64_t{1} << k;
+        nonZero[0] |= bit;
+        for (int al = 1; al <= MaxAl && (magnitude >> al) != 0; ++al)
+            nonZero[al] |= bit;
     }
+    for (int al = 0; al <= MaxAl; ++al)
+        b.nonZero[al] = nonZero[al];
 }
 
-// A first AC scan (no bits sent before) of band at Al, as the JPEG standard codes it
-// (G.1.2.2): runs of zeros and sizes, ZRL for 16 zeros, EOB runs across blocks.
-void TallyFirst(Tally& t, EndRun& run, const BlockBits& b, const Band& band, int al)
+// Set bits, without the library call that a build for the plain x86-64 makes of it.
+int Ones(uint64_t x)
 {
-    uint64_t left = b.nonZero[al] & BandMask(band.Ss, band.Se);
-    int last = band.Ss - 1;
-    while (left) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+
+// One coefficient of a first AC scan after r zeros: the run that ended, 16 zeros at a
+// time, then the run and size with the size's bits.
+inline void CodeFirst(Tally& t, EndRun& run, int r, int size)
+{
+    EndTheRun(t, run);
+    for (; r > 15; r -= 16)
+        ++t.freq[0xF0];
+    ++t.freq[(r << 4) | size];
+    t.extraBits += static_cast<uint64_t>(size);
+}
+
+// Every band of Bands at once, in one walk over the block's coefficients at Al.
+void TallyFirstBands(Tally* t, EndRun* run, const BlockBits& b, int al)
+{
+    static_assert(BandCount == 7, "the whole band, then three splits of a low and a high band");
+    int last[BandCount];
+    for (int band = 0; band < BandCount; ++band)
+        last[band] = Bands[band].Ss - 1;
+    for (uint64_t left = b.nonZero[al]; left; left &= left - 1) {
         const int k = std::countr_zero(left);
-        left &= left - 1;
-        int r = k - last - 1;
-        EndTheRun(t, run);
-        for (; r > 15; r -= 16)
-            ++t.freq[0xF0];
         const int size = b.length[k] - al;
-        ++t.freq[(r << 4) | size];
-        t.extraBits += static_cast<uint64_t>(size);
-        last = k;
+        CodeFirst(t[0], run[0], k - last[0] - 1, size);
+        last[0] = k;
+        for (int band = 1; band < BandCount; band += 2) {
+            const int which = k <= Bands[band].Se ? band : band + 1;
+            CodeFirst(t[which], run[which], k - last[which] - 1, size);
+            last[which] = k;
+        }
     }
-    if (last < band.Se && ++run.blocks == 0x7FFF)
-        EndTheRun(t, run);
+    for (int band = 0; band < BandCount; ++band)
+        if (last[band] < Bands[band].Se && ++run[band].blocks == 0x7FFF)
+            EndTheRun(t[band], run[band]);
 }
 
 // A refinement scan over 1..63 with Ah = al + 1 (G.1.2.3): coefficients that become
@@ -127,7 +152,7 @@ void TallyRefine(Tally& t, EndRun& run, const BlockBits& b, int al)
     const uint64_t before = b.nonZero[al + 1] & band;
     const uint64_t fresh = nonZero & ~before;
     const int eob = fresh ? 63 - std::countl_zero(fresh) : -1;
-    t.extraBits += static_cast<uint64_t>(std::popcount(before)); // every correction bit, sooner or later
+    t.extraBits += static_cast<uint64_t>(Ones(before)); // every correction bit, sooner or later
     int r = 0;
     uint32_t waiting = 0; // correction bits since the last code
     int last = Ss - 1;
@@ -284,9 +309,19 @@ void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, co
                                                                  coefficients[ci], row, 1, FALSE);
             for (JDIMENSION col = 0; col < comp.width_in_blocks; ++col) {
                 ReadBlock(rows[0][col], b);
+                if (b.nonZero[0] == 0) {
+                    // No AC coefficient at all: every candidate only lengthens its run.
+                    for (int al = 0; al <= MaxAl; ++al) {
+                        for (int band = 0; band < BandCount; ++band)
+                            if (++t.firstRun[ci][al][band].blocks == 0x7FFF)
+                                EndTheRun(t.first[ci][al][band], t.firstRun[ci][al][band]);
+                        if (al < MaxAl && ++t.refineRun[ci][al + 1].blocks == 0x7FFF)
+                            EndTheRun(t.refine[ci][al + 1], t.refineRun[ci][al + 1]);
+                    }
+                    continue;
+                }
                 for (int al = 0; al <= MaxAl; ++al) {
-                    for (int band = 0; band < BandCount; ++band)
-                        TallyFirst(t.first[ci][al][band], t.firstRun[ci][al][band], b, Bands[band], al);
+                    TallyFirstBands(t.first[ci][al], t.firstRun[ci][al], b, al);
                     if (al < MaxAl)
                         TallyRefine(t.refine[ci][al + 1], t.refineRun[ci][al + 1], b, al);
                 }
