@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   locales
   dpkg-dev file help2man parallel bash-completion
+  lintian                 # checks the Debian packages in the package test
   qt6-base-dev
   qt6-translations-l10n   # Qt's own German texts for the window's dialogs
   fonts-wine              # a Tahoma-compatible face for the window's captions

@@ -1,12 +1,16 @@
-// The Debian package, built from this build tree with cpack, unpacked into a scratch
-// root and run from there.
+// The Debian packages, built from this build tree with cpack once, checked as dpkg and
+// lintian see them, unpacked together into a scratch root and run from there.
 #include "childProcess.h"
 #include "jpegFixtures.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -19,45 +23,109 @@ constexpr bool GuiBuilt = true;
 constexpr bool GuiBuilt = false;
 #endif
 
-TEST(Package, DebianPackageInstallsBothProgramsAndRuns)
+std::string Lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string Unzipped(const std::string& path)
+{
+    const ChildResult z = RunProgram("/bin/sh", {"-c", "zcat \"$0\"", path});
+    EXPECT_EQ(z.status, 0) << path << ": " << z.err;
+    return z.out;
+}
+
+struct PackageRow {
+    const char* name;
+    bool needsGui;
+    std::vector<const char*> files; // besides the copyright file and changelog
+    std::vector<const char*> dependsOn;
+};
+
+TEST(Package, DebianPackagesInstallIntoAScratchRootAndRun)
 {
     if (SanitizerBuild)
-        GTEST_SKIP() << "the package is built from the plain build";
+        GTEST_SKIP() << "the packages are built from the plain build";
     TempDir tmp;
     const ChildResult built = RunProgram(VARNOTTE_CPACK, {"-G", "DEB", "-B", tmp.file("out"), "--config",
                                                           VARNOTTE_BUILD_DIR "/CPackConfig.cmake"},
                                          VARNOTTE_BUILD_DIR);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
-    std::string deb;
+    std::map<std::string, std::string> debs; // package name -> file
     for (const auto& e : fs::directory_iterator(tmp.file("out")))
-        if (e.path().extension() == ".deb")
-            deb = e.path().string();
-    ASSERT_NE(deb.find("/varnotte_" VARNOTTE_VERSION "_"), std::string::npos) << built.out;
-
-    // Dependencies come from the libraries the programs link.
-    const ChildResult depends = RunProgram("/usr/bin/dpkg-deb", {"-f", deb, "Depends"});
-    ASSERT_EQ(depends.status, 0) << depends.err;
-    for (const char* library : {"libc6", "libjpeg62-turbo", "libstdc++6"})
-        EXPECT_NE(depends.out.find(library), std::string::npos) << depends.out;
-
-    const std::string root = tmp.file("root");
-    ASSERT_EQ(RunProgram("/usr/bin/dpkg", {"-x", deb, root}).status, 0);
-    struct Part {
-        const char* path;
-        bool needsGui;
-    };
-    const Part parts[] = {
-        {"usr/bin/varnotte-cli", false},
-        {"usr/share/man/man1/varnotte-cli.1.gz", false},
-        {"usr/share/bash-completion/completions/varnotte-cli", false},
-        {"usr/bin/varnotte", true},
-        {"usr/share/applications/varnotte.desktop", true},
-        {"usr/share/icons/hicolor/scalable/apps/varnotte.svg", true},
-    };
-    for (const Part& p : parts) {
-        if (GuiBuilt || !p.needsGui) {
-            EXPECT_TRUE(fs::exists(root + "/" + p.path)) << p.path;
+        if (e.path().extension() == ".deb") {
+            const std::string file = e.path().filename().string();
+            debs[file.substr(0, file.find('_'))] = e.path().string();
         }
+
+    const PackageRow packages[] = {
+        {"varnotte-cli",
+         false,
+         {"usr/bin/varnotte-cli", "usr/share/man/man1/varnotte-cli.1.gz",
+          "usr/share/bash-completion/completions/varnotte-cli"},
+         {"libc6", "libjpeg62-turbo"}},
+        {"varnotte",
+         true,
+         {"usr/bin/varnotte", "usr/share/man/man1/varnotte.1.gz", "usr/share/applications/varnotte.desktop",
+          "usr/share/icons/hicolor/scalable/apps/varnotte.svg"},
+         {"libc6", "libjpeg62-turbo", "libqt6widgets6"}},
+    };
+    const std::string root = tmp.file("root");
+    std::map<std::string, std::string> owner; // installed file -> its package
+    std::vector<std::string> debFiles;
+    for (const PackageRow& p : packages) {
+        SCOPED_TRACE(p.name);
+        if (p.needsGui && !GuiBuilt) {
+            EXPECT_EQ(debs.count(p.name), 0u);
+            continue;
+        }
+        ASSERT_EQ(debs.count(p.name), 1u) << built.out;
+        const std::string deb = debs[p.name];
+        debFiles.push_back(deb);
+        const std::string stem = std::string("/").append(p.name).append("_" VARNOTTE_VERSION "_");
+        EXPECT_NE(deb.find(stem), std::string::npos);
+
+        // Dependencies come from the libraries the programs link.
+        const ChildResult depends = RunProgram("/usr/bin/dpkg-deb", {"-f", deb, "Depends"});
+        ASSERT_EQ(depends.status, 0) << depends.err;
+        for (const char* library : p.dependsOn)
+            EXPECT_NE(depends.out.find(std::string(library) + " "), std::string::npos) << depends.out;
+
+        // Two packages never ship the same file: dpkg would refuse the second.
+        const ChildResult files = RunProgram("/bin/sh", {"-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -t", deb});
+        ASSERT_EQ(files.status, 0) << files.err;
+        for (const std::string& line : Lines(files.out)) {
+            if (line.empty() || line.back() == '/')
+                continue;
+            const auto [at, fresh] = owner.emplace(line, p.name);
+            EXPECT_TRUE(fresh) << line << " is in " << at->second << " too";
+        }
+
+        ASSERT_EQ(RunProgram("/usr/bin/dpkg", {"-x", deb, root}).status, 0);
+        for (const char* file : p.files)
+            EXPECT_TRUE(fs::exists(root + "/" + file)) << file;
+        const std::string doc = root + "/usr/share/doc/" + p.name;
+        EXPECT_NE(ReadFileBytes(doc + "/copyright").find("\nLicense: "), std::string::npos);
+        EXPECT_EQ(Unzipped(doc + "/changelog.gz").rfind("varnotte (" VARNOTTE_VERSION ") ", 0), 0u);
+    }
+
+    // A server takes the command line without a desktop: no Qt, no X, no GL.
+    const ChildResult cliDepends = RunProgram("/usr/bin/dpkg-deb", {"-f", debs["varnotte-cli"], "Depends"});
+    for (const char* desktop : {"qt", "libx", "libgl", "libegl", "libxcb", "libfontconfig"})
+        EXPECT_EQ(Lowercase(cliDepends.out).find(desktop), std::string::npos) << cliDepends.out;
+    if (GuiBuilt) {
+        const ChildResult recommends = RunProgram("/usr/bin/dpkg-deb", {"-f", debs["varnotte"], "Recommends"});
+        EXPECT_EQ(recommends.out, "varnotte-cli (= " VARNOTTE_VERSION ")\n");
+        const ChildResult version = RunProgram(
+            "/usr/bin/env", {"QT_QPA_PLATFORM=offscreen", root + "/usr/bin/varnotte", "--version"});
+        EXPECT_EQ(version.status, 0) << version.err;
+        EXPECT_EQ(version.out, "Varnotte " VARNOTTE_VERSION "\n");
+        const std::string desktop = ReadFileBytes(root + "/usr/share/applications/varnotte.desktop");
+        EXPECT_NE(desktop.find("\nExec=varnotte %F\n"), std::string::npos) << desktop;
+        EXPECT_NE(desktop.find("\nMimeType=image/jpeg;\n"), std::string::npos) << desktop;
+        const std::string man = Unzipped(root + "/usr/share/man/man1/varnotte.1.gz");
+        EXPECT_NE(man.find(".SH SEE ALSO\n.BR varnotte-cli (1)"), std::string::npos) << man;
     }
 
     const std::string cli = root + "/usr/bin/varnotte-cli";
@@ -73,9 +141,13 @@ TEST(Package, DebianPackageInstallsBothProgramsAndRuns)
     EXPECT_EQ(output.substr(0, 2), "\xFF\xD8");
     EXPECT_EQ(output.substr(output.size() - 2), "\xFF\xD9");
 
-    // The man page is the program's help; completion offers the options it lists.
-    const ChildResult man = RunProgram("/bin/sh", {"-c", "zcat \"$0\"", root + "/usr/share/man/man1/varnotte-cli.1.gz"});
-    EXPECT_NE(man.out.find("\\-\\-files\\-from"), std::string::npos) << man.out;
+    // The man page is the program's help and the sections written for it.
+    const std::string man = Unzipped(root + "/usr/share/man/man1/varnotte-cli.1.gz");
+    for (const char* part : {"\\-\\-files\\-from", ".SH \"EXIT STATUS\"", ".SH \"JSON OUTPUT\"", ".SH \"SEE ALSO\"",
+                             "docs/json.md", ".BR varnotte (1)"})
+        EXPECT_NE(man.find(part), std::string::npos) << part;
+
+    // Completion offers the options the program lists.
     const ChildResult completion = RunProgram(
         "/bin/bash",
         {"-c", "PATH=\"$1/usr/bin:$PATH\"; . /usr/share/bash-completion/bash_completion; "
@@ -96,6 +168,19 @@ TEST(Package, DebianPackageInstallsBothProgramsAndRuns)
             tmp.path().string());
         EXPECT_EQ(value.out, "\n") << option << ": " << value.err;
     }
+
+    // lintian: no errors, and the hardening it looks for (fortified calls, relocations
+    // bound at start, position-independent code) is there.
+    const std::string lintian = FindTool("lintian");
+    VARNOTTE_REQUIRE(!lintian.empty(), "lintian is not installed");
+    std::vector<std::string> args{"--display-info"};
+    args.insert(args.end(), debFiles.begin(), debFiles.end());
+    const ChildResult checked = RunProgram(lintian, args);
+    for (const std::string& line : Lines(checked.out)) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_EQ(line.find("hardening-"), std::string::npos) << line;
+    }
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err; // lintian fails on errors only
 }
 
 } // namespace

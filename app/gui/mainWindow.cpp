@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -23,6 +24,7 @@
 #include <QStyle>
 #include <QStyleHints>
 #include <QStyleOptionButton>
+#include <QUrl>
 
 #include <cmath>
 #include <exception>
@@ -272,6 +274,16 @@ void MainWindow::correctQuality()
     const std::string corrected = CorrectedQualityText(typed);
     if (corrected != typed) // a text that is kept keeps its cursor and undo too
         qualityEdit->setText(QString::fromStdString(corrected));
+}
+
+void MainWindow::openFiles(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    const QString& first = files.front();
+    const QUrl address(first);
+    const QString path = address.isLocalFile() ? address.toLocalFile() : first;
+    pathEdit->setText(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
 }
 
 void MainWindow::chooseFile()

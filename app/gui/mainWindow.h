@@ -5,6 +5,7 @@
 #include "batchRun.h"
 #include "reportBox.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -54,6 +55,10 @@ public:
     // and its controls grow with the text, in the same arrangement, until every
     // caption fits. The window starts with the system's small font, or 11 px.
     void setCaptionPixels(int pixels);
+
+    // The files named on the program's command line: the first fills the path field,
+    // made absolute against the current folder (a file: address counts as its path).
+    void openFiles(const QStringList& files);
 
     void chooseFile();
     void chooseFolder();

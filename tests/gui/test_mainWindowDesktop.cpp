@@ -199,6 +199,34 @@ TEST(DragAndDrop, OneLocalFileOrFolderFillsThePathField)
     EXPECT_FALSE(window.run().Running()) << "a drop starts nothing";
 }
 
+// What a file manager or a shell passes to the program: the first file fills the path
+// field, absolute and without "." or "..".
+TEST(CommandLine, TheFirstFileNamedFillsThePathField)
+{
+    const QString here = QDir::currentPath();
+    struct Row {
+        const char* what;
+        QStringList files;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"nothing named", {}, "/getippt"},
+        {"a relative name, of two", {"bilder/a b.jpg", "c.jpg"}, here + "/bilder/a b.jpg"},
+        {"an absolute name with ..", {"/srv/fotos/../bilder/./c.jpg"}, "/srv/bilder/c.jpg"},
+        {"a folder", {"/srv/fotos/"}, "/srv/fotos"},
+        {"a file address", {"file:///srv/a%20b.jpg"}, "/srv/a b.jpg"},
+        {"a name with a colon and a percent sign", {"x:100%.jpg"}, here + "/x:100%.jpg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TestWindow window;
+        window.pathEdit->setText("/getippt");
+        window.openFiles(row.files);
+        EXPECT_EQ(window.pathEdit->text(), row.expected);
+        EXPECT_FALSE(window.run().Running()) << "naming a file starts nothing";
+    }
+}
+
 TEST(Dialogs, StartAtThePathsFolderElseTheLastChosenElseHome)
 {
     TempDir temp;
