@@ -85,7 +85,7 @@ std::string TemporaryName()
 }
 
 struct TemporaryOwner {
-    std::optional<unsigned> tag; // none in names of earlier versions
+    std::optional<unsigned> tag; // none in the untagged form
     pid_t pid = 0;
 };
 
@@ -99,8 +99,8 @@ bool AllDigits(std::string_view s, bool hex = false)
     return true;
 }
 
-// The maker of a temporary name: "<tag>-<pid>-<n>" after the mark, or "<pid>-<n>" as
-// earlier versions wrote them (behind the output's own name).
+// The maker of a temporary name: "<tag>-<pid>-<n>" after the mark, or the untagged
+// "<pid>-<n>" behind the output's own name, which builds without the machine tag left.
 std::optional<TemporaryOwner> OwnerOf(std::string_view name)
 {
     const auto at = name.rfind(TempMark);

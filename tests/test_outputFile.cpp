@@ -239,7 +239,7 @@ TEST(OutputPlaces, LeftoversOfDeadProcessesGo)
     ASSERT_EQ(left.size(), 1u);
     const std::string deadOnes = *left.begin();
     ASSERT_TRUE(IsTemporaryOutputName(deadOnes)) << deadOnes;
-    // An earlier version's name of the same dead process, one of a living process (this
+    // An untagged name (behind the output's name) of the same dead process, one of a living process (this
     // one's parent), and one made on another machine.
     const std::string oldForm = "a.jpg.~varnotte-" + std::to_string(pid) + "-0";
     const std::string living = ".~varnotte-" + deadOnes.substr(11, 8) + "-" + std::to_string(::getppid()) + "-0";

@@ -499,7 +499,7 @@ TEST(SmallerOutputs, SourceThatCannotBeTranscodedKeepsItsDataWithAWarning)
     EXPECT_NE(r.err.find("cut.jpg: warning: image data kept as they are, they cannot be optimised losslessly"),
               std::string::npos)
         << r.err;
-    // The output is today's copy of the stream: the same bytes from the first table on.
+    // The output carries the stream as it stands: the same bytes from the first table on.
     const std::string out = ReadFileBytes(path + "_opt.jpg");
     const std::string cut = ReadFileBytes(path);
     const size_t table = cut.find("\xFF\xDB");
