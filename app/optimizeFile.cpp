@@ -9,6 +9,7 @@
 #include "orientationExif.h"
 #include "outputFile.h"
 #include "optimizePlan.h"
+#include "qualitySearch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -186,7 +187,7 @@ void LearnFromSource(SourceFacts& facts, const TJPEGImage& image, const TimgData
 {
     if (options.keepOrientation && meta.exifInfo)
         facts.orientation = ExifOrientation(*meta.exifInfo);
-    if (options.recompress && options.skipLowerQuality)
+    if (options.recompress && (options.skipLowerQuality || options.targetSize))
         facts.quality = EstimateJpegQuality(image.Data());
 }
 
@@ -206,6 +207,15 @@ size_t SmallestAt(const std::vector<Candidate>& candidates)
 
 uint64_t SmallestSize(const std::vector<Candidate>& candidates) { return candidates[SmallestAt(candidates)].bytes.size(); }
 
+// The output picked from the candidates, with what the outcome says of it.
+struct Pick {
+    ImageDataKind imageData = ImageDataKind::Source;
+    bool keptForSize = false;
+    bool keptInput = false;
+    bool keptForSaving = false;
+    std::string bytes;
+};
+
 // The treatment of one loaded source by its plan: the image data, the segment edits,
 // the candidates, and the output's bytes.
 class Treatment {
@@ -216,10 +226,12 @@ public:
     {
     }
 
+    // The image data as planned; with searchQuality the re-encodes wait for PickCandidate.
     void MakeImageData(TBandRing& bands, unsigned codecThreads);
     void EditSegments();
-    // The smallest candidate's bytes (weighCandidates), with what the outcome says of it.
-    std::string PickCandidate();
+    // The smallest candidate's bytes (weighCandidates), with what the outcome says of
+    // it; with a size to fit, that of the highest quality that fits.
+    std::string PickCandidate(TBandRing& bands, unsigned codecThreads);
     // The output as planned, rendered straight into sink.
     void WriteAsPlanned(const TByteSink& sink);
     // Fallbacks and damage that the transcodes met; once the output is settled.
@@ -239,7 +251,9 @@ private:
     std::string transcoded_;
     std::string_view data_; // the image data as planned: the codec's stream, or transcoded_
 
-    void Reencode(TBandRing& bands, unsigned codecThreads);
+    void Reencode(TBandRing& bands, unsigned codecThreads, uint8_t quality);
+    Pick PickOf(std::vector<Candidate> candidates);
+    Pick SearchQuality(TBandRing& bands, unsigned codecThreads);
     void Write(std::string_view imageData, ImageDataKind kind, const TByteSink& sink);
     std::string Render(std::string_view imageData, ImageDataKind kind);
     std::vector<Candidate> Candidates();
@@ -250,13 +264,16 @@ private:
 
 void Treatment::MakeImageData(TBandRing& bands, unsigned codecThreads)
 {
-    if (plan_.imageStep == ImageStep::Reencode && plan_.weighCandidates)
+    // A search for the quality re-encodes the source again and again, also after a plan without the re-encode.
+    const bool keepSource = plan_.weighCandidates && (plan_.imageStep == ImageStep::Reencode || plan_.targetBytes > 0);
+    if (keepSource)
         sourceCopy_ = image_.Data();
-    source_ = plan_.imageStep == ImageStep::Reencode ? std::string_view(sourceCopy_) : std::string_view(image_.Data());
+    source_ = keepSource ? std::string_view(sourceCopy_) : std::string_view(image_.Data());
     lossless_.emplace(source_, options_);
     data_ = image_.Data();
     if (plan_.imageStep == ImageStep::Reencode) {
-        Reencode(bands, codecThreads);
+        if (!plan_.searchQuality)
+            Reencode(bands, codecThreads, plan_.quality);
     } else {
         if (plan_.checkDecode)
             image_.Check(bands);
@@ -268,13 +285,14 @@ void Treatment::MakeImageData(TBandRing& bands, unsigned codecThreads)
     outcome_.warnings = image_.Warnings();
 }
 
-void Treatment::Reencode(TBandRing& bands, unsigned codecThreads)
+void Treatment::Reencode(TBandRing& bands, unsigned codecThreads, uint8_t quality)
 {
     image_.SetOptimizeCoding(plan_.optimizeCodingInEncode);
     image_.SetSequentialReencode(plan_.rescanProgressive);
-    RecompressJpeg(image_, plan_.quality, bands, codecThreads);
+    RecompressJpeg(image_, quality, bands, codecThreads);
     data_ = image_.Data();
     outcome_.imageData = ImageDataKind::Reencoded;
+    outcome_.warnings = image_.Warnings();
     if (!plan_.rescanProgressive)
         return;
     LosslessImageData rescanned(image_.Data(), options_);
@@ -282,7 +300,9 @@ void Treatment::Reencode(TBandRing& bands, unsigned codecThreads)
         transcoded_ = std::move(*t);
         data_ = transcoded_;
     } else {
-        outcome_.fallbacks.push_back("the new image data stay sequential, no progressive scans: " + rescanned.Why());
+        const std::string fallback = "the new image data stay sequential, no progressive scans: " + rescanned.Why();
+        if (std::find(outcome_.fallbacks.begin(), outcome_.fallbacks.end(), fallback) == outcome_.fallbacks.end())
+            outcome_.fallbacks.push_back(fallback);
     }
 }
 
@@ -323,6 +343,7 @@ std::string Treatment::Render(std::string_view imageData, ImageDataKind kind)
 std::vector<Candidate> Treatment::Candidates()
 {
     std::vector<Candidate> candidates;
+    outcome_.keptForSaving = false;
     candidates.push_back({outcome_.imageData, false, Render(data_, outcome_.imageData)});
     if (candidates.front().imageData != ImageDataKind::Source && SavesTooLittle(candidates.front().bytes.size())) {
         candidates.front() = {ImageDataKind::Source, false, Render(source_, ImageDataKind::Source)};
@@ -370,14 +391,61 @@ void Treatment::AddPlainInput(std::vector<Candidate>& candidates)
             candidates.push_back({ImageDataKind::Lossless, true, std::move(*t)});
 }
 
-std::string Treatment::PickCandidate()
+Pick Treatment::PickOf(std::vector<Candidate> candidates)
 {
-    std::vector<Candidate> candidates = Candidates();
     const size_t at = SmallestAt(candidates);
     Candidate& pick = candidates[at];
+    return {pick.imageData, at != 0, pick.plainInput, outcome_.keptForSaving, std::move(pick.bytes)};
+}
+
+// Re-encodes of the source at the qualities the search asks for, each weighed as the
+// output as planned would be at that quality; the highest that fits is kept, or, when
+// none does, the smallest.
+Pick Treatment::SearchQuality(TBandRing& bands, unsigned codecThreads)
+{
+    std::optional<std::pair<int, uint64_t>> anchor;
+    if (facts_.quality)
+        anchor.emplace(facts_.quality->quality, facts_.bytes);
+    QualitySearch search(plan_.highestQuality, plan_.targetBytes, anchor);
+    std::optional<Pick> fitting, smallest;
+    while (const std::optional<int> quality = search.Next()) {
+        image_.LoadFromBytes(std::string(source_));
+        Reencode(bands, codecThreads, static_cast<uint8_t>(*quality));
+        Pick pick = PickOf(Candidates());
+        search.Record(*quality, pick.bytes.size());
+        if (pick.bytes.size() <= plan_.targetBytes) {
+            fitting = std::move(pick); // each quality that fits is above the last one that did
+            smallest.reset();
+        } else if (!fitting && (!smallest || pick.bytes.size() < smallest->bytes.size())) {
+            smallest = std::move(pick);
+        }
+    }
+    outcome_.qualityEncodes = search.Probes();
+    outcome_.fittedQuality = search.Fitting();
+    return fitting ? std::move(*fitting) : std::move(*smallest);
+}
+
+std::string Treatment::PickCandidate(TBandRing& bands, unsigned codecThreads)
+{
+    Pick pick = plan_.searchQuality ? SearchQuality(bands, codecThreads) : PickOf(Candidates());
+    if (plan_.targetBytes > 0 && !plan_.searchQuality && pick.bytes.size() > plan_.targetBytes &&
+        plan_.highestQuality > 0) {
+        // The source's own data (not above the quality) do not fit: a re-encode must.
+        Pick searched = SearchQuality(bands, codecThreads);
+        if (searched.bytes.size() <= plan_.targetBytes || searched.bytes.size() < pick.bytes.size()) {
+            pick = std::move(searched);
+            outcome_.keptForQuality = false;
+        }
+    }
+    outcome_.targetBytes = plan_.targetBytes;
+    outcome_.missedTarget = plan_.targetBytes > 0 && pick.bytes.size() > plan_.targetBytes;
+    if (outcome_.missedTarget)
+        outcome_.fallbacks.push_back("no quality fits " + std::to_string(plan_.targetBytes) +
+                                     " bytes, not even 1: the smallest output is kept");
     outcome_.imageData = pick.imageData;
-    outcome_.keptForSize = at != 0;
-    outcome_.keptInput = pick.plainInput;
+    outcome_.keptForSize = pick.keptForSize;
+    outcome_.keptInput = pick.keptInput;
+    outcome_.keptForSaving = pick.keptForSaving;
     return std::move(pick.bytes);
 }
 
@@ -489,7 +557,7 @@ PreparedFile Prepare(const std::string& path, const OutputPlace& place, const Op
     Treatment treatment(image, meta, facts, plan, options, outcome);
     treatment.MakeImageData(bands, CodecThreads(options));
     treatment.EditSegments();
-    const std::string picked = plan.weighCandidates ? treatment.PickCandidate() : std::string();
+    const std::string picked = plan.weighCandidates ? treatment.PickCandidate(bands, CodecThreads(options)) : std::string();
     treatment.NoteWhatCouldNotBeDone();
     const auto produce = [&](const TByteSink& sink) {
         if (plan.weighCandidates)
@@ -590,10 +658,18 @@ TCodecWork CodecWorkOf(const OptimizeOptions& o)
         .rescan = o.recompress && o.progressive,
         .transcodeSource = lossless && (maySkipReencode || o.neverLarger),
         .check = o.strict && maySkipReencode,
-        .keepSource = o.recompress && o.neverLarger,
-        .weigh = o.neverLarger,
+        .keepSource = o.recompress && (o.neverLarger || o.targetSize),
+        .weigh = o.neverLarger || o.targetSize,
         .keepSampling = o.keepSampling,
     };
+}
+
+uint64_t SizeTarget::BytesFor(uint64_t inputBytes) const
+{
+    if (percent <= 0)
+        return std::max<uint64_t>(bytes, 1);
+    const double share = static_cast<double>(inputBytes) * percent / 100.0;
+    return std::max<uint64_t>(static_cast<uint64_t>(share), 1);
 }
 
 OptimizeOptions WithBestSettings(OptimizeOptions base)

@@ -20,6 +20,16 @@
 #include <sys/types.h>
 #include <vector>
 
+// A size an output must fit: bytes, or a share of the input's size.
+struct SizeTarget {
+    uint64_t bytes = 0;  // when percent is 0
+    double percent = 0;  // above 0: this share of the input file's size, in percent
+
+    // The target for an input of inputBytes (at least one byte).
+    uint64_t BytesFor(uint64_t inputBytes) const;
+    bool operator==(const SizeTarget&) const = default;
+};
+
 struct OptimizeOptions {
     bool useOptDirectory = true; // write into the sibling "<dir>_opt" folder
     bool recompress = true;      // re-encode at quality
@@ -64,6 +74,10 @@ struct OptimizeOptions {
     bool stripIcc = false;         // leave the source's ICC profile out (colour data, kept otherwise)
     bool keepSampling = false;     // a re-encode keeps the source's chroma sampling, a grey source stays grey
     bool preserveTimes = false;    // the output gets the input's access and modification times
+    // The re-encode takes the highest quality up to quality whose output fits this
+    // size (searched in at most MaxQualityProbes encodes); a file that does not fit
+    // even at quality 1 gets its smallest output. Only with the re-encode.
+    std::optional<SizeTarget> targetSize;
     // An output whose new image data save less than this share of the input's size
     // (in percent) carries the input's own image data instead, with the metadata
     // edits; 0: every saving counts.
@@ -112,6 +126,12 @@ struct OptimizeOutcome {
     // left out because that quality is not above the target.
     std::optional<QualityEstimate> sourceQuality{};
     bool keptForQuality = false;
+    // targetSize: the quality the search settled on, how many encodes it took, and
+    // whether even the smallest output it found is larger than targetBytes.
+    uint64_t targetBytes = 0;
+    std::optional<int> fittedQuality{};
+    int qualityEncodes = 0;
+    bool missedTarget = false;
     // What was asked for but could not be done for this file, and what was done instead
     // (a source that cannot be transcoded losslessly keeps its image data as they are).
     std::vector<std::string> fallbacks{};

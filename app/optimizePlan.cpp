@@ -2,6 +2,8 @@
 
 #include "qualityText.h"
 
+#include <algorithm>
+
 int32_t QualityAskedFor(const OptimizeOptions& options)
 {
     if (!options.qualityText)
@@ -36,7 +38,16 @@ Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
     if (plan.imageStep != ImageStep::Copy)
         plan.minSavingPercent = options.minSavingPercent;
     plan.neverLarger = options.neverLarger;
-    plan.weighCandidates = options.neverLarger || plan.minSavingPercent > 0;
+    if (options.targetSize && options.recompress) {
+        plan.targetBytes = options.targetSize->BytesFor(facts.bytes);
+        // A re-encode above the source's own quality adds nothing to it.
+        plan.highestQuality = plan.keptForQuality ? static_cast<uint8_t>(std::min<int>(plan.quality, facts.quality->quality))
+                                                  : plan.quality;
+        // Never larger than an input that fits: then the output as planned fits too.
+        const bool fitsAsPlanned = options.neverLarger && plan.targetBytes >= facts.bytes;
+        plan.searchQuality = plan.imageStep == ImageStep::Reencode && !fitsAsPlanned;
+    }
+    plan.weighCandidates = options.neverLarger || plan.minSavingPercent > 0 || plan.targetBytes > 0;
     plan.losslessCandidates = options.neverLarger && lossless;
 
     plan.dropMetadata = options.stripMetadata;

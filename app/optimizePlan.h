@@ -16,7 +16,7 @@ struct SourceFacts {
     std::optional<struct stat> file; // identity, size, mode and times; none when the look failed
     uint64_t bytes = 0;
     int components = 0;                     // colour components of its frame (4: CMYK or YCCK)
-    std::optional<QualityEstimate> quality; // estimated from its tables (skipLowerQuality)
+    std::optional<QualityEstimate> quality; // estimated from its tables (skipLowerQuality, targetSize)
     int32_t orientation = 0;                // its EXIF orientation (keepOrientation); 0 when unknown
 };
 
@@ -40,6 +40,12 @@ struct Plan {
     bool neverLarger = false;        // while the smallest is larger than the input, more ways are tried
     bool losslessCandidates = false; // transcodes of the source are among those ways
     double minSavingPercent = 0;     // new image data must save this share of the input, else the source's are kept
+    // A size the output must fit (0: none). The re-encode's quality is searched, up to
+    // highestQuality, when the output as planned may not fit; a plan without the
+    // re-encode (a source not above the quality) searches only when its output did not fit.
+    uint64_t targetBytes = 0;
+    uint8_t highestQuality = 0;
+    bool searchQuality = false;
 
     // Segments.
     bool dropMetadata = false;       // EXIF, IPTC and comment (and, with EXIF, the header)

@@ -210,6 +210,13 @@ std::string PercentText(double percent)
     return buf;
 }
 
+// An output larger than --size asked for.
+std::string MissedTargetText(const OptimizeOutcome& o)
+{
+    return "larger than " + std::to_string(o.targetBytes) +
+           " bytes: no quality fits, the smallest output is kept (" + std::to_string(o.qualityEncodes) + " encodes)";
+}
+
 // What the line of a written file says besides the sizes, when the output's image
 // data are not what the options asked for at first.
 std::string OutcomeNote(const OptimizeOutcome& o, const OptimizeOptions& options)
@@ -229,6 +236,11 @@ std::string OutcomeNote(const OptimizeOutcome& o, const OptimizeOptions& options
         note += std::string(note.empty() ? "" : "; ") + "the input's own segments and image data" +
                 (optimised ? ", optimised losslessly," : "") +
                 " kept, less the metadata it drops: the written header made it larger";
+    if (o.fittedQuality && !o.missedTarget && o.imageData == ImageDataKind::Reencoded)
+        note += std::string(note.empty() ? "" : "; ") + "quality " + std::to_string(*o.fittedQuality) + " fits " +
+                std::to_string(o.targetBytes) + " bytes (" + std::to_string(o.qualityEncodes) + " encodes)";
+    if (o.missedTarget)
+        note += std::string(note.empty() ? "" : "; ") + MissedTargetText(o);
     return note;
 }
 
@@ -566,7 +578,7 @@ private:
     bool naming_ = false;         // a thread is naming outputs in order
     std::exception_ptr escaped_; // the first failure that no file's handling caught
     uint64_t bytesIn_ = 0, bytesOut_ = 0;
-    size_t keptForSize_ = 0, keptForQuality_ = 0, keptForSaving_ = 0;
+    size_t keptForSize_ = 0, keptForQuality_ = 0, keptForSaving_ = 0, missedTarget_ = 0;
 
     // A name in a line for people, or in one on stderr.
     std::string Shown(const std::string& name) const { return humanOnTerminal_ ? NameForTerminal(name) : name; }
@@ -733,6 +745,7 @@ private:
             keptForSize_ += o.keptForSize ? 1 : 0;
             keptForQuality_ += o.keptForQuality ? 1 : 0;
             keptForSaving_ += o.keptForSaving ? 1 : 0;
+            missedTarget_ += o.missedTarget ? 1 : 0;
             break;
         case OutcomeStatus::Skipped:
             ++skipped_;
@@ -832,6 +845,8 @@ private:
                    << PercentText(cli_.optimize.minSavingPercent) << ")";
         if (keptForSize_ > 0)
             human_ << "; " << keptForSize_ << " with the input's image data (never larger)";
+        if (missedTarget_ > 0)
+            human_ << "; " << missedTarget_ << " larger than --size (their smallest output kept)";
         if (cli_.optimize.dryRun)
             human_ << " (dry run: nothing written)";
         human_ << "\n";
@@ -850,6 +865,7 @@ private:
             totals.notReencoded = keptForQuality_;
             totals.keptImageData = keptForSize_;
             totals.keptForSaving = keptForSaving_;
+            totals.largerThanSize = missedTarget_;
             out_.Stream() << JsonLine(totals);
             FlushReport();
         }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <system_error>
 #include <ostream>
 #include <string_view>
@@ -62,7 +63,39 @@ struct NumberFlag {
     int32_t max;
     const char* unit; // in the refusal: "" or " of mebibytes"
     void (*set)(CliOptions&, int32_t);
+    // A value written otherwise (with a unit): read by this instead, false for a text
+    // it refuses, which the refusal then describes.
+    bool (*read)(CliOptions&, std::string_view) = nullptr;
+    const char* refusal = nullptr;
 };
+
+// --size: "N" bytes, "Nk" or "NM" (1024 and 1048576 bytes), or "P%" of the input's size
+// (above 0, up to 100, decimals allowed).
+bool ReadSizeTarget(CliOptions& run, std::string_view text)
+{
+    SizeTarget target;
+    if (!text.empty() && text.back() == '%') {
+        text.remove_suffix(1);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), target.percent);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+            !(target.percent > 0 && target.percent <= 100))
+            return false;
+    } else {
+        uint64_t unit = 1;
+        if (!text.empty() && (text.back() == 'k' || text.back() == 'K' || text.back() == 'M')) {
+            unit = text.back() == 'M' ? uint64_t{1} << 20 : uint64_t{1} << 10;
+            text.remove_suffix(1);
+        }
+        uint64_t count = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || count == 0 ||
+            count > std::numeric_limits<uint64_t>::max() / unit)
+            return false;
+        target.bytes = count * unit;
+    }
+    run.optimize.targetSize = target;
+    return true;
+}
 
 std::vector<NumberFlag> NumberFlags()
 {
@@ -87,6 +120,11 @@ std::vector<NumberFlag> NumberFlags()
          1, 4295, "", [](CliOptions& run, int32_t n) { run.optimize.limits.maxPixels = static_cast<uint64_t>(n) * 1000000; }},
         {"--max-scans", "N", "refuse JPEG streams of more than N scans (default " + std::to_string(defaults.maxScans) + ")",
          1, 1000000, "", [](CliOptions& run, int32_t n) { run.optimize.limits.maxScans = static_cast<uint32_t>(n); }},
+        {"--size", "SIZE",
+         "the highest quality up to --quality whose output fits SIZE: bytes, with k (1024) or M (1048576), or a "
+         "share of the input such as 60%; a file that does not fit even at quality 1 gets its smallest output",
+         0, 0, "", nullptr, ReadSizeTarget,
+         "a size in bytes (N, Nk or NM, N above 0) or a share of the input (P% with P above 0, up to 100)"},
     };
 }
 
@@ -167,6 +205,7 @@ private:
         RunFlag("--keep-icc", typed_.keepIcc, "accepted, changes nothing: the ICC profile is kept unless --strip-icc");
         RunFlag("--no-recompress", typed_.noRecompress, "keep the image data as they are (default: re-encode)");
         AddNumber("--quality");
+        AddNumber("--size");
         typed_.commentOption =
             RunOption(app_.add_option("--comment", typed_.comment,
                                       "comment to write, in the locale's character set (default: \"\xC2\xA9 2016 Mein "
@@ -289,6 +328,11 @@ void ApplyNumbers(const CLI::App& app, const Typed& typed, CliOptions& run)
         const NumberFlag& f = typed.numberFlags[i];
         if (app.count(f.flag) == 0)
             continue;
+        if (f.read) {
+            if (!f.read(run, typed.numbers[i]))
+                throw UsageError(std::string(f.flag) + " takes " + f.refusal);
+            continue;
+        }
         const std::optional<int32_t> n = ParseInt32(typed.numbers[i]);
         if (!n || *n < f.min || *n > f.max)
             throw UsageError(std::string(f.flag) + " takes a whole number" + f.unit + " from " + std::to_string(f.min) +
@@ -346,6 +390,8 @@ void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
     ApplyNumbers(app, typed, run);
     ApplyComment(app, typed, optimize);
     ApplyMinSaving(typed, optimize);
+    if (optimize.targetSize && !optimize.recompress)
+        throw UsageError("--size does not go with --no-recompress: it sets the quality of the re-encode");
     if (run.paths.empty() && run.fileLists.empty())
         throw UsageError("no PATH given");
 }

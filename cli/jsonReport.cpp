@@ -80,5 +80,6 @@ std::string JsonLine(const RunTotals& t)
                      {"dryRun", t.dryRun},
                      {"notReencoded", t.notReencoded},
                      {"keptImageData", t.keptImageData},
-                     {"keptForSaving", t.keptForSaving}});
+                     {"keptForSaving", t.keptForSaving},
+                     {"largerThanSize", t.largerThanSize}});
 }

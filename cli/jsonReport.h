@@ -28,6 +28,7 @@ struct RunTotals {
     size_t notReencoded = 0;   // sources whose estimated quality is not above the target
     size_t keptImageData = 0;  // outputs that carry the input's image data (never larger)
     size_t keptForSaving = 0;  // outputs that carry the input's image data (--min-saving)
+    size_t largerThanSize = 0; // outputs that do not fit --size even at quality 1
 };
 
 // One line each, ending with a newline. Texts that are not valid UTF-8 (a file name
