@@ -14,7 +14,8 @@ static std::ostream& operator<<(std::ostream& os, const Plan& p)
               << p.keptForQuality << " optimizeCodingInEncode " << p.optimizeCodingInEncode << " rescan "
               << p.rescanProgressive << " check " << p.checkDecode  << " weigh " << p.weighCandidates << " neverLarger " << p.neverLarger << " minSaving " << p.minSavingPercent << " lossless "
               << p.losslessCandidates << " drop " << p.dropMetadata << " orientation " << p.orientationOnlyExif
-              << " comment " << p.writeComment << " strip icc " << p.stripIcc << "}";
+              << " comment " << p.writeComment << " strip icc " << p.stripIcc << " target " << p.targetBytes << " highest "
+              << int{p.highestQuality} << " search " << p.searchQuality << "}";
 }
 
 namespace {
@@ -34,6 +35,13 @@ SourceFacts WithQuality(int quality)
 {
     SourceFacts f;
     f.quality = QualityEstimate{quality, true};
+    return f;
+}
+
+SourceFacts Sized(uint64_t bytes, int quality = 90)
+{
+    SourceFacts f = WithQuality(quality);
+    f.bytes = bytes;
     return f;
 }
 
@@ -109,6 +117,22 @@ TEST(DecidePlan, FromOptionsAndFacts)
         {"an orientation without keepOrientation changes nothing", none, WithOrientation(8), none},
         {"no ICC and no comment", [](OptimizeOptions& o) { o.stripIcc = true, o.writeComment = false; }, {},
          [](Plan& p) { p.stripIcc = true, p.writeComment = false; }},
+        {"a size: the quality is searched", [](OptimizeOptions& o) { o.targetSize = SizeTarget{.bytes = 5000}; }, Sized(9000),
+         [](Plan& p) { p.weighCandidates = true, p.targetBytes = 5000, p.highestQuality = 86, p.searchQuality = true; }},
+        {"a share of the input", [](OptimizeOptions& o) { o.targetSize = SizeTarget{.percent = 50}; }, Sized(9001),
+         [](Plan& p) { p.weighCandidates = true, p.targetBytes = 4500, p.highestQuality = 86, p.searchQuality = true; }},
+        {"never larger than an input that fits: no search",
+         [](OptimizeOptions& o) { o.targetSize = SizeTarget{.bytes = 9000}, o.neverLarger = true; }, Sized(9000),
+         [](Plan& p) { p.weighCandidates = p.neverLarger = true, p.targetBytes = 9000, p.highestQuality = 86; }},
+        {"a source not above the quality: its own, then searched up to its quality",
+         [](OptimizeOptions& o) { o.targetSize = SizeTarget{.bytes = 5000}, o.skipLowerQuality = true; },
+         Sized(9000, 70),
+         [](Plan& p) {
+             p.imageStep = ImageStep::Copy, p.keptForQuality = true, p.weighCandidates = true, p.targetBytes = 5000,
+             p.highestQuality = 70;
+         }},
+        {"no size without the re-encode", [](OptimizeOptions& o) { o.targetSize = SizeTarget{.bytes = 5000}, o.recompress = false; },
+         Sized(9000), [](Plan& p) { p.imageStep = ImageStep::Copy, p.quality = 0; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
