@@ -19,6 +19,8 @@ constexpr auto Codes = std::to_array<CodeRow>({
     {OutcomeCode::NotRegular, OutcomeStatus::Skipped, "not-regular"},
     {OutcomeCode::OutputOfThisRun, OutcomeStatus::Skipped, "output-of-this-run"},
     {OutcomeCode::OutputCurrent, OutcomeStatus::Skipped, "output-exists"},
+    {OutcomeCode::SymbolicLink, OutcomeStatus::Skipped, "symbolic-link"},
+    {OutcomeCode::HardLink, OutcomeStatus::Skipped, "hard-link"},
     {OutcomeCode::ReadError, OutcomeStatus::Failed, "io-error"},
     {OutcomeCode::JpegError, OutcomeStatus::Failed, "jpeg-error"},
     {OutcomeCode::DamagedData, OutcomeStatus::Failed, "damaged-data"},

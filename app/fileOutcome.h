@@ -16,6 +16,8 @@ enum class OutcomeCode {
     NotRegular,      // a folder, FIFO, socket or device: never opened
     OutputOfThisRun, // the file is an output that this run writes or replaces (said by a run)
     OutputCurrent,   // its output exists and is left alone (kept outputs; a resumed run: not older than it)
+    SymbolicLink,    // replacing in place: the name is a symbolic link, whose target is not replaced
+    HardLink,        // replacing in place: the file has other names, which a new file would not have
     // Failed: nothing written.
     ReadError,     // the system refused to open or read the file (detail: its reason)
     JpegError,     // libjpeg refused the data (detail: its message; jpegMessage: its number)

@@ -182,6 +182,18 @@ bool LookAtOutput(const std::string& out, const SourceFacts& facts)
     return true;
 }
 
+// Why a file cannot be replaced in place: a symbolic link would become a file (its
+// target unchanged), a file with further names would lose them to the old file.
+std::optional<OutcomeCode> RefusedInPlace(const std::string& path, const SourceFacts& facts)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return OutcomeCode::SymbolicLink;
+    if (facts.file && facts.file->st_nlink > 1)
+        return OutcomeCode::HardLink;
+    return std::nullopt;
+}
+
 // What the options ask about the loaded source, taken before a re-encode replaces its stream.
 void LearnFromSource(SourceFacts& facts, const TJPEGImage& image, const TimgData& meta, const OptimizeOptions& options)
 {
@@ -523,18 +535,33 @@ PreparedOutput::Settings OutputSettings(const OptimizeOptions& options, const So
     settings.sync = options.syncOutput;
     if (options.preserveTimes && facts.file)
         settings.times = std::array<struct timespec, 2>{facts.file->st_atim, facts.file->st_mtim};
+    if (options.replaceInput && facts.file)
+        settings.replaces = std::pair{facts.file->st_dev, facts.file->st_ino};
     return settings;
 }
 
-PreparedFile Prepare(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
+// Where an output goes: a place, or a stream that takes its bytes from memory.
+struct Destination {
+    OutputPlace place;
+    bool stream = false;
+};
+
+PreparedFile Prepare(const std::string& path, const Destination& to, const OptimizeOptions& options,
                      TBandRing& bands)
 {
     PreparedFile prepared;
     OptimizeOutcome& outcome = prepared.outcome;
-    outcome.outputPath = place.Path();
+    outcome.outputPath = to.stream ? StreamName : to.place.Path();
     SourceFacts facts = LookAtInput(path);
-    const bool outputExists = LookAtOutput(outcome.outputPath, facts);
     outcome.inputBytes = facts.bytes;
+    if (options.replaceInput && !to.stream) {
+        if (const std::optional<OutcomeCode> refused = RefusedInPlace(path, facts)) {
+            outcome.code = *refused;
+            return prepared;
+        }
+    }
+    // In place the output's name is the input's own; a stream has no name.
+    const bool outputExists = !to.stream && !options.replaceInput && LookAtOutput(outcome.outputPath, facts);
     if (outputExists && options.keepExistingOutput) {
         outcome.code = OutcomeCode::OutputCurrent;
         return prepared;
@@ -567,8 +594,12 @@ PreparedFile Prepare(const std::string& path, const OutputPlace& place, const Op
     };
     if (options.dryRun) {
         produce([&outcome](std::string_view piece) { outcome.outputBytes += piece.size(); });
+    } else if (to.stream) {
+        // Made whole first: a failure half-way leaves nothing half-written in the stream.
+        produce([&prepared](std::string_view piece) { prepared.streamed += piece; });
+        outcome.outputBytes = prepared.streamed.size();
     } else {
-        prepared.output = PreparedOutput(place, OutputSettings(options, facts), produce);
+        prepared.output = PreparedOutput(to.place, OutputSettings(options, facts), produce);
         outcome.outputBytes = prepared.output.Bytes();
     }
     outcome.code = outcome.warnings.empty() ? OutcomeCode::Written : OutcomeCode::Damaged;
@@ -579,6 +610,8 @@ PreparedFile Prepare(const std::string& path, const OutputPlace& place, const Op
 // the input's own folder is.
 OutputPlace PlaceUnderOptRule(const std::string& path, const OptimizeOptions& options)
 {
+    if (options.replaceInput)
+        return PlaceOf(path, false);
     const bool optFolder = options.useOptDirectory;
     return PlaceOf(OptimizedOutputPath(path, optFolder), optFolder);
 }
@@ -615,19 +648,32 @@ void PreparedOutput::Commit()
         file_->Write(held_);
         held_ = std::string();
     }
+    if (settings_.replaces)
+        file_->TakeAttributesOfReplaced(settings_.replaces->first, settings_.replaces->second);
     file_->Commit(settings_.times ? settings_.times->data() : nullptr);
     file_.reset();
 }
 
 PreparedFile PrepareFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
 {
-    return Prepare(path, PlaceUnderOptRule(path, options), options, bands);
+    return Prepare(path, {PlaceUnderOptRule(path, options)}, options, bands);
 }
 
 PreparedFile PrepareFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
                            TBandRing& bands)
 {
-    return Prepare(path, place, options, bands);
+    return Prepare(path, {place}, options, bands);
+}
+
+PreparedFile PrepareFileForStream(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
+{
+    return Prepare(path, {{}, true}, options, bands);
+}
+
+PreparedFile PrepareStreamForStream(int fd, const OptimizeOptions& options, TBandRing& bands)
+{
+    const TSpooledStream spooled(fd, options.limits);
+    return Prepare(spooled.Path(), {{}, true}, options, bands);
 }
 
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands)
@@ -650,6 +696,7 @@ TCodecWork CodecWorkOf(const OptimizeOptions& o)
     const bool lossless = o.optimizeCoding || o.progressive;
     // skipLowerQuality may leave the re-encode out: then the input is transcoded or checked.
     const bool maySkipReencode = !o.recompress || o.skipLowerQuality;
+    const bool weigh = o.neverLarger || o.minSavingPercent > 0 || o.targetSize.has_value(); // as DecidePlan weighs candidates
     return {
         .reencode = o.recompress,
         .newStreamNotLarger = o.skipLowerQuality,
@@ -658,8 +705,8 @@ TCodecWork CodecWorkOf(const OptimizeOptions& o)
         .rescan = o.recompress && o.progressive,
         .transcodeSource = lossless && (maySkipReencode || o.neverLarger),
         .check = o.strict && maySkipReencode,
-        .keepSource = o.recompress && (o.neverLarger || o.targetSize),
-        .weigh = o.neverLarger || o.targetSize,
+        .keepSource = o.recompress && weigh,
+        .weigh = weigh,
         .keepSampling = o.keepSampling,
     };
 }
@@ -670,6 +717,14 @@ uint64_t SizeTarget::BytesFor(uint64_t inputBytes) const
         return std::max<uint64_t>(bytes, 1);
     const double share = static_cast<double>(inputBytes) * percent / 100.0;
     return std::max<uint64_t>(static_cast<uint64_t>(share), 1);
+}
+
+OptimizeOptions InPlace(OptimizeOptions base)
+{
+    base.replaceInput = true;
+    base.neverLarger = true;
+    base.preserveTimes = true;
+    return base;
 }
 
 OptimizeOptions WithBestSettings(OptimizeOptions base)

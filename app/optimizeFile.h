@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // A size an output must fit: bytes, or a share of the input's size.
@@ -62,6 +63,10 @@ struct OptimizeOptions {
     // A file already at the output's name is left alone, and the input skipped
     // (OutcomeCode::OutputCurrent); by default it is replaced.
     bool keepExistingOutput = false;
+    // The output replaces its input under the input's own name (InPlace() sets the
+    // options that go with it): the input's owner, permission bits and extended
+    // attributes carry over; a symbolic link or a file with further names is skipped.
+    bool replaceInput = false;
 
     // Smaller and never worse; all off by default.
     bool optimizeCoding = false;   // Huffman tables made for each output; without a re-encode
@@ -91,6 +96,8 @@ TCodecWork CodecWorkOf(const OptimizeOptions& options);
 // Every option that makes outputs smaller without making them worse: the preset of
 // --best. The quality and the other choices stay as they are in base.
 OptimizeOptions WithBestSettings(OptimizeOptions base);
+// Outputs that replace their inputs: never larger than them, with their times.
+OptimizeOptions InPlace(OptimizeOptions base);
 
 // Which image data an output carries.
 enum class ImageDataKind {
@@ -166,6 +173,9 @@ public:
         mode_t mode = 0666; // permission bits (the umask applies)
         bool sync = false;  // flushed, with its folder, to the disk before it takes its name
         std::optional<std::array<struct timespec, 2>> times{}; // access and modification
+        // In place: the file it replaces (device, inode), whose owner, mode and extended
+        // attributes it takes, and which must still be at its name.
+        std::optional<std::pair<dev_t, ino_t>> replaces{};
     };
     PreparedOutput() = default; // nothing to commit (a skip, a dry run)
     // Makes the output's bytes with produce: into an unnamed file where its folder is
@@ -191,6 +201,7 @@ private:
 struct PreparedFile {
     OptimizeOutcome outcome;
     PreparedOutput output{};
+    std::string streamed{}; // the output's bytes, when it goes to a stream
 };
 
 // Treats one file but leaves its output unnamed, so that a run can decide in which
@@ -211,6 +222,18 @@ PreparedFile PrepareFileTo(const std::string& path, const OutputPlace& place, co
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 OptimizeOutcome OptimizeFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
                                TBandRing& bands);
+
+// How a stream stands in reports, where a path would: "-".
+inline constexpr const char* StreamName = "-";
+
+// Treats a file as PrepareFile does, but keeps its output's bytes whole in
+// PreparedFile::streamed, for a stream (standard output), instead of a file; a dry run
+// and a skip keep nothing.
+PreparedFile PrepareFileForStream(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
+// The same for a JPEG stream read from fd (standard input), as far as the limits allow
+// (TSpooledStream): a stream that is too long is refused as a file is, before the rest
+// of it is read.
+PreparedFile PrepareStreamForStream(int fd, const OptimizeOptions& options, TBandRing& bands);
 
 // Decodes the image and encodes it again at quality (taken modulo 256 by the type),
 // band by band through the caller's ring, on one thread or two.

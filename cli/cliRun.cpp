@@ -133,6 +133,8 @@ enum class OutputRule : uint8_t {
     NamedIntoDir,  // --output-dir: the file's name below it
     ListedIntoDir, // --output-dir: the listed path below it
     MirroredTree,  // a tree's file: its path below the top folder, below the tree's root
+    InPlace,       // --in-place: the input's own name
+    Stream,        // standard output (a path "-" is standard input)
 };
 
 struct Task {
@@ -155,6 +157,7 @@ struct Tree {
 struct Result {
     OptimizeOutcome outcome;
     PreparedOutput output; // not named yet
+    std::string streamed;  // the output's bytes, for standard output
     std::string note;      // said behind the sizes
     double seconds = 0;
 
@@ -186,6 +189,10 @@ std::string SkipText(const OptimizeOutcome& o)
         return "an output of this run";
     case OutcomeCode::OutputCurrent:
         return "output exists";
+    case OutcomeCode::SymbolicLink:
+        return "a symbolic link: its target is not replaced";
+    case OutcomeCode::HardLink:
+        return "a file with further names (hard links), which a new file would not have";
     default:
         return o.detail;
     }
@@ -346,14 +353,16 @@ public:
             }
             prefix = below->empty() ? "" : WithTrailingDelimiter(*below);
         }
-        switch (KindOfPath(path)) {
+        const PathKind kind = path == StreamName && cli_.toStandardOutput ? PathKind::File : KindOfPath(path);
+        switch (kind) {
         case PathKind::Directory:
-            AddDirectory(path, std::move(prefix));
+            if (cli_.toStandardOutput)
+                Fail(path, "a folder does not go to standard output: --stdout takes one file");
+            else
+                AddDirectory(path, std::move(prefix));
             break;
         case PathKind::File:
-            tasks.push_back({path, 0,
-                             outputDir.empty() ? OutputRule::OptName
-                                               : (listed ? OutputRule::ListedIntoDir : OutputRule::NamedIntoDir)});
+            tasks.push_back({path, 0, FileRule(listed)});
             break;
         case PathKind::Missing:
             Fail(path, "no such file or directory");
@@ -375,6 +384,8 @@ public:
             return {tree.outputTop, tree.outputPrefix + t.path.substr(tree.topLength), true};
         }
         case OutputRule::OptName:
+        case OutputRule::InPlace:
+        case OutputRule::Stream:
             break;
         }
         return {};
@@ -382,9 +393,16 @@ public:
 
     std::string OutputOf(const Task& t) const
     {
-        if (t.rule == OutputRule::OptName)
+        switch (t.rule) {
+        case OutputRule::OptName:
             return OptimizedOutputPath(t.path, cli_.optimize.useOptDirectory);
-        return PlaceOf(t).Path();
+        case OutputRule::InPlace:
+            return t.path;
+        case OutputRule::Stream:
+            return StreamName;
+        default:
+            return PlaceOf(t).Path();
+        }
     }
 
     // Keeps the first of several tasks with one output. The same file named twice is
@@ -433,6 +451,8 @@ public:
             Fail(tasks[later].path, output, "its output " + output + " is also the output of " + tasks[first].path);
         }
         for (Task& t : tasks) {
+            if (t.rule == OutputRule::InPlace || t.rule == OutputRule::Stream)
+                continue; // its output is its own input, or no file
             const std::string input = AbsoluteNormalPath(t.path);
             const auto [lo, hi] = std::equal_range(
                 byOutput.begin(), byOutput.end(), std::pair<size_t, uint32_t>{Hash(input), 0},
@@ -456,6 +476,17 @@ private:
     std::vector<Tree> trees_;
 
     static size_t Hash(const std::string& text) { return std::hash<std::string>{}(text); }
+
+    OutputRule FileRule(bool listed) const
+    {
+        if (cli_.toStandardOutput)
+            return OutputRule::Stream;
+        if (cli_.optimize.replaceInput)
+            return OutputRule::InPlace;
+        if (cli_.outputDirectory.empty())
+            return OutputRule::OptName;
+        return listed ? OutputRule::ListedIntoDir : OutputRule::NamedIntoDir;
+    }
 
     void Fail(const std::string& path, std::string reason) { Fail(path, "", std::move(reason)); }
     void Fail(const std::string& path, const std::string& output, std::string reason)
@@ -485,9 +516,11 @@ private:
         const bool mirrored = !outputTop.empty();
         if (mirrored)
             trees_.push_back({std::move(outputTop), std::move(outputPrefix), tree.topLength});
+        const OutputRule rule = cli_.optimize.replaceInput ? OutputRule::InPlace
+                                : mirrored                    ? OutputRule::MirroredTree
+                                                              : OutputRule::OptName;
         for (std::string& file : tree.files)
-            tasks.push_back({std::move(file), mirrored ? static_cast<uint32_t>(trees_.size() - 1) : 0,
-                             mirrored ? OutputRule::MirroredTree : OutputRule::OptName, true});
+            tasks.push_back({std::move(file), mirrored ? static_cast<uint32_t>(trees_.size() - 1) : 0, rule, true});
     }
 };
 
@@ -496,8 +529,8 @@ public:
     // badEntries: PATHs and list entries that gave no files, counted as failed (--keep-going only).
     Run(const CliOptions& cli, Plan plan, size_t badEntries, TStandardOutput& out)
         : cli_(cli), plan_(std::move(plan)), tasks_(plan_.tasks), results_(tasks_.size()), out_(out), showProgress_(ShowsProgress(cli)),
-          human_(cli.json ? std::cerr : out.Stream()),
-          humanOnTerminal_(cli.json ? ::isatty(STDERR_FILENO) == 1 : out.IsTerminal()),
+          human_(cli.json || cli.toStandardOutput ? std::cerr : out.Stream()),
+          humanOnTerminal_(cli.json || cli.toStandardOutput ? ::isatty(STDERR_FILENO) == 1 : out.IsTerminal()),
           errOnTerminal_(::isatty(STDERR_FILENO) == 1), failed_(badEntries)
     {
     }
@@ -525,6 +558,9 @@ public:
         PrintSummary();
         if (sig != 0)
             return 128 + sig;
+        // A pipe that gets no picture must not pass for one that got its output.
+        if (cli_.toStandardOutput && written_ == 0)
+            return 1;
         return failed_ > 0 || reportLost_ ? 1 : 0;
     }
 
@@ -686,9 +722,18 @@ private:
         DrawProgress();
     }
 
-    void Name(Result& r) const
+    void Name(Result& r)
     {
         try {
+            if (!r.streamed.empty()) {
+                out_.Stream().write(r.streamed.data(), static_cast<std::streamsize>(r.streamed.size()));
+                r.streamed = std::string();
+                if (!out_.Flush()) {
+                    const std::string reason = SystemReason(out_.Error());
+                    throw TFileFailure(OutcomeCode::WriteError,
+                                       "standard output cannot be written: " + LowerFirst(reason), reason);
+                }
+            }
             r.output.Commit();
         } catch (const std::exception& e) {
             r.outcome = FailedOutcome(e, r.outcome.outputPath, r.outcome.inputBytes);
@@ -718,14 +763,29 @@ private:
                         "its path is longer than the system takes (PATH_MAX, " + std::to_string(PATH_MAX) + " bytes)";
                     throw TFileFailure(OutcomeCode::ReadError, tooLong, tooLong);
                 }
-                PreparedFile prepared = task.rule != OutputRule::OptName
-                                            ? PrepareFileTo(task.path, plan_.PlaceOf(task), options, bands)
-                                            : PrepareFile(task.path, options, bands);
+                PreparedFile prepared;
+                switch (task.rule) {
+                case OutputRule::OptName:
+                case OutputRule::InPlace:
+                    prepared = PrepareFile(task.path, options, bands);
+                    break;
+                case OutputRule::Stream:
+                    prepared = task.path == StreamName ? PrepareStreamForStream(STDIN_FILENO, options, bands)
+                                                       : PrepareFileForStream(task.path, options, bands);
+                    break;
+                default:
+                    prepared = PrepareFileTo(task.path, plan_.PlaceOf(task), options, bands);
+                    break;
+                }
                 r.outcome = std::move(prepared.outcome);
                 r.output = std::move(prepared.output);
+                r.streamed = std::move(prepared.streamed);
                 r.note = OutcomeNote(r.outcome, options);
             } catch (const std::exception& e) {
-                r.outcome = FailedOutcome(e, output, FileSizeOf(task.path));
+                // Standard input has no size to look up; a file named "-" is not it.
+                r.outcome = FailedOutcome(e, output, task.rule == OutputRule::Stream && task.path == StreamName
+                                                         ? 0
+                                                         : FileSizeOf(task.path));
             }
         }
         r.seconds = SecondsSince(start);
@@ -876,6 +936,10 @@ private:
 
 int RunCli(const CliOptions& cli, TStandardOutput& out)
 {
+    if (cli.toStandardOutput && !cli.optimize.dryRun && out.IsTerminal()) {
+        std::cerr << "varnotte-cli: refusing to write JPEG data to a terminal\n";
+        return 1;
+    }
     KeepFreedMemoryForReuse();
     WatchSignals(ShowsProgress(cli));
     const bool errOnTerminal = ::isatty(STDERR_FILENO) == 1;

@@ -20,6 +20,9 @@ struct CliOptions {
     bool keepGoing = false; // report every failure and treat the rest
     bool json = false;      // one JSON object per file on stdout; lines for people go to stderr
     bool skipExisting = false; // skip a file whose output is there and not older than it
+    // The one output goes to standard output (PATH "-": standard input, or --stdout);
+    // lines and summary go to standard error.
+    bool toStandardOutput = false;
 };
 
 // Treats every file named by cli.paths and the lists: a file as named, a directory's

@@ -22,6 +22,7 @@ namespace {
 const char* const UsageText =
     "Usage: varnotte-cli [options] PATH...\n"
     "  or:  varnotte-cli [options] --files-from LIST [PATH...]\n"
+    "  or:  varnotte-cli [options] - < IN.jpg > OUT.jpg\n"
     "  or:  varnotte-cli --show-metadata [--json] FILE...\n"
     "Makes JPEG files smaller. Each output is written under an _opt name (or under --output-dir);\n"
     "inputs are never changed.\n"
@@ -131,6 +132,7 @@ std::vector<NumberFlag> NumberFlags()
 // The options as CLI11 reads them, before they are checked and applied: the values of
 // the number flags as typed, and the switches that turn an option's field off.
 struct Typed {
+    bool inPlace = false;
     bool beside = false, keepMetadata = false, noRecompress = false, noComment = false, best = false, json = false;
     bool keepIcc = false; // accepted for the scripts that give it: every output keeps the ICC profile now
     std::string comment;
@@ -247,6 +249,12 @@ private:
         RunFlag("--keep-going", run_.keepGoing, "after a failure, report it and treat the remaining files");
         RunFlag("--skip-existing", run_.skipExisting,
                 "skip a file whose output exists and is not older than the file (to resume a run)");
+        RunFlag("--stdout", run_.toStandardOutput,
+                "write the output of the one FILE to standard output (PATH - reads standard input and does so too); "
+                "lines and summary go to standard error");
+        RunFlag("--in-place", typed_.inPlace,
+                "replace each input by its output (its mode, owner, times and extended attributes kept; never "
+                "larger; links and files with further names are skipped)");
         RunFlag("--no-clobber", run_.optimize.keepExistingOutput,
                 "leave a file that exists at an output's name alone and skip its input (default: replace it)");
         RunFlag("-n,--dry-run", run_.optimize.dryRun, "print every line and the summary of a run, but write nothing");
@@ -373,6 +381,24 @@ void ApplyComment(const CLI::App& app, const Typed& typed, OptimizeOptions& opti
         optimize.writeComment = false;
 }
 
+// PATH "-" (standard input) and --stdout: one picture through a pipe. What names
+// output files, or writes to standard output besides, does not go with it.
+void CheckStandardStreams(const CLI::App& app, CliOptions& run)
+{
+    const bool standardInput = std::find(run.paths.begin(), run.paths.end(), StreamName) != run.paths.end();
+    if (!standardInput && !run.toStandardOutput)
+        return;
+    if (standardInput && (run.paths.size() > 1 || !run.fileLists.empty()))
+        throw UsageError("- (standard input) goes alone, without other PATHs or --files-from");
+    if (run.toStandardOutput && (run.paths.size() != 1 || !run.fileLists.empty()))
+        throw UsageError("--stdout takes one FILE");
+    const char* const outputFlags[] = {"--beside", "--output-dir", "--in-place", "--json", "--no-clobber", "--skip-existing"};
+    for (const char* flag : outputFlags)
+        if (app.count(flag) > 0)
+            throw UsageError(std::string(flag) + " does not go with the output on standard output");
+    run.toStandardOutput = true;
+}
+
 void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
 {
     if (run.nulSeparated && run.fileLists.empty())
@@ -381,10 +407,16 @@ void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
         throw UsageError("--beside does not go with --output-dir");
     if (typed.outputDirOption->count() > 0 && run.outputDirectory.empty())
         throw UsageError("--output-dir needs a folder");
+    if (typed.inPlace)
+        for (const char* flag : {"--beside", "--output-dir", "--no-clobber", "--skip-existing"})
+            if (app.count(flag) > 0)
+                throw UsageError(std::string(flag) + " does not go with --in-place");
     OptimizeOptions& optimize = run.optimize;
     if (typed.best)
         optimize = WithBestSettings(optimize);
-    optimize.useOptDirectory = !typed.beside;
+    if (typed.inPlace)
+        optimize = InPlace(optimize);
+    optimize.useOptDirectory = !typed.beside && !typed.inPlace; // no "_opt" folder for a tree in place
     optimize.stripMetadata = !typed.keepMetadata;
     optimize.recompress = !typed.noRecompress;
     ApplyNumbers(app, typed, run);
@@ -394,6 +426,7 @@ void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
         throw UsageError("--size does not go with --no-recompress: it sets the quality of the re-encode");
     if (run.paths.empty() && run.fileLists.empty())
         throw UsageError("no PATH given");
+    CheckStandardStreams(app, run);
 }
 
 } // namespace

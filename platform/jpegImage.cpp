@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -723,6 +724,61 @@ std::string TJpegFile::ReadWhole()
     bytes.resize(ReadUpTo(fd_, bytes.data(), bytes.size(), path_));
     return bytes;
 }
+
+namespace {
+
+[[noreturn]] void RaiseStreamError(const char* what, int error)
+{
+    throw TLoadFailure(TLoadFailure::Cause::ReadError,
+                       std::string("Standardeingabe ") + what + ". " + SystemReason(error), error);
+}
+
+void WriteAll(int fd, const char* bytes, size_t n)
+{
+    while (n > 0) {
+        const ssize_t k = ::write(fd, bytes, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            RaiseStreamError("kann nicht zwischengespeichert werden", errno);
+        bytes += k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+} // namespace
+
+TSpooledStream::TSpooledStream(int fd, const TCodecLimits& limits)
+{
+    memory_ = ::memfd_create("varnotte-input", MFD_CLOEXEC);
+    if (memory_ < 0)
+        RaiseStreamError("kann nicht zwischengespeichert werden", errno);
+    path_ = "/proc/self/fd/" + std::to_string(memory_);
+    try {
+        char soi[2];
+        const size_t head = ReadUpTo(fd, soi, 2, "-");
+        WriteAll(memory_, soi, head);
+        if (head < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
+            return; // TJpegFile says what it is: empty, or no JPEG data
+        uint64_t total = head;
+        std::string chunk(64 * 1024, '\0');
+        for (;;) {
+            const size_t got = ReadUpTo(fd, chunk.data(), chunk.size(), "-");
+            total += got;
+            if (total > limits.maxInputBytes)
+                throw TLimitExceeded("Eingabe zu groß: mehr als " + std::to_string(limits.maxInputBytes) +
+                                     " Bytes (Grenze " + std::to_string(limits.maxInputBytes) + " Bytes)");
+            WriteAll(memory_, chunk.data(), got);
+            if (got < chunk.size())
+                return;
+        }
+    } catch (...) {
+        ::close(memory_);
+        throw;
+    }
+}
+
+TSpooledStream::~TSpooledStream() { ::close(memory_); }
 
 void TJPEGImage::LoadFromFile(const std::string& path)
 {

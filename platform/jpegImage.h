@@ -73,6 +73,25 @@ private:
     TJpegHeader header_;
 };
 
+// A JPEG stream that no file holds (standard input, a pipe), kept in an unnamed file
+// in memory so that TJpegFile opens it as it opens any file (Path()). Its first two
+// bytes are taken first, and only a stream that starts as JPEG data does is read on;
+// more than limits.maxInputBytes is refused (TLimitExceeded) as soon as it arrives,
+// never after the whole was read. Raises TLoadFailure when the stream cannot be read.
+class TSpooledStream {
+public:
+    TSpooledStream(int fd, const TCodecLimits& limits);
+    ~TSpooledStream();
+    TSpooledStream(const TSpooledStream&) = delete;
+    TSpooledStream& operator=(const TSpooledStream&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+private:
+    int memory_ = -1;
+    std::string path_;
+};
+
 class TJPEGImage {
 public:
     // What loading and decoding this image may cost; set before loading.

@@ -14,6 +14,8 @@
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -452,6 +454,92 @@ void TOutputFile::RenameIntoPlace()
         RaiseFileError(CannotCreate, path_, errno);
     LeaveName(folder_.Get(), tempName_);
     tempName_.clear();
+}
+
+namespace {
+
+// The extended attributes' names of fd, each ending with a NUL byte.
+std::string AttributeNames(int fd)
+{
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0 && errno == ENOTSUP)
+            return {}; // a file system without them
+        if (size < 0)
+            throw std::system_error(errno, std::generic_category());
+        std::string names(static_cast<size_t>(size), '\0');
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) // ERANGE: the list grew meanwhile
+            throw std::system_error(errno, std::generic_category());
+    }
+}
+
+std::string AttributeValue(int fd, const char* name)
+{
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0)
+            throw std::system_error(errno, std::generic_category());
+        std::string value(static_cast<size_t>(size), '\0');
+        const ssize_t got = ::fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE)
+            throw std::system_error(errno, std::generic_category());
+    }
+}
+
+void CopyAttributes(int from, int to)
+{
+    const std::string names = AttributeNames(from);
+    for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char* name = names.c_str() + at;
+        const std::string value = AttributeValue(from, name);
+        if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0)
+            continue;
+        const int err = errno;
+        // Only the user's own attributes must come along; the system's name spaces
+        // may be closed to this process (trusted.*, security.* without privilege).
+        if (std::string_view(name).starts_with("user.") || (err != EPERM && err != ENOTSUP && err != EACCES))
+            throw std::system_error(err, std::generic_category(), name);
+    }
+}
+
+} // namespace
+
+void TOutputFile::TakeAttributesOfReplaced(dev_t device, ino_t inode)
+{
+    // The name is opened as it stands: a symbolic link put there meanwhile is refused,
+    // never followed.
+    const TFileDescriptor from(::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!from.IsOpen())
+        RaiseFileError(CannotWrite, path_, errno);
+    try {
+        struct stat st{};
+        if (::fstat(from.Get(), &st) != 0)
+            throw std::system_error(errno, std::generic_category());
+        if (st.st_dev != device || st.st_ino != inode || st.st_nlink > 1) {
+            const std::string reason = "it changed while it was treated";
+            throw TOutputFailure("Datei \"" + path_ + "\" " + CannotWrite + ": " + reason, reason);
+        }
+        // The owner first: a change of owner clears the set-user-ID bits that the mode
+        // then puts back. Another owner is for privileged processes; the group may be
+        // one of the caller's own.
+        if (::fchown(file_.Get(), st.st_uid, st.st_gid) != 0 &&
+            ::fchown(file_.Get(), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM)
+            throw std::system_error(errno, std::generic_category());
+        if (::fchmod(file_.Get(), st.st_mode & 07777) != 0)
+            throw std::system_error(errno, std::generic_category());
+        CopyAttributes(from.Get(), file_.Get());
+    } catch (const std::system_error& e) {
+        RaiseFileError(CannotWrite, path_, e.code().value());
+    }
 }
 
 mode_t PermissionBits(const std::string& path)

@@ -67,6 +67,14 @@ public:
     // when given, are the file's before it gets the name, so that the name never shows
     // other times (and --sync covers them too).
     void Commit(const struct timespec* times = nullptr);
+    // For a file that replaces the file now at its name (in place): takes that file's
+    // owner and group (as far as the system lets this process give them), its
+    // permission bits exactly (the umask does not apply) and its extended attributes
+    // (those of the "user." name space without fail; others, such as "trusted." ones,
+    // where permitted). The file there must still be the one read (device, inode) with
+    // no further names; a symbolic link there is refused, never followed. Raises
+    // TOutputFailure.
+    void TakeAttributesOfReplaced(dev_t device, ino_t inode);
 
 private:
     std::string path_;         // as shown
