@@ -37,6 +37,40 @@ std::vector<std::string> TraceLines(const std::string& trace)
 
 } // namespace
 
+namespace {
+
+// The bytes of one component of a TIFF type; 0 for types that hold no numbers.
+size_t ComponentBytes(int type)
+{
+    switch (type) {
+    case 1: case 6: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+    }
+}
+
+// Each component of a numeric value, in the parser's byte order.
+std::vector<double> StoredNumbers(const TImageInfo& info, const std::string& raw, int type)
+{
+    std::vector<double> numbers;
+    const size_t size = ComponentBytes(type);
+    if (size == 0)
+        return numbers;
+    for (size_t at = 0; at + size <= raw.size(); at += size) {
+        double n = info.NumericValue(raw.substr(at, size), type);
+        if (type == 6 && n > 127) // the signed small types, which the number takes unsigned
+            n -= 256;
+        else if (type == 8 && n > 32767)
+            n -= 65536;
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+} // namespace
+
 MetadataReader::MetadataReader() : fromWindows1252_("UTF-8", "WINDOWS-1252") {}
 
 MetadataReport MetadataReader::Read(const std::string& path)
@@ -83,6 +117,11 @@ MetadataReport MetadataReader::Read(const std::string& path)
         for (int n = 0; n < info->tagCount; ++n) {
             const TTagEntry& e = info->tags[static_cast<size_t>(n)];
             r.tags.push_back({e.tagId, Text(e.tagName), Text(e.caption), Text(e.valueText), e.valueType, e.origin});
+            ReportTag& tag = r.tags.back();
+            if (e.valueType == 2)
+                tag.storedText = Text(e.rawBytes.substr(0, e.rawBytes.find('\0')));
+            else if (e.origin == 0)
+                tag.numbers = StoredNumbers(*info, e.rawBytes, e.valueType);
         }
         for (const std::string& line : TraceLines(info->traceText))
             r.trace.push_back(Text(line));

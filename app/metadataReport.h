@@ -37,9 +37,14 @@ struct ReportExifValues {
 
 struct ReportTag {
     unsigned tagId = 0;
-    std::string name, caption, value;
-    int valueType = 0; // TIFF type code
+    std::string name, caption, value; // value: as the library renders it
+    int valueType = 0; // TIFF type code; 0 for a value the library made itself
     int origin = 0;    // 0: EXIF/GPS tables, 1: maker note
+    // The stored value: its numbers (one per component), or the text of an ASCII value.
+    // Neither for undefined data, a value the library made, or a maker note's numbers,
+    // whose byte order may differ from the EXIF's.
+    std::vector<double> numbers{};
+    std::optional<std::string> storedText{};
 };
 
 struct MetadataReport {

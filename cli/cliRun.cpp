@@ -328,6 +328,15 @@ bool SameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+// The codes of entries that give no file to treat, beside the files' own (NameOf).
+namespace EntryCode {
+constexpr const char* NotFound = "not-found";
+constexpr const char* ListError = "list-error";
+constexpr const char* OutputConflict = "output-conflict";
+constexpr const char* ReadError = "io-error";
+constexpr const char* Other = "error";
+} // namespace EntryCode
+
 // A PATH or a list entry that gives no file, a listing that failed, two files with one
 // output: said as soon as it is known, then only counted.
 using BadEntrySink = std::function<void(const FileRecord&)>;
@@ -348,7 +357,7 @@ public:
         if (listed && !outputDir.empty()) {
             const std::optional<std::string> below = ListedPathBelow(path);
             if (!below) {
-                Fail(path, "a listed path with \"..\" could lead out of the output folder");
+                Fail(path, EntryCode::OutputConflict, "a listed path with \"..\" could lead out of the output folder");
                 return;
             }
             prefix = below->empty() ? "" : WithTrailingDelimiter(*below);
@@ -357,7 +366,7 @@ public:
         switch (kind) {
         case PathKind::Directory:
             if (cli_.toStandardOutput)
-                Fail(path, "a folder does not go to standard output: --stdout takes one file");
+                Fail(path, EntryCode::Other, "a folder does not go to standard output: --stdout takes one file");
             else
                 AddDirectory(path, std::move(prefix));
             break;
@@ -365,7 +374,7 @@ public:
             tasks.push_back({path, 0, FileRule(listed)});
             break;
         case PathKind::Missing:
-            Fail(path, "no such file or directory");
+            Fail(path, EntryCode::NotFound, "no such file or directory");
             break;
         }
     }
@@ -448,7 +457,8 @@ public:
         std::sort(clashes.begin(), clashes.end());
         for (const auto& [later, first] : clashes) {
             const std::string output = OutputOf(tasks[later]);
-            Fail(tasks[later].path, output, "its output " + output + " is also the output of " + tasks[first].path);
+            Fail(tasks[later].path, output, EntryCode::OutputConflict,
+                 "its output " + output + " is also the output of " + tasks[first].path);
         }
         for (Task& t : tasks) {
             if (t.rule == OutputRule::InPlace || t.rule == OutputRule::Stream)
@@ -488,17 +498,17 @@ private:
         return listed ? OutputRule::ListedIntoDir : OutputRule::NamedIntoDir;
     }
 
-    void Fail(const std::string& path, std::string reason) { Fail(path, "", std::move(reason)); }
-    void Fail(const std::string& path, const std::string& output, std::string reason)
+    void Fail(const std::string& path, const char* code, std::string reason) { Fail(path, "", code, std::move(reason)); }
+    void Fail(const std::string& path, const std::string& output, const char* code, std::string reason)
     {
-        bad_({path, output, "failed", 0, 0, 0, std::move(reason)});
+        bad_({path, output, "failed", 0, 0, 0, std::move(reason), "", {}, code});
     }
 
     void AddDirectory(const std::string& path, std::string outputPrefix)
     {
         const std::string& outputDir = cli_.outputDirectory;
         if (!outputDir.empty() && Inside(outputDir, path)) {
-            Fail(path, "the output folder " + outputDir + " is inside this folder");
+            Fail(path, EntryCode::OutputConflict, "the output folder " + outputDir + " is inside this folder");
             return;
         }
         std::string outputTop = outputDir; // where the tree is mirrored, if it is
@@ -508,11 +518,11 @@ private:
         try {
             tree = DirectoryTree(path, cli_.recursive);
         } catch (const std::system_error& e) {
-            Fail(path, LowerFirst(SystemReason(e.code().value())));
+            Fail(path, EntryCode::ReadError, LowerFirst(SystemReason(e.code().value())));
             return;
         }
         for (const UnreadableFolder& folder : tree.unreadable)
-            Fail(folder.path, LowerFirst(folder.reason));
+            Fail(folder.path, EntryCode::ReadError, LowerFirst(folder.reason));
         const bool mirrored = !outputTop.empty();
         if (mirrored)
             trees_.push_back({std::move(outputTop), std::move(outputPrefix), tree.topLength});
@@ -848,13 +858,15 @@ private:
         }
     }
 
-    static FileRecord Record(const Task& t, const Result& r)
+    FileRecord Record(const Task& t, const Result& r) const
     {
         const OptimizeOutcome& o = r.outcome;
-        FileRecord f{t.path, o.outputPath, "", o.inputBytes, o.outputBytes, r.seconds, "", r.note, o.fallbacks};
+        FileRecord f{t.path, o.outputPath, "", o.inputBytes, o.outputBytes, r.seconds, "", r.note, o.fallbacks,
+                     std::string(NameOf(o.code))};
         switch (r.Status()) {
         case OutcomeStatus::Written:
-            f.status = r.Damaged() ? "damaged" : "written"; // written all the same
+            // Damaged: written all the same; the code tells it in a dry run too.
+            f.status = cli_.optimize.dryRun ? "would-write" : r.Damaged() ? "damaged" : "written";
             f.reason = Joined(o.warnings);
             break;
         case OutcomeStatus::Skipped:
@@ -965,10 +977,11 @@ int RunCli(const CliOptions& cli, TStandardOutput& out)
                 if (item->problem.empty())
                     plan.Add(item->path, true);
                 else
-                    reportBad({"", "", "failed", 0, 0, 0, std::move(item->problem)});
+                    reportBad({"", "", "failed", 0, 0, 0, std::move(item->problem), "", {}, EntryCode::ListError});
             }
         } catch (const std::system_error& e) {
-            reportBad({listPath, "", "failed", 0, 0, 0, std::string("cannot read the list: ").append(e.code().message())});
+            reportBad({listPath, "", "failed", 0, 0, 0, std::string("cannot read the list: ").append(e.code().message()),
+                       "", {}, EntryCode::ListError});
         }
     }
     plan.Settle();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <sstream>
 #include <system_error>
 #include <ostream>
 #include <string_view>
@@ -24,14 +25,15 @@ const char* const UsageText =
     "  or:  varnotte-cli [options] --files-from LIST [PATH...]\n"
     "  or:  varnotte-cli [options] - < IN.jpg > OUT.jpg\n"
     "  or:  varnotte-cli --show-metadata [--json] FILE...\n"
-    "Makes JPEG files smaller. Each output is written under an _opt name (or under --output-dir);\n"
-    "inputs are never changed.\n"
-    "A PATH that is a directory stands for its files (with --recursive, its whole tree); files\n"
-    "that are not JPEG files are skipped quietly there.\n";
+    "Makes JPEG files smaller. Each output is written under an _opt name (or under\n"
+    "--output-dir); inputs are never changed. A PATH that is a directory stands for\n"
+    "its files (with --recursive, its whole tree); files that are not JPEG files are\n"
+    "skipped quietly there.\n";
 
 const char* const ExitText =
-    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (143 by SIGTERM,\n"
-    "129 by SIGHUP): a first signal lets the files in hand finish, a second one ends at once.\n";
+    "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (143 by\n"
+    "SIGTERM, 129 by SIGHUP): a first signal lets the files in hand finish, a second\n"
+    "one ends at once.\n";
 
 // Our own head (usage lines and what the program does), CLI11's option list under it.
 class HelpFormatter : public CLI::Formatter {
@@ -300,13 +302,44 @@ std::string MessageOf(const CLI::ParseError& e)
     return what;
 }
 
+// The help within 80 columns: a longer line breaks at its last blank that fits, and
+// goes on under the column where its text began (an option's under its description).
+std::string WrappedHelp(const std::string& help)
+{
+    constexpr size_t Width = 80;
+    constexpr size_t DescriptionColumn = 24; // HelpFormatter's column_width
+    std::string wrapped;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t lead = line.find_first_not_of(' ');
+        const bool option = lead != std::string::npos && line[lead] == '-' && line.size() > DescriptionColumn;
+        const std::string indent(option ? DescriptionColumn : (lead == std::string::npos ? 0 : lead), ' ');
+        bool rest = true; // something of the line is left to write
+        while (line.size() > Width) {
+            const size_t cut = line.rfind(' ', Width);
+            if (cut == std::string::npos || cut <= indent.size())
+                break; // one word longer than the line: left whole
+            const size_t next = line.find_first_not_of(' ', cut);
+            wrapped += line.substr(0, cut) + "\n";
+            if (next == std::string::npos) {
+                rest = false;
+                break;
+            }
+            line = indent + line.substr(next);
+        }
+        if (rest)
+            wrapped += line + "\n";
+    }
+    return wrapped;
+}
+
 // Runs CLI11 over the arguments; false when the help or the version was printed.
 bool ParseArguments(CLI::App& app, int argc, const char* const* argv, std::ostream& out)
 {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        out << app.help();
+        out << WrappedHelp(app.help());
         return false;
     } catch (const CLI::CallForVersion& e) {
         out << e.what() << "\n";

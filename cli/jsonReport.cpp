@@ -52,9 +52,11 @@ std::string Line(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 std::string JsonLine(const FileRecord& f)
 {
     Json j;
+    j["schema"] = ReportSchema;
     AddPath(j, "input", "inputBytes", f.input, true);
     AddPath(j, "output", "outputBytes", f.output, !f.output.empty());
     j["status"] = f.status;
+    j["code"] = f.code;
     j["bytesIn"] = f.bytesIn;
     j["bytesOut"] = f.bytesOut;
     j["seconds"] = f.seconds;
@@ -69,7 +71,8 @@ std::string JsonLine(const FileRecord& f)
 
 std::string JsonLine(const RunTotals& t)
 {
-    return Line(Json{{"summary", true},
+    return Line(Json{{"schema", ReportSchema},
+                     {"summary", true},
                      {"written", t.written},
                      {"skipped", t.skipped},
                      {"failed", t.failed},

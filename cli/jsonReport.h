@@ -10,13 +10,14 @@
 struct FileRecord {
     std::string input;  // the path as named or listed
     std::string output; // the output path; empty when there is none
-    std::string status; // "written", "skipped", "failed" or "damaged"
+    std::string status; // "written", "would-write", "skipped", "failed" or "damaged"
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
     double seconds = 0; // the time its treatment took
     std::string reason; // why it was skipped or failed
     std::string note{}; // what became of the image data, when not what was asked at first
     std::vector<std::string> fallbacks{}; // what could not be done as asked, and what was done
+    std::string code{};                   // the outcome's stable name ("written", "not-jpeg", "not-found", ...)
 };
 
 // The closing object: the counts of the run.
@@ -30,6 +31,9 @@ struct RunTotals {
     size_t keptForSaving = 0;  // outputs that carry the input's image data (--min-saving)
     size_t largerThanSize = 0; // outputs that do not fit --size even at quality 1
 };
+
+// The form's version, in every record: fields are only added under one number.
+inline constexpr int ReportSchema = 1;
 
 // One line each, ending with a newline. Texts that are not valid UTF-8 (a file name
 // in another encoding) carry U+FFFD in place of the bytes that are not; a path that

@@ -36,6 +36,55 @@ std::string Dump(const Json& j, int indent = -1)
     return j.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+// The form's version, in every object.
+constexpr int MetadataSchema = 1;
+
+// A marker's name: "APP1", "COM", "DQT"; else "FF" and its byte.
+std::string MarkerName(unsigned marker)
+{
+    if (marker >= 0xE0 && marker <= 0xEF)
+        return "APP" + std::to_string(marker - 0xE0);
+    switch (marker) {
+    case 0xFE: return "COM";
+    case 0xDB: return "DQT";
+    case 0xC4: return "DHT";
+    case 0xDD: return "DRI";
+    case 0xCC: return "DAC";
+    default: break;
+    }
+    if (marker >= 0xC0 && marker <= 0xCF)
+        return "SOF" + std::to_string(marker - 0xC0);
+    return "FF" + Hex(marker, 2);
+}
+
+Json TypeName(int type)
+{
+    static constexpr const char* Names[] = {"byte",  "ascii",  "short",     "long",  "rational", "sbyte",
+                                            "undefined", "sshort", "slong", "srational", "float", "double"};
+    if (type < 1 || type > 12)
+        return nullptr;
+    return Names[type - 1];
+}
+
+// The stored value: a number, an array of them, a text, or null.
+Json StoredValue(const ReportTag& t)
+{
+    if (t.storedText)
+        return *t.storedText;
+    if (t.numbers.empty())
+        return nullptr;
+    const auto number = [](double n) {
+        // Whole numbers as integers, so that a count reads 3, not 3.0.
+        return n == static_cast<double>(static_cast<int64_t>(n)) ? Json(static_cast<int64_t>(n)) : Json(n);
+    };
+    if (t.numbers.size() == 1)
+        return number(t.numbers.front());
+    Json all = Json::array();
+    for (double n : t.numbers)
+        all.push_back(number(n));
+    return all;
+}
+
 Json ExifJson(const ReportExifValues& v)
 {
     return Json{
@@ -70,10 +119,10 @@ std::string DatasetNumber(const IptcRow& row) { return std::to_string(row.record
 
 Json ReportJson(const MetadataReport& r)
 {
-    Json j{{"path", r.path}, {"read", r.read}, {"status", r.status}};
+    Json j{{"schema", MetadataSchema}, {"path", r.path}, {"read", r.read}, {"status", r.status}};
     Json& segments = j["segments"] = Json::array();
     for (const ReportSegment& s : r.segments)
-        segments.push_back({{"slot", s.slot}, {"marker", Hex(s.marker, 2)}, {"length", s.length}, {"link", s.link}});
+        segments.push_back({{"slot", s.slot}, {"marker", MarkerName(s.marker)}, {"length", s.length}, {"link", s.link}});
     j["quality"] = r.quality ? Json{{"estimate", r.quality->quality}, {"standardTable", r.quality->standardTable}}
                              : Json(nullptr);
     j["exif"] = r.exif ? ExifJson(*r.exif) : Json(nullptr);
@@ -82,9 +131,10 @@ Json ReportJson(const MetadataReport& r)
         tags.push_back({{"tagId", std::string("0x").append(Hex(t.tagId, 4))},
                         {"name", t.name},
                         {"caption", t.caption},
-                        {"value", t.value},
-                        {"type", t.valueType},
-                        {"origin", t.origin}});
+                        {"origin", t.origin == 0 ? "exif" : "maker-note"},
+                        {"type", TypeName(t.valueType)},
+                        {"value", StoredValue(t)},
+                        {"text", t.value}});
     j["trace"] = r.trace;
     j["makerNotes"] = r.makerNotes;
     if (r.iptc) {
@@ -143,16 +193,35 @@ int ShowMetadata(const std::vector<std::string>& paths, bool json, uint64_t maxI
     if (json)
         out << "[";
     for (const std::string& path : paths) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) {
-            err << "varnotte-cli: " << path << ": no such file\n";
+        // A path that cannot be read has an entry of its own, so that the array has one
+        // object per PATH.
+        const auto cannotRead = [&](const char* code, const std::string& why) {
+            err << "varnotte-cli: " << path << ": " << why << "\n";
             status = 1;
+            if (json) {
+                const Json entry{{"schema", MetadataSchema}, {"path", path}, {"code", code}, {"error", why}};
+                out << (first ? "\n" : ",\n") << Dump(entry, 2);
+                first = false;
+            }
+        };
+        std::error_code ec;
+        const std::filesystem::file_status kind = std::filesystem::status(path, ec);
+        if (kind.type() == std::filesystem::file_type::not_found) {
+            cannotRead("not-found", "no such file or directory");
+            continue;
+        }
+        if (ec) {
+            cannotRead("io-error", ec.message());
+            continue;
+        }
+        if (kind.type() != std::filesystem::file_type::regular) {
+            cannotRead("not-regular", kind.type() == std::filesystem::file_type::directory ? "a folder, not a file"
+                                                                                          : "not a regular file");
             continue;
         }
         const uintmax_t size = std::filesystem::file_size(path, ec);
         if (!ec && size > maxInputBytes) {
-            err << "varnotte-cli: " << path << ": " << InputTooLargeText(size, maxInputBytes) << "\n";
-            status = 1;
+            cannotRead("too-large", InputTooLargeText(size, maxInputBytes));
             continue;
         }
         const MetadataReport report = reader.Read(path);

@@ -202,8 +202,11 @@ void ExpectSameLines(const std::string& dryText, const std::string& realText)
         if (dry[i].rfind("{", 0) == 0) {
             const Json d = Json::parse(dry[i]), r = Json::parse(real[i]);
             // A file's line and the summary carry different members.
-            for (const char* key : {"input", "output", "status", "reason"})
+            for (const char* key : {"input", "output", "code", "reason"})
                 EXPECT_EQ(lenient::Text(d, key), lenient::Text(r, key)) << key;
+            // What a run writes, a dry run would write.
+            const std::string status = lenient::Text(r, "status");
+            EXPECT_EQ(lenient::Text(d, "status"), status == "written" || status == "damaged" ? "would-write" : status);
             for (const char* key : {"bytesIn", "bytesOut", "written", "skipped", "failed"})
                 EXPECT_EQ(lenient::Number(d, key), lenient::Number(r, key)) << key;
             EXPECT_EQ(lenient::IsTrue(d, "dryRun"), d.contains("summary"));

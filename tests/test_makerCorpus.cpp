@@ -115,8 +115,8 @@ TEST(MakerCorpus, ShowMetadataListsMakerLinesAndTags)
 
     std::map<std::string, std::string> makerTags;
     for (const Json& t : report.at("tags"))
-        if (t.at("origin") == 1)
-            makerTags[t.at("name").get<std::string>()] = t.at("value").get<std::string>();
+        if (t.at("origin") == "maker-note")
+            makerTags[t.at("name").get<std::string>()] = t.at("text").get<std::string>();
     EXPECT_EQ(makerTags["Macro mode"], "Normal");
     EXPECT_EQ(makerTags["ImageType"], "\"IMG:JPEG file\"");
     EXPECT_EQ(makerTags["White balance"], "Auto");

@@ -60,27 +60,30 @@ TEST(ShowMetadata, JsonReportOfAFile)
 
     const Json& segments = r.at("segments");
     ASSERT_EQ(segments.size(), 3u);
-    EXPECT_EQ(segments[0].at("marker"), "FE");
+    EXPECT_EQ(segments[0].at("marker"), "COM");
     EXPECT_EQ(segments[0].at("link"), "comment");
     EXPECT_EQ(segments[0].at("length"), 6);
-    EXPECT_EQ(segments[1].at("marker"), "E1"); // XMP first: not taken for the EXIF
+    EXPECT_EQ(segments[1].at("marker"), "APP1"); // XMP first: not taken for the EXIF
     EXPECT_EQ(segments[1].at("link"), "");
-    EXPECT_EQ(segments[2].at("marker"), "E1");
+    EXPECT_EQ(segments[2].at("marker"), "APP1");
     EXPECT_EQ(segments[2].at("link"), "exif");
 
     EXPECT_EQ(r.at("exif").at("cameraMake"), "Caf\xC3\xA9");
     const Json* make = TagNamed(r, "Make");
     ASSERT_TRUE(make);
     EXPECT_EQ((*make).at("value"), "Caf\xC3\xA9"); // Windows-1252 bytes shown as UTF-8
+    EXPECT_EQ((*make).at("text"), "Caf\xC3\xA9");
     EXPECT_EQ((*make).at("tagId"), "0x010F");
     const Json* orientation = TagNamed(r, "Orientation");
     ASSERT_TRUE(orientation);
-    EXPECT_EQ((*orientation).at("value"), "Rotated 180\xC2\xB0");
+    EXPECT_EQ((*orientation).at("value"), 3);
+    EXPECT_EQ((*orientation).at("text"), "Rotated 180\xC2\xB0");
     const Json* description = TagNamed(r, "ImageDescription");
     ASSERT_TRUE(description);
     EXPECT_EQ((*description).at("caption"), "Image Description");
     // Valid UTF-8 stays as it is; the tab was shown as "." by the library itself.
-    EXPECT_EQ((*description).at("value"), "Gr\xC3\xBC\xC3\x9F \"quoted\".tab");
+    EXPECT_EQ((*description).at("text"), "Gr\xC3\xBC\xC3\x9F \"quoted\".tab");
+    EXPECT_EQ((*description).at("value"), "Gr\xC3\xBC\xC3\x9F \"quoted\"\ttab"); // as stored
 
     const Json& trace = r.at("trace");
     ASSERT_EQ(trace.size(), 3u);
