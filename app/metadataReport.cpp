@@ -18,23 +18,6 @@ const char* LinkName(const TimgData& data, const tSection* slot)
     return "";
 }
 
-// The lines of a trace text (each line starts with CR LF; renderer blocks carry
-// further lines of their own).
-std::vector<std::string> TraceLines(const std::string& trace)
-{
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from <= trace.size()) {
-        size_t to = trace.find("\r\n", from);
-        if (to == std::string::npos)
-            to = trace.size();
-        if (to > from)
-            lines.push_back(trace.substr(from, to - from));
-        from = to + 2;
-    }
-    return lines;
-}
-
 } // namespace
 
 namespace {

@@ -119,3 +119,18 @@ int32_t RoundToInt32(double value)
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(std::nearbyint(value)); // the default rounding mode rounds halves to even
 }
+
+std::vector<std::string> TraceLines(const std::string& trace)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from <= trace.size()) {
+        size_t to = trace.find("\r\n", from);
+        if (to == std::string::npos)
+            to = trace.size();
+        if (to > from)
+            lines.push_back(trace.substr(from, to - from));
+        from = to + 2;
+    }
+    return lines;
+}

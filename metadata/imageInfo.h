@@ -172,6 +172,10 @@ private:
     void SetErrorText(const std::string& text);
 };
 
+// The lines of a trace text (traceText, makerTrace): each line starts with CR LF, and
+// a renderer's block carries further lines of its own. Empty lines are left out.
+std::vector<std::string> TraceLines(const std::string& trace);
+
 // Rounds to the nearest integer, halves to even; NaN gives 0 and values beyond the
 // 32-bit range give its nearest end.
 int32_t RoundToInt32(double value);

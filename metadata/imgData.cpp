@@ -162,7 +162,8 @@ bool TimgData::ParseBytes(const std::string& path, std::string_view bytes) { ret
 bool TimgData::Parse(const std::string& path, std::optional<std::string_view> bytes)
 {
     Reset();
-    if (!RecordFileFacts(path))
+    // Bytes without a path are read alone: there is no file to take facts from.
+    if (!(bytes && path.empty()) && !RecordFileFacts(path))
         return false;
     try {
         errorText = "Not an EXIF file";

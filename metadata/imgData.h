@@ -103,6 +103,7 @@ public:
     // least its metadata bytes): nothing is read from disk but the file's facts.
     bool ReadMetadata(const std::string& path, std::string_view bytes);
     bool ParseFile(const std::string& path);
+    // With an empty path the bytes are read alone, without the facts of a file.
     bool ParseBytes(const std::string& path, std::string_view bytes);
 
     bool MetadataPresent() const { return exifSection || commentSection || iptcSection; }

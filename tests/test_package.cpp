@@ -70,6 +70,13 @@ TEST(Package, DebianPackagesInstallIntoAScratchRootAndRun)
          {"usr/bin/varnotte", "usr/share/man/man1/varnotte.1.gz", "usr/share/applications/varnotte.desktop",
           "usr/share/icons/hicolor/scalable/apps/varnotte.svg"},
          {"libc6", "libjpeg62-turbo", "libqt6widgets6"}},
+        {"libvarnotte-metadata-dev",
+         false,
+         {"usr/include/varnotte/metadata.h", "usr/include/varnotte/version.h",
+          "usr/" VARNOTTE_INSTALL_LIBDIR "/libvarnotte-metadata.a",
+          "usr/" VARNOTTE_INSTALL_LIBDIR "/cmake/VarnotteMetadata/VarnotteMetadataConfig.cmake",
+          "usr/" VARNOTTE_INSTALL_LIBDIR "/pkgconfig/varnotte-metadata.pc"},
+         {}},
     };
     const std::string root = tmp.file("root");
     std::map<std::string, std::string> owner; // installed file -> its package
@@ -127,6 +134,13 @@ TEST(Package, DebianPackagesInstallIntoAScratchRootAndRun)
         const std::string man = Unzipped(root + "/usr/share/man/man1/varnotte.1.gz");
         EXPECT_NE(man.find(".SH SEE ALSO\n.BR varnotte-cli (1)"), std::string::npos) << man;
     }
+
+    // The pkg-config file leads to the headers beside it, wherever the tree lies.
+    const ChildResult includes = RunProgram(
+        "/usr/bin/env", {"PKG_CONFIG_PATH=" + root + "/usr/" VARNOTTE_INSTALL_LIBDIR "/pkgconfig", "pkg-config",
+                         "--variable=includedir", "varnotte-metadata"});
+    ASSERT_EQ(includes.status, 0) << includes.err;
+    EXPECT_TRUE(fs::exists(includes.out.substr(0, includes.out.find('\n')) + "/varnotte/metadata.h")) << includes.out;
 
     const std::string cli = root + "/usr/bin/varnotte-cli";
     const ChildResult version = RunProgram(cli, {"--version"});
