@@ -28,11 +28,6 @@ std::string Enclosed(std::string_view open, std::string_view middle, std::string
     return out;
 }
 
-// Would give a crop factor of 4.5 when the focal-plane resolution is missing; the
-// system leaves such files without an estimate.
-constexpr bool EstimateCropFallback = false;
-constexpr double FallbackCrop = 4.5;
-
 // The "C" locale, made once and never changed, so that formatting on any thread
 // writes "." as the decimal separator.
 locale_t ClassicLocale()
@@ -204,7 +199,7 @@ double ParseFraction(const std::string& text)
     return static_cast<double>(sum) / *denominator;
 }
 
-std::string RenderComponents(const std::string& text)
+std::string RenderComponents(const std::string& text, TRenderContext&)
 {
     static const char* const Names[] = {"", "Y", "Cb", "Cr", "R", "G", "B"};
     std::string out;
@@ -216,7 +211,7 @@ std::string RenderComponents(const std::string& text)
     return out;
 }
 
-std::string RenderShutterSpeed(const std::string& text)
+std::string RenderShutterSpeed(const std::string& text, TRenderContext&)
 {
     const double x = ParseFraction(text);
     const double t = 1 / std::exp(x * std::log(2.0));
@@ -230,7 +225,7 @@ std::string RenderShutterSpeed(const std::string& text)
     return out;
 }
 
-std::string RenderFlash(const std::string& text)
+std::string RenderFlash(const std::string& text, TRenderContext&)
 {
     const int32_t v = ParseIntOrRaise(TrimBlanksAndControls(text));
     std::string out = (v & 1) ? "On" : "Off";
@@ -253,9 +248,9 @@ std::string RenderFlash(const std::string& text)
     return out;
 }
 
-std::string RenderUserComment(const std::string& text) { return text.size() > 8 ? text.substr(8) : std::string(); }
+std::string RenderUserComment(const std::string& text, TRenderContext&) { return text.size() > 8 ? text.substr(8) : std::string(); }
 
-std::string RenderXpText(const std::string& text)
+std::string RenderXpText(const std::string& text, TRenderContext&)
 {
     // The value is UCS-2 little-endian text rendered as byte numbers: the odd fields
     // are the low bytes of its characters.
@@ -276,7 +271,7 @@ std::string RenderXpText(const std::string& text)
     return out;
 }
 
-std::string RenderGpsCoordinate(const std::string& text)
+std::string RenderGpsCoordinate(const std::string& text, TRenderContext&)
 {
     double degrees, minutes, seconds;
     SplitThree(text, degrees, minutes, seconds);
@@ -288,7 +283,7 @@ std::string RenderGpsCoordinate(const std::string& text)
     return StringPrintf("%0.0f Degrees %0.0f Minutes %0.0f Seconds", degrees, minutes, seconds);
 }
 
-std::string RenderGpsTime(const std::string& text)
+std::string RenderGpsTime(const std::string& text, TRenderContext&)
 {
     double h, m, s;
     SplitThree(text, h, m, s);
@@ -314,7 +309,7 @@ std::string TImageInfo::RenderValue(const std::string& raw, int type, const std:
         switch (type) {
         case 1: case 3: case 4: case 6: case 8: case 9: {
             const std::string v = std::to_string(BytesToInt(component));
-            text += !valueCodes.empty() && UseValueTables ? DecodeValue(valueCodes, v) : v;
+            text += !valueCodes.empty() ? DecodeValue(valueCodes, v) : v;
             break;
         }
         case 5: case 10:
@@ -345,8 +340,10 @@ std::string TImageInfo::RenderTableValue(const std::string& raw, int type, const
     } else {
         text = RenderValue(raw, type, std::string(row.valueCodes), std::string(row.formatText));
     }
-    if (row.tagId != 0 && row.renderProc && UseValueTables)
-        return row.renderProc(text);
+    if (row.tagId != 0 && row.renderProc) {
+        TRenderContext context; // the EXIF and GPS renderers list nothing
+        return row.renderProc(text, context);
+    }
     return PrintableText(text);
 }
 
@@ -358,7 +355,7 @@ std::string TImageInfo::RenderMakerValue(const std::string& raw, int type, int t
             return Enclosed("\"", std::string_view(raw).substr(0, raw.find('\0')), "\"");
         if (type == 7)
             return "\"" + raw + "\"";
-        const std::string codes = row >= 0 && UseValueTables ? MakerCodesOfTag(tag, table, tableRows) : std::string();
+        const std::string codes = row >= 0 ? MakerCodesOfTag(tag, table, tableRows) : std::string();
         const std::string format = row >= 0 ? std::string(table[row].formatText) : std::string();
         return RenderValue(raw, type, codes, format);
     } catch (const std::exception&) {
@@ -384,13 +381,10 @@ void TImageInfo::AddFocalLength35()
     const int32_t y = IntValueOf("FocalPlaneYResolution");
     if (y > 0)
         sensorHeight = imageHeight * mmPerUnit / y;
-    double crop;
-    if (sensorWidth * sensorHeight > 0)
-        crop = FullFrameDiagonal / std::sqrt(sensorWidth * sensorWidth + sensorHeight * sensorHeight);
-    else if (EstimateCropFallback)
-        crop = FallbackCrop;
-    else
+    // Without the focal-plane resolution there is no sensor size and no estimate.
+    if (!(sensorWidth * sensorHeight > 0))
         return;
+    const double crop = FullFrameDiagonal / std::sqrt(sensorWidth * sensorWidth + sensorHeight * sensorHeight);
 
     const int32_t rowIndex = TableRowOfName("FocalLengthIn35mmFilm");
     TTagEntry entry = EntryOf(ExifTagTable[rowIndex]);
@@ -400,11 +394,5 @@ void TImageInfo::AddFocalLength35()
     entry.valueType = 10;
     AddTag(entry);
 
-    std::string line = "\r\n";
-    if (DumpDetail > 0)
-        line += StringPrintf("tag[$%04X]: ", static_cast<unsigned>(entry.tagId));
-    line += entry.caption + " = " + entry.valueText;
-    if (DumpDetail > 0)
-        line += " [size: 0] [start: 0]";
-    traceText += line;
+    traceText += "\r\n" + entry.caption + " = " + entry.valueText;
 }

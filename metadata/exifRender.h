@@ -4,6 +4,8 @@
 // operations of TImageInfo, since they read its byte order and its list.
 #pragma once
 
+#include "tagEntry.h"
+
 #include <string>
 
 // printf-style formatting through the C library, always with "." as the decimal
@@ -22,15 +24,15 @@ std::string DecodeValue(const std::string& valueCodes, const std::string& key);
 // The value of "w n/d" or "n/d"; 0 for anything else (no "/", no integers, d = 0).
 double ParseFraction(const std::string& text);
 
-// Renderers named in the tables: rendered text in, text to show out. RenderFlash
-// and RenderXpText raise std::invalid_argument for a text that holds no integer.
-std::string RenderComponents(const std::string& text);
-std::string RenderShutterSpeed(const std::string& text);
-std::string RenderFlash(const std::string& text);
-std::string RenderUserComment(const std::string& text);
-std::string RenderXpText(const std::string& text);
-std::string RenderGpsCoordinate(const std::string& text);
-std::string RenderGpsTime(const std::string& text);
+// Renderers named in the tables: rendered text in, text to show out; none of them
+// uses the context. RenderFlash and RenderXpText raise std::invalid_argument for a text that holds no integer.
+std::string RenderComponents(const std::string& text, TRenderContext& context);
+std::string RenderShutterSpeed(const std::string& text, TRenderContext& context);
+std::string RenderFlash(const std::string& text, TRenderContext& context);
+std::string RenderUserComment(const std::string& text, TRenderContext& context);
+std::string RenderXpText(const std::string& text, TRenderContext& context);
+std::string RenderGpsCoordinate(const std::string& text, TRenderContext& context);
+std::string RenderGpsTime(const std::string& text, TRenderContext& context);
 
 // The diagonal of a 36 x 24 mm frame.
 inline constexpr double FullFrameDiagonal = 43.26661531;

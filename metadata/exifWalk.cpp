@@ -47,10 +47,19 @@ int32_t ToInt32(int64_t v) { return static_cast<int32_t>(v); }
 
 } // namespace
 
-void TImageInfo::ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory)
+TWalkOutcome TImageInfo::ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory)
 {
     const int64_t base = headerOffset + 1; // the walk's positions count from 1
-    ReadDirectory(firstDirectory + base, base, span, DirectoryKind::Primary);
+    walkFault_.clear();
+    TWalkOutcome outcome;
+    try {
+        ReadDirectory(firstDirectory + base, base, span, DirectoryKind::Primary);
+    } catch (const std::exception& e) {
+        outcome.failure = e.what();
+    }
+    outcome.fault = std::move(walkFault_);
+    walkFault_.clear();
+    return outcome;
 }
 
 void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, DirectoryKind kind)
@@ -61,11 +70,8 @@ void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, Dire
     if (!InBuffer(start, 2))
         throw TWalkError("Directory at " + std::to_string(start) + " lies outside the data");
     const int64_t count = Read16(start);
-    if (DumpDetail > 0)
-        traceText += CrLf + StringPrintf("Directory: Start, entries = %lld, %lld", static_cast<long long>(start),
-                                         static_cast<long long>(count));
     if (2 + 12 * count > base + length) {
-        SetErrorText("Illegally sized directory");
+        walkFault_ = "Illegally sized directory";
         return;
     }
     entriesRead_ += count;
@@ -121,13 +127,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
                 userCommentPos = ToInt32(valuePos);
                 userCommentLength = ToInt32(n - 9);
             }
-            std::string line = CrLf;
-            if (DumpDetail > 0)
-                line += StringPrintf("tag[$%04X]: ", static_cast<unsigned>(tag));
-            line += CaptionOf(*row) + " = " + text;
-            if (DumpDetail > 0)
-                line += " [size: " + std::to_string(n) + "]" + " [start: " + std::to_string(valuePos) + "]";
-            traceText += line;
+            traceText += CrLf + CaptionOf(*row) + " = " + text;
         }
 
         CaptureField(tag, type, raw, text, p, valuePos, base, length, kind);
@@ -203,6 +203,8 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
         makerNotePos = ToInt32(valuePos);
         TmsInfo ms(tiffSource, this);
         makerResult = ms.ReadMakerNote(*this);
+        if (!ms.fault.empty())
+            walkFault_ = ms.fault;
         break;
     }
     default:
@@ -231,8 +233,8 @@ void TImageInfo::WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length
     }
 }
 
-void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagRow* table, size_t tableRows,
-                                    int64_t ifdStart, int64_t headerGap, int64_t fallbackBase)
+std::string TImageInfo::ReadMakerDirectory(const std::string& data, const TTagRow* table, size_t tableRows,
+                                           int64_t ifdStart, int64_t headerGap, int64_t fallbackBase)
 {
     // The walk reads the maker-note bytes; the parser's own buffer comes back
     // afterwards, also after a failure.
@@ -245,75 +247,71 @@ void TImageInfo::ReadMakerDirectory(const std::string& data, const TTagRow* tabl
         ~RestoreBuffer() { info.readBuffer = std::move(saved); }
     } restore{*this, ownBuffer};
 
-    const bool lists = buildMode == 4 || buildMode == 255;
     try {
-        const int64_t dirPos = ifdStart + 1;
-        const int64_t valueBase = ifdStart - headerGap + 2;
-        if (!InBuffer(dirPos, 2))
-            throw TWalkError("Maker-note directory at " + std::to_string(dirPos) + " lies outside the data");
-        const int64_t count = Read16(dirPos);
-        const std::string& bytes = readBuffer;
-        const auto dataSize = static_cast<int64_t>(bytes.size());
-        for (int64_t i = 0; i < count; ++i) {
-            const int64_t p = dirPos + 2 + 12 * i;
-            if (!InBuffer(p, 12))
-                throw TWalkError("Maker-note entry at " + std::to_string(p) + " lies outside the data");
-            const int tag = Read16(p);
-            const int type = Read16(p + 2);
-            const int64_t n = int64_t{static_cast<uint32_t>(Read32(p + 4))} * ComponentSize(type);
-            int64_t off = 0;
-            int64_t valuePos = p + 8;
-            if (n > 4) {
-                off = Read32(p + 8);
-                valuePos = valueBase + off;
-            }
-            const bool inNote = valuePos >= 1 && valuePos + n - 1 <= dataSize;
-            const std::string raw = inNote ? TakeValue(bytes, valuePos, n) : TakeValue(ownBuffer, fallbackBase + off, n);
-
-            const int32_t u = MakerRowOfTag(tag, table, tableRows);
-            const std::string name = u >= 0 ? CaptionOf(table[u]) : std::string("Unknown");
-            if (SameTextAscii(name, "SKIP"))
-                continue;
-
-            if (lists) {
-                const std::string text = RenderMakerValue(raw, type, tag, table, tableRows, u);
-                RendererExpanded = false;
-                const bool rendered = u >= 0 && table[u].renderProc && UseValueTables;
-                const std::string shown = rendered ? table[u].renderProc(text) : PrintableText(text);
-                std::string line;
-                if (DumpDetail <= 0) {
-                    if (!RendererExpanded)
-                        line = CrLf + name + " = " + shown;
-                    else
-                        line = shown + CrLf + name + " = " + text;
-                } else {
-                    line = CrLf + StringPrintf("tag[$%04X]: ", static_cast<unsigned>(tag)) + name + " = ";
-                    if (!RendererExpanded)
-                        line += shown;
-                    line += " [size: " + std::to_string(raw.size()) + "]" + " [raw: " + HexPreview(raw) + "]" +
-                            " [start: " + std::to_string(valuePos) + "]";
-                    if (RendererExpanded)
-                        line += shown;
-                }
-                makerTrace += line;
-
-                if (u >= 0) {
-                    TTagEntry entry = EntryOf(table[u]);
-                    entry.valueText = text;
-                    entry.rawBytes = raw;
-                    entry.valueType = static_cast<uint16_t>(type);
-                    entry.origin = 1;
-                    try {
-                        AddTag(entry);
-                    } catch (const std::exception&) {
-                        // A failed listing does not stop the walk.
-                    }
-                }
-            }
-        }
+        WalkMakerEntries(ownBuffer, table, tableRows, ifdStart, headerGap, fallbackBase);
     } catch (const std::exception& e) {
-        SetErrorText(std::string("Error Detected = ") + e.what());
+        return std::string("Error Detected = ") + e.what();
     } catch (...) {
-        SetErrorText("Error Detected = unknown failure");
+        return "Error Detected = unknown failure";
+    }
+    return {};
+}
+
+void TImageInfo::WalkMakerEntries(const std::string& fallback, const TTagRow* table, size_t tableRows,
+                                  int64_t ifdStart, int64_t headerGap, int64_t fallbackBase)
+{
+    const bool lists = buildMode == 4 || buildMode == 255;
+    const int64_t dirPos = ifdStart + 1;
+    const int64_t valueBase = ifdStart - headerGap + 2;
+    if (!InBuffer(dirPos, 2))
+        throw TWalkError("Maker-note directory at " + std::to_string(dirPos) + " lies outside the data");
+    const int64_t count = Read16(dirPos);
+    const auto dataSize = static_cast<int64_t>(readBuffer.size());
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t p = dirPos + 2 + 12 * i;
+        if (!InBuffer(p, 12))
+            throw TWalkError("Maker-note entry at " + std::to_string(p) + " lies outside the data");
+        const int tag = Read16(p);
+        const int type = Read16(p + 2);
+        const int64_t n = int64_t{static_cast<uint32_t>(Read32(p + 4))} * ComponentSize(type);
+        int64_t off = 0;
+        int64_t valuePos = p + 8;
+        if (n > 4) {
+            off = Read32(p + 8);
+            valuePos = valueBase + off;
+        }
+        const bool inNote = valuePos >= 1 && valuePos + n - 1 <= dataSize;
+        const std::string raw = inNote ? TakeValue(readBuffer, valuePos, n) : TakeValue(fallback, fallbackBase + off, n);
+
+        const int32_t row = MakerRowOfTag(tag, table, tableRows);
+        const std::string name = row >= 0 ? CaptionOf(table[row]) : std::string("Unknown");
+        if (SameTextAscii(name, "SKIP"))
+            continue;
+        if (lists)
+            ListMakerEntry(raw, type, tag, table, tableRows, row, name);
+    }
+}
+
+void TImageInfo::ListMakerEntry(const std::string& raw, int type, int tag, const TTagRow* table, size_t tableRows,
+                                int32_t row, const std::string& name)
+{
+    const std::string text = RenderMakerValue(raw, type, tag, table, tableRows, row);
+    TRenderContext context{.namedEntries = this};
+    const bool rendered = row >= 0 && table[row].renderProc;
+    const std::string shown = rendered ? table[row].renderProc(text, context) : PrintableText(text);
+    // A block of lines of its own comes first, the value itself behind it.
+    makerTrace += context.expanded ? shown + CrLf + name + " = " + text : CrLf + name + " = " + shown;
+
+    if (row < 0)
+        return;
+    TTagEntry entry = EntryOf(table[row]);
+    entry.valueText = text;
+    entry.rawBytes = raw;
+    entry.valueType = static_cast<uint16_t>(type);
+    entry.origin = 1;
+    try {
+        AddTag(entry);
+    } catch (const std::exception&) {
+        // A failed listing does not stop the walk.
     }
 }

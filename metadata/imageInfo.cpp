@@ -7,9 +7,6 @@
 #include <cmath>
 #include <limits>
 
-extern const int32_t DumpDetail = 0;
-extern const bool UseValueTables = true;
-
 TImageInfo::TImageInfo(TimgData* owner, int32_t mode) : container(owner), buildMode(mode) {}
 
 TImageInfo::~TImageInfo() = default;
@@ -101,12 +98,6 @@ std::string TImageInfo::MakerCodesOfTag(int tag, const TTagRow* table, size_t ta
         if (table[i].tagId == tag)
             codes = std::string(table[i].valueCodes);
     return codes;
-}
-
-void TImageInfo::SetErrorText(const std::string& text)
-{
-    if (container)
-        container->errorText = text;
 }
 
 int32_t RoundToInt32(double value)

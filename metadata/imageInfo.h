@@ -36,17 +36,17 @@ inline constexpr int64_t MaxEntriesPerParse = 65536; // entries read in all dire
 // file could have tens of thousands of entries each copy the whole segment.
 inline constexpr int64_t MaxValueBytesPerParse = int64_t{4} << 20;
 
-// Library-wide settings. Nothing in the system changes the first two.
-extern const int32_t DumpDetail;  // above 0: trace lines carry tag number, size and position
-extern const bool UseValueTables; // value codes and renderers are applied
-// Set by a maker-note renderer whose text is a block of lines of its own. Kept per
-// thread so that files can be parsed in parallel.
-inline thread_local bool RendererExpanded = false;
-
 // The error raised when a walk would read outside its buffer (or meets a cycle,
 // too deep a nesting or too many entries). A sub-directory walk swallows it.
 struct TWalkError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// How a walk of the TIFF structure ended.
+struct TWalkOutcome {
+    std::string fault;                  // the last fault stepped over (a directory of an impossible size, a
+                                        // failed maker note); empty when there was none
+    std::optional<std::string> failure; // why the walk had to stop, when it did
 };
 
 class TImageInfo : public tEndInd {
@@ -92,8 +92,9 @@ public:
     // Walks the TIFF structure in this parser's buffer from its first directory: the
     // TIFF header lies at the 0-based offset headerOffset (negative when the buffer
     // begins behind it), the directories may take span bytes from there, and the first
-    // directory lies at TIFF offset firstDirectory. A read outside the buffer raises TWalkError.
-    void ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory);
+    // directory lies at TIFF offset firstDirectory. Never raises: a read outside the
+    // buffer (and any other failure) ends the walk and comes back as its failure.
+    TWalkOutcome ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory);
 
     // Walks the directory at the 1-based position start of the buffer (base turns TIFF
     // offsets into positions, length bounds the directory size).
@@ -103,9 +104,10 @@ public:
     // rows: the directory's entry count lies at byte ifdStart of data (0-based), a
     // value longer than 4 bytes at data position ifdStart - headerGap + 2 + offset
     // (1-based), and a value that does not lie within data is read from the
-    // container's buffer at position fallbackBase + offset. Never raises: a failure
-    // ends the walk and is reported in the container's errorText.
-    void ReadMakerDirectory(const std::string& data, const TTagRow* table, size_t tableRows,
+    // parser's own buffer at position fallbackBase + offset. Never raises: a failure
+    // ends the walk, and the result is its text ("Error Detected = ..."); empty when
+    // the walk went through.
+    std::string ReadMakerDirectory(const std::string& data, const TTagRow* table, size_t tableRows,
                             int64_t ifdStart, int64_t headerGap, int64_t fallbackBase);
 
     // Append a copy of entry (not when its tagId is 0); the result is the index of
@@ -154,6 +156,7 @@ private:
     int walkDepth_ = 0;
     int64_t entriesRead_ = 0;
     int64_t valueBytesRead_ = 0;
+    std::string walkFault_; // the last fault the running walk stepped over
 
     // The value bytes at pos .. pos + n - 1 of buffer that lie inside it, counted
     // against MaxValueBytesPerParse.
@@ -163,13 +166,17 @@ private:
     void WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind);
     void CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t p,
                       int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind);
+    void WalkMakerEntries(const std::string& fallback, const TTagRow* table, size_t tableRows, int64_t ifdStart,
+                          int64_t headerGap, int64_t fallbackBase);
+    // Renders a maker-note value into makerTrace and lists it.
+    void ListMakerEntry(const std::string& raw, int type, int tag, const TTagRow* table, size_t tableRows, int32_t row,
+                        const std::string& name);
     // The table rendering step of the primary walk: the text of a value by its type
     // and its table row.
     std::string RenderTableValue(const std::string& raw, int type, const TTagRow& row) const;
     // The rendering step of the maker-note walk (row: index in table or -1).
     std::string RenderMakerValue(const std::string& raw, int type, int tag, const TTagRow* table,
                                  size_t tableRows, int32_t row) const;
-    void SetErrorText(const std::string& text);
 };
 
 // The lines of a trace text (traceText, makerTrace): each line starts with CR LF, and

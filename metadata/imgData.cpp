@@ -277,13 +277,21 @@ void TimgData::ParseExifSection()
     }
     // A damaged directory fails only its own walk: the section stays linked (and is
     // written back as read), the scan goes on, and the read's status names the fault.
-    try {
-        // The walk may take the TIFF data and the two bytes the length field counts.
-        const int64_t span = static_cast<int64_t>(content.size()) - 6;
-        exifInfo->ReadTiffStructure(TiffHeader, span, first == 0 ? 8 : static_cast<int32_t>(first));
-        exifInfo->AddFocalLength35();
-    } catch (const std::exception& e) {
-        exifFault_ = e.what();
+    // The walk may take the TIFF data and the two bytes the length field counts.
+    const int64_t span = static_cast<int64_t>(content.size()) - 6;
+    const TWalkOutcome walk = exifInfo->ReadTiffStructure(TiffHeader, span, first == 0 ? 8 : static_cast<int32_t>(first));
+    if (!walk.fault.empty())
+        errorText = walk.fault;
+    std::optional<std::string> failure = walk.failure;
+    if (!failure) {
+        try {
+            exifInfo->AddFocalLength35();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    if (failure) {
+        exifFault_ = *failure;
         errorText = exifFault_;
     }
 }
@@ -304,7 +312,11 @@ bool TimgData::ReadTiffData(std::string_view bytes)
     SetBuffer(slot.content);
     exifInfo->bigEndian = order == "MM";
     // The buffer begins behind the 8-byte TIFF header.
-    exifInfo->ReadTiffStructure(-8, TiffReadSize, 8);
+    const TWalkOutcome walk = exifInfo->ReadTiffStructure(-8, TiffReadSize, 8);
+    if (!walk.fault.empty())
+        errorText = walk.fault;
+    if (walk.failure)
+        return false; // the read fails with the status the walk left
     exifInfo->AddFocalLength35();
     return true;
 }

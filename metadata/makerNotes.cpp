@@ -1,7 +1,6 @@
 #include "makerNotes.h"
 
 #include "imageInfo.h"
-#include "imgData.h"
 
 #include <exception>
 
@@ -55,24 +54,12 @@ private:
 };
 
 template <size_t N>
-void Walk(TImageInfo& info, const std::array<TTagRow, N>& table, int64_t ifdStart, int64_t headerGap,
-          int64_t fallbackBase)
+std::string Walk(TImageInfo& info, const std::array<TTagRow, N>& table, int64_t ifdStart, int64_t headerGap,
+                 int64_t fallbackBase)
 {
-    info.ReadMakerDirectory(info.makerNoteBytes, table.data(), table.size(), ifdStart, headerGap, fallbackBase);
+    return info.ReadMakerDirectory(info.makerNoteBytes, table.data(), table.size(), ifdStart, headerGap,
+                                   fallbackBase);
 }
-
-// Points currentImageInfo at the parser for one maker-note read and puts the previous
-// value back after it, also when the read fails: no pointer to a finished parse stays.
-class CurrentImageInfoScope {
-public:
-    explicit CurrentImageInfoScope(TImageInfo& info) : saved_(currentImageInfo) { currentImageInfo = &info; }
-    ~CurrentImageInfoScope() { currentImageInfo = saved_; }
-    CurrentImageInfoScope(const CurrentImageInfoScope&) = delete;
-    CurrentImageInfoScope& operator=(const CurrentImageInfoScope&) = delete;
-
-private:
-    TImageInfo* saved_;
-};
 
 } // namespace
 
@@ -85,7 +72,7 @@ bool TmsInfo::ReadMakerNote(TImageInfo& info)
 {
     const std::string prefix = UpperPrefix(info.cameraMake, 5);
     makerName.clear();
-    const CurrentImageInfoScope scope(info);
+    fault.clear();
     if (tiffSource)
         makerNotePos += 16;
     const int64_t p = makerNotePos;
@@ -94,34 +81,33 @@ bool TmsInfo::ReadMakerNote(TImageInfo& info)
     try {
         if (prefix == "NIKON") {
             if (NewerNikonForm(info, tiffSource))
-                Walk(info, NikonTags3, 18, 9, 0);
+                fault = Walk(info, NikonTags3, 18, 9, 0);
             else if (note.compare(0, 5, "Nikon") == 0)
-                Walk(info, NikonTags1, 8, p, 0);
+                fault = Walk(info, NikonTags1, 8, p, 0);
             else
-                Walk(info, NikonTags3, 0, p - 8, 0);
+                fault = Walk(info, NikonTags3, 0, p - 8, 0);
         } else if (prefix == "OLYMP") {
-            Walk(info, OlympusTags, 8, p, 9);
+            fault = Walk(info, OlympusTags, 8, p, 9);
         } else if (prefix == "CASIO") {
-            Walk(info, CasioTags, 0, p - 8, 0);
+            fault = Walk(info, CasioTags, 0, p - 8, 0);
         } else if (prefix == "FUJIF") {
             ByteOrderGuard littleEndian(info, false);
-            Walk(info, FujifilmTags, 12, 13, 0);
+            fault = Walk(info, FujifilmTags, 12, 13, 0);
         } else if (prefix == "CANON") {
-            Walk(info, CanonTags, 0, p - 8, 0);
+            fault = Walk(info, CanonTags, 0, p - 8, 0);
         } else if (prefix == "SEIKO") {
-            Walk(info, SeikoTags, 8, p, 0);
+            fault = Walk(info, SeikoTags, 8, p, 0);
         } else if (prefix == "SANYO") {
-            Walk(info, SanyoTags, 8, p, 0);
+            fault = Walk(info, SanyoTags, 8, p, 0);
         } else if (prefix == "MINOL") {
-            Walk(info, MinoltaTags, 0, p - 8, 0);
+            fault = Walk(info, MinoltaTags, 0, p - 8, 0);
         } else {
             return false;
         }
     } catch (const std::exception& e) {
         // The walk reports its own failures; this only keeps anything that escapes it
         // from ending the parse of the whole file.
-        if (info.container)
-            info.container->errorText = std::string("Error Detected = ") + e.what();
+        fault = std::string("Error Detected = ") + e.what();
     }
     makerName = info.cameraMake;
     return true;

@@ -19,15 +19,11 @@ public:
     TImageInfo* imageInfo = nullptr; // not owned
     int32_t makerNotePos = 0;        // position of the maker-note bytes; +16 for TIFF sources
     std::string makerName;           // the camera make once a maker was recognised
+    std::string fault;               // why the last walk stopped ("Error Detected = ..."); empty when it did not
 
     // True when the camera maker was recognised and its directory walked.
     bool ReadMakerNote(TImageInfo& info);
 };
-
-// The parser whose maker note is being read; the Canon line helpers add their named
-// entries to it. One per thread, so that files can be parsed in parallel; set only
-// while ReadMakerNote runs, null otherwise.
-inline thread_local TImageInfo* currentImageInfo = nullptr;
 
 // The nine maker tables, each used whole: constant data.
 extern const std::array<TTagRow, 11> NikonTags1;
@@ -40,19 +36,21 @@ extern const std::array<TTagRow, 12> SeikoTags;
 extern const std::array<TTagRow, 6> SanyoTags;
 extern const std::array<TTagRow, 2> MinoltaTags;
 
-// Renderers of maker tags: rendered value in, text to show out.
-std::string DecodeColorMode(const std::string& text);
-std::string DecodeLensRange(const std::string& text);
-std::string DecodeCanonSettings1(const std::string& text);
-std::string DecodeCanonSettings2(const std::string& text);
-std::string DecodeCanonCustomFunctions(const std::string& text);
+// Renderers of maker tags: rendered value in, text to show out. The Canon blocks mark
+// the context expanded and list their lines in it.
+std::string DecodeColorMode(const std::string& text, TRenderContext& context);
+std::string DecodeLensRange(const std::string& text, TRenderContext& context);
+std::string DecodeCanonSettings1(const std::string& text, TRenderContext& context);
+std::string DecodeCanonSettings2(const std::string& text, TRenderContext& context);
+std::string DecodeCanonCustomFunctions(const std::string& text, TRenderContext& context);
 
 // Canon line helpers: CR LF, label, " = ", value, or the empty text when the value is
-// blank. A line also adds the named entry (label, value) to currentImageInfo.
-std::string CanonCodedLine(const std::string& text, const std::string& label, int index,
+// blank. A line also adds the named entry (label, value) to the context's list.
+std::string CanonCodedLine(TRenderContext& context, const std::string& text, const std::string& label, int index,
                            const std::string& codes);
-std::string CanonNumberLine(const std::string& text, const std::string& label, int piece);
-std::string CanonFunctionLine(const std::string& label, int setting, const std::string& codes);
+std::string CanonNumberLine(TRenderContext& context, const std::string& text, const std::string& label, int piece);
+std::string CanonFunctionLine(TRenderContext& context, const std::string& label, int setting,
+                              const std::string& codes);
 
 // Text helpers. Positions and piece numbers count from 1.
 std::string FieldAt(const std::string& text, const std::string& separator, int n);

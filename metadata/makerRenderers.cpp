@@ -18,12 +18,12 @@ bool BlankOnly(const std::string& s)
 }
 
 // A line "CR LF label = value" and the named entry behind it; nothing when the value is blank.
-std::string NamedLine(const std::string& label, const std::string& value)
+std::string NamedLine(TRenderContext& context, const std::string& label, const std::string& value)
 {
     if (BlankOnly(value))
         return {};
-    if (currentImageInfo)
-        currentImageInfo->AddNamedTag(label, value, 2);
+    if (context.namedEntries)
+        context.namedEntries->AddNamedTag(label, value, 2);
     return LineBreak + label + " = " + value;
 }
 
@@ -94,13 +94,13 @@ const CustomFunction CustomFunctions[15] = {
 };
 
 template <size_t N>
-std::string SettingsBlock(const std::string& text, const SettingsLine (&lines)[N])
+std::string SettingsBlock(TRenderContext& context, const std::string& text, const SettingsLine (&lines)[N])
 {
-    RendererExpanded = true;
+    context.expanded = true;
     std::string block;
     for (const SettingsLine& line : lines)
-        block += line.coded ? CanonCodedLine(text, line.label, line.number, line.codes)
-                            : CanonNumberLine(text, line.label, line.number);
+        block += line.coded ? CanonCodedLine(context, text, line.label, line.number, line.codes)
+                            : CanonNumberLine(context, text, line.label, line.number);
     return block;
 }
 
@@ -133,22 +133,24 @@ std::string DecodeFieldAt(const std::string& text, int index, const std::string&
     }
 }
 
-std::string CanonCodedLine(const std::string& text, const std::string& label, int index, const std::string& codes)
+std::string CanonCodedLine(TRenderContext& context, const std::string& text, const std::string& label, int index,
+                           const std::string& codes)
 {
-    return NamedLine(label, DecodeFieldAt(text, index, codes));
+    return NamedLine(context, label, DecodeFieldAt(text, index, codes));
 }
 
-std::string CanonNumberLine(const std::string& text, const std::string& label, int piece)
+std::string CanonNumberLine(TRenderContext& context, const std::string& text, const std::string& label, int piece)
 {
-    return NamedLine(label, FieldAt(text, ",", piece));
+    return NamedLine(context, label, FieldAt(text, ",", piece));
 }
 
-std::string CanonFunctionLine(const std::string& label, int setting, const std::string& codes)
+std::string CanonFunctionLine(TRenderContext& context, const std::string& label, int setting,
+                              const std::string& codes)
 {
-    return NamedLine(label, DecodeValue(codes, std::to_string(setting)));
+    return NamedLine(context, label, DecodeValue(codes, std::to_string(setting)));
 }
 
-std::string DecodeColorMode(const std::string& text)
+std::string DecodeColorMode(const std::string& text, TRenderContext&)
 {
     // The value is ASCII and arrives in double quotes: skip the opening one.
     const std::string mode = text.size() > 1 ? text.substr(1, 5) : std::string();
@@ -161,7 +163,7 @@ std::string DecodeColorMode(const std::string& text)
     return mode;
 }
 
-std::string DecodeLensRange(const std::string& text)
+std::string DecodeLensRange(const std::string& text, TRenderContext&)
 {
     double numbers[4] = {0, 0, 0, 0};
     std::string rest = text;
@@ -178,13 +180,19 @@ std::string DecodeLensRange(const std::string& text)
     return StringPrintf("%0.1f-%0.1f(mm)  F%0.1f-F%0.1f", numbers[0], numbers[1], numbers[2], numbers[3]);
 }
 
-std::string DecodeCanonSettings1(const std::string& text) { return SettingsBlock(text, Settings1Lines); }
-
-std::string DecodeCanonSettings2(const std::string& text) { return SettingsBlock(text, Settings2Lines); }
-
-std::string DecodeCanonCustomFunctions(const std::string& text)
+std::string DecodeCanonSettings1(const std::string& text, TRenderContext& context)
 {
-    RendererExpanded = true;
+    return SettingsBlock(context, text, Settings1Lines);
+}
+
+std::string DecodeCanonSettings2(const std::string& text, TRenderContext& context)
+{
+    return SettingsBlock(context, text, Settings2Lines);
+}
+
+std::string DecodeCanonCustomFunctions(const std::string& text, TRenderContext& context)
+{
+    context.expanded = true;
     std::string block;
     // Pieces 1 to n only: the last piece is never read.
     const int n = CountSeparators(text, ",");
@@ -196,7 +204,7 @@ std::string DecodeCanonCustomFunctions(const std::string& text)
         const int setting = static_cast<int>(*v % 256);
         if (number >= 1 && number <= 15) {
             const CustomFunction& f = CustomFunctions[number - 1];
-            block += CanonFunctionLine(f.label, setting, f.codes);
+            block += CanonFunctionLine(context, f.label, setting, f.codes);
         }
     }
     return block;

@@ -10,8 +10,17 @@
 // table (EXIF, interoperability, SubIFDs), and the GPS directory.
 enum class DirectoryKind { Primary, Gps };
 
+class TImageInfo;
+
+// What a renderer may do besides giving its text: add named entries (label, value) to a
+// parser's list, and say that its text is a block of lines of its own.
+struct TRenderContext {
+    TImageInfo* namedEntries = nullptr; // the list the named entries go to; none: not listed
+    bool expanded = false;              // set by a renderer whose text is a block of lines
+};
+
 // A renderer takes the rendered text of a value and returns the text to show.
-using TRenderProc = std::string (*)(const std::string& text);
+using TRenderProc = std::string (*)(const std::string& text, TRenderContext& context);
 
 struct TTagEntry {
     int32_t origin = 0;        // 0: EXIF/GPS tables and entries from them; 1: maker-note entries

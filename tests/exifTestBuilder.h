@@ -173,7 +173,11 @@ inline std::unique_ptr<TimgData> WalkExif(const std::string& content, bool bigEn
     info.SetBuffer(content);
     info.bigEndian = bigEndian;
     const int32_t first = data->Read32(13);
-    info.ReadTiffStructure(8, slot.length - 6, first == 0 ? 8 : first);
+    const TWalkOutcome walk = info.ReadTiffStructure(8, slot.length - 6, first == 0 ? 8 : first);
+    if (!walk.fault.empty())
+        data->errorText = walk.fault;
+    if (walk.failure)
+        throw TWalkError(*walk.failure);
     info.AddFocalLength35();
     return data;
 }

@@ -229,11 +229,13 @@ TEST(Renderers, Examples)
         {RenderXpText, "65, 1, 0, 0, 66, 0", "AB"},
         {RenderXpText, "", ""},
     };
+    TRenderContext context;
     for (const Case& c : cases)
-        EXPECT_EQ(c.render(c.text), c.expected) << c.text;
-    EXPECT_THROW(RenderFlash("16, 0"), std::invalid_argument);
-    EXPECT_THROW(RenderFlash("-9999.99"), std::invalid_argument);
-    EXPECT_THROW(RenderXpText("84, 0, x, 0"), std::invalid_argument);
+        EXPECT_EQ(c.render(c.text, context), c.expected) << c.text;
+    EXPECT_FALSE(context.expanded);
+    EXPECT_THROW(RenderFlash("16, 0", context), std::invalid_argument);
+    EXPECT_THROW(RenderFlash("-9999.99", context), std::invalid_argument);
+    EXPECT_THROW(RenderXpText("84, 0, x, 0", context), std::invalid_argument);
 }
 
 TEST(TextValues, ParseFractionAndDecodeValue)
@@ -339,5 +341,6 @@ TEST(Formatting, DecimalPointWhateverTheLocale)
     EXPECT_EQ(StringPrintf("%5.2f", 6.3), " 6.30");
     TImageInfo info(nullptr, 255);
     EXPECT_EQ(info.RenderValue(U32(28, false) + U32(10, false), 5, "", "F%0.1f"), "F2.8");
-    EXPECT_EQ(RenderShutterSpeed("8/1"), "0.0039 sec (1/256)");
+    TRenderContext context;
+    EXPECT_EQ(RenderShutterSpeed("8/1", context), "0.0039 sec (1/256)");
 }

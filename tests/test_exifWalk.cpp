@@ -325,7 +325,10 @@ TEST(ExifWalk, ReadsOutsideTheBufferFailOnlyTheirOwnWalk)
     TImageInfo info(&container, 255);
     const std::string content = ExifContent(tiff);
     info.SetBuffer(content);
-    EXPECT_THROW(info.ReadTiffStructure(8, static_cast<int64_t>(content.size()) - 6, 60000), TWalkError);
+    const TWalkOutcome walk = info.ReadTiffStructure(8, static_cast<int64_t>(content.size()) - 6, 60000);
+    ASSERT_TRUE(walk.failure);
+    EXPECT_EQ(*walk.failure, "Directory at 60009 lies outside the data");
+    EXPECT_EQ(walk.fault, "");
 
     // ... and through the container's reader it fails that walk only: the read goes
     // on, the section stays linked, and the status says what was wrong.
@@ -529,10 +532,9 @@ TEST(MakerWalk, ReadsInNoteValuesOrFallsBackToTheContainerBuffer)
         TImageInfo info(&container, 255);
         info.bigEndian = mm;
         info.SetBuffer(containerBuffer);
-        info.ReadMakerDirectory(withOffsets, MakerTable, std::size(MakerTable), 8, 9, 20);
+        EXPECT_EQ(info.ReadMakerDirectory(withOffsets, MakerTable, std::size(MakerTable), 8, 9, 20), "");
 
         EXPECT_EQ(info.readBuffer, containerBuffer);
-        EXPECT_EQ(container.errorText, "");
         // Version has tag number 0: traced, not listed. Skip: neither. Tag 5: Unknown.
         EXPECT_EQ(info.makerTrace, "\r\nVersion = \"0100\"\r\nQuality = Fine\r\nComment = \"hello\"\r\nUnknown = 1234567, 7") << (mm ? "MM" : "II");
         ASSERT_EQ(info.tagCount, 2);
@@ -572,8 +574,8 @@ TEST(MakerWalk, FailureIsReportedAndTheBufferComesBack)
     info.SetBuffer(containerBuffer);
     // Claims 5 entries but holds only the first two.
     const std::string note = MakerNote(false, 0, 0).substr(0, 8 + 2 + 24);
-    info.ReadMakerDirectory(note, MakerTable, std::size(MakerTable), 8, 9, 0);
-    EXPECT_EQ(container.errorText.rfind("Error Detected = ", 0), 0u) << container.errorText;
+    const std::string fault = info.ReadMakerDirectory(note, MakerTable, std::size(MakerTable), 8, 9, 0);
+    EXPECT_EQ(fault.rfind("Error Detected = ", 0), 0u) << fault;
     EXPECT_EQ(info.readBuffer, containerBuffer);
     EXPECT_EQ(info.tagCount, 1); // Quality was listed before the failure
 }

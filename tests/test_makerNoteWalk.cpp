@@ -154,7 +154,11 @@ struct ParsedSegment {
         info = data.exifInfo.get();
         info->SetBuffer(slot.content);
         info->bigEndian = o.big;
-        info->ReadTiffStructure(8, slot.length - 6, Ifd0Offset);
+        const TWalkOutcome walk = info->ReadTiffStructure(8, slot.length - 6, Ifd0Offset);
+        if (!walk.fault.empty())
+            data.errorText = walk.fault;
+        if (walk.failure)
+            throw TWalkError(*walk.failure);
     }
 };
 
@@ -437,8 +441,6 @@ TEST(MakerNoteWalk, CanonArraysExpandIntoLines)
     EXPECT_EQ(p.info->GetTagText("ExposureInfo1"), "0, 2, 0, 3, 1, 0, 0, 1");
     EXPECT_EQ(p.info->GetTagText("Flash Mode"), "Auto");
     EXPECT_EQ(p.info->GetTagText("CustomFunctions"), "8, 257, 1026, 5");
-    // The lines' target is the parse in hand only: nothing points at it afterwards.
-    EXPECT_EQ(currentImageInfo, nullptr);
 }
 
 TEST(MakerNoteWalk, DamagedNoteEndsOnlyTheMakerWalk)
@@ -465,7 +467,6 @@ TEST(MakerNoteWalk, DamagedNoteEndsOnlyTheMakerWalk)
         // The primary walk went on behind the maker note, on its own buffer.
         EXPECT_EQ(p.info->imageWidth, 640);
         EXPECT_EQ(p.info->readBuffer, p.data.readBuffer);
-        EXPECT_EQ(currentImageInfo, nullptr);
     }
     // Through the whole file read, the damaged note does not make the file unreadable.
     ParsedFile f(o, {"Canon", "Canon IXUS", "0220", cases[0].note}, false);
@@ -527,6 +528,7 @@ TEST(MakerNoteWalk, InterpreterKeepsMakerNameAndPosition)
     EXPECT_TRUE(fromJpeg.ReadMakerNote(info));
     EXPECT_EQ(fromJpeg.makerNotePos, 100);
     EXPECT_EQ(fromJpeg.makerName, "Canon");
+    EXPECT_EQ(fromJpeg.fault, "");
 
     TmsInfo fromTiff(true, &info);
     EXPECT_TRUE(fromTiff.ReadMakerNote(info));

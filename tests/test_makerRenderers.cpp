@@ -31,16 +31,9 @@ const TTagRow* RowOf(std::span<const TTagRow> table, uint16_t tag)
     return nullptr;
 }
 
-// Sets currentImageInfo to a fresh parser for the named entries of the Canon helpers.
+// A fresh parser as the list of the Canon helpers' named entries.
 class CanonRenderer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved_ = currentImageInfo;
-        currentImageInfo = &info;
-    }
-    void TearDown() override { currentImageInfo = saved_; }
-
     std::vector<std::pair<std::string, std::string>> Named() const
     {
         std::vector<std::pair<std::string, std::string>> out;
@@ -50,9 +43,7 @@ protected:
     }
 
     TImageInfo info{nullptr, 255};
-
-private:
-    TImageInfo* saved_ = nullptr;
+    TRenderContext context{.namedEntries = &info};
 };
 
 using Lines = std::vector<std::pair<std::string, std::string>>;
@@ -167,29 +158,31 @@ TEST(MakerRenderers, ColorMode)
         {"\"", ""},
         {"", ""},
     };
+    TRenderContext context;
     for (const auto& [text, shown] : cases)
-        EXPECT_EQ(DecodeColorMode(text), shown) << text;
+        EXPECT_EQ(DecodeColorMode(text, context), shown) << text;
+    EXPECT_FALSE(context.expanded);
 }
 
 TEST(MakerRenderers, LensRange)
 {
-    EXPECT_EQ(DecodeLensRange("180/10, 550/10, 35/10, 56/10"), "18.0-55.0(mm)  F3.5-F5.6");
-    EXPECT_EQ(DecodeLensRange("24/1, 24/1, 14/10, 14/10"), "24.0-24.0(mm)  F1.4-F1.4");
+    TRenderContext context;
+    EXPECT_EQ(DecodeLensRange("180/10, 550/10, 35/10, 56/10", context), "18.0-55.0(mm)  F3.5-F5.6");
+    EXPECT_EQ(DecodeLensRange("24/1, 24/1, 14/10, 14/10", context), "24.0-24.0(mm)  F1.4-F1.4");
     // Without ", " each of the first three numbers is 0 and the rest carries on to the fourth.
-    EXPECT_EQ(DecodeLensRange("180/10"), "0.0-0.0(mm)  F0.0-F18.0");
-    EXPECT_EQ(DecodeLensRange("180/10, 550/10"), "18.0-0.0(mm)  F0.0-F55.0");
-    EXPECT_EQ(DecodeLensRange(""), "0.0-0.0(mm)  F0.0-F0.0");
-    EXPECT_EQ(DecodeLensRange("a, b, c, d"), "0.0-0.0(mm)  F0.0-F0.0");
+    EXPECT_EQ(DecodeLensRange("180/10", context), "0.0-0.0(mm)  F0.0-F18.0");
+    EXPECT_EQ(DecodeLensRange("180/10, 550/10", context), "18.0-0.0(mm)  F0.0-F55.0");
+    EXPECT_EQ(DecodeLensRange("", context), "0.0-0.0(mm)  F0.0-F0.0");
+    EXPECT_EQ(DecodeLensRange("a, b, c, d", context), "0.0-0.0(mm)  F0.0-F0.0");
 }
 
 TEST_F(CanonRenderer, ExposureInfo1GivesSixLinesAndNamedEntries)
 {
-    RendererExpanded = false;
-    const std::string shown = DecodeCanonSettings1("0, 2, 0, 3, 1, 0, 0, 1");
+    const std::string shown = DecodeCanonSettings1("0, 2, 0, 3, 1, 0, 0, 1", context);
     const Lines expected = {{"Macro mode", "Normal"}, {"Self Timer", " 2"},   {"Compression Rate", "Basic"},
                             {"Flash Mode", "Auto"},   {"Drive Mode", "Single"}, {"Focus Mode", "AI Servo"}};
     EXPECT_EQ(shown, Block(expected));
-    EXPECT_TRUE(RendererExpanded);
+    EXPECT_TRUE(context.expanded);
     EXPECT_EQ(Named(), expected);
     for (int i = 0; i < info.tagCount; ++i) {
         const TTagEntry& e = info.tags[static_cast<size_t>(i)];
@@ -204,54 +197,50 @@ TEST_F(CanonRenderer, ExposureInfo1GivesSixLinesAndNamedEntries)
 TEST_F(CanonRenderer, ExposureInfo1UnknownCodesLeaveLinesOut)
 {
     // Macro code 9 and flash code 7 are not listed, and there is no eighth element for the focus mode.
-    const std::string shown = DecodeCanonSettings1("0, 9, 0, 1, 7, 1");
+    const std::string shown = DecodeCanonSettings1("0, 9, 0, 1, 7, 1", context);
     EXPECT_EQ(shown, Block({{"Self Timer", " 9"}, {"Compression Rate", "Fine"}, {"Drive Mode", "Continuous"}}));
 }
 
 TEST_F(CanonRenderer, ExposureInfo2ShowsWhiteBalanceOnly)
 {
-    RendererExpanded = false;
-    EXPECT_EQ(DecodeCanonSettings2("0, 0, 0, 0, 0, 0, 0, 2"), Block({{"White balance", "Cloudy"}}));
-    EXPECT_TRUE(RendererExpanded);
-    EXPECT_EQ(DecodeCanonSettings2("1, 2"), "");
+    EXPECT_EQ(DecodeCanonSettings2("0, 0, 0, 0, 0, 0, 0, 2", context), Block({{"White balance", "Cloudy"}}));
+    EXPECT_TRUE(context.expanded);
+    EXPECT_EQ(DecodeCanonSettings2("1, 2", context), "");
 }
 
 TEST_F(CanonRenderer, CustomFunctions)
 {
-    RendererExpanded = false;
     // 8: function 0, nothing; 257: function 1 setting 1; 1026: function 4 setting 2, not described;
     // the last piece, 5, is never read.
-    EXPECT_EQ(DecodeCanonCustomFunctions("8, 257, 1026, 5"), Block({{"Noise Reduction", " On"}}));
-    EXPECT_TRUE(RendererExpanded);
+    EXPECT_EQ(DecodeCanonCustomFunctions("8, 257, 1026, 5", context), Block({{"Noise Reduction", " On"}}));
+    EXPECT_TRUE(context.expanded);
     EXPECT_EQ(Named(), (Lines{{"Noise Reduction", " On"}}));
 
     info.tags.clear();
     info.tagCount = info.tagCapacity = 0;
     // Functions 3 and 15; 4096 is function 16 and -1, x and an empty piece are skipped;
     // 1793 (function 7, setting 1) has no description of its own in the stored list.
-    EXPECT_EQ(DecodeCanonCustomFunctions("769, 4096, -1, x, , 3841, 1793, 0"),
+    EXPECT_EQ(DecodeCanonCustomFunctions("769, 4096, -1, x, , 3841, 1793, 0", context),
               Block({{"Mirror Lockup", "Enable"}, {"Shutter Release w/o CF Card", "Disable"}}));
     // The AEB list's first text runs up to its first comma.
-    EXPECT_EQ(DecodeCanonCustomFunctions("1792, 0"), Block({{"AEB Sequence", "0"}}));
-    EXPECT_EQ(DecodeCanonCustomFunctions("257"), ""); // a single piece is the last one
+    EXPECT_EQ(DecodeCanonCustomFunctions("1792, 0", context), Block({{"AEB Sequence", "0"}}));
+    EXPECT_EQ(DecodeCanonCustomFunctions("257", context), ""); // a single piece is the last one
 }
 
 TEST_F(CanonRenderer, LineHelpersGiveNothingForBlankValues)
 {
-    EXPECT_EQ(CanonNumberLine("1, , 3", "Gap", 2), "");
-    EXPECT_EQ(CanonNumberLine("1, 2", "Far", 3), "");
-    EXPECT_EQ(CanonCodedLine("1, 5", "Coded", 1, "5:  "), ""); // a description of blanks only
-    EXPECT_EQ(CanonFunctionLine("F", 3, "1:a"), "");
+    EXPECT_EQ(CanonNumberLine(context, "1, , 3", "Gap", 2), "");
+    EXPECT_EQ(CanonNumberLine(context, "1, 2", "Far", 3), "");
+    EXPECT_EQ(CanonCodedLine(context, "1, 5", "Coded", 1, "5:  "), ""); // a description of blanks only
+    EXPECT_EQ(CanonFunctionLine(context, "F", 3, "1:a"), "");
     EXPECT_EQ(info.tagCount, 0);
 
-    EXPECT_EQ(CanonFunctionLine("F", 1, "1: a "), "\r\nF =  a "); // the value goes in untrimmed
+    EXPECT_EQ(CanonFunctionLine(context, "F", 1, "1: a "), "\r\nF =  a "); // the value goes in untrimmed
     EXPECT_EQ(Named(), (Lines{{"F", " a "}}));
 }
 
 TEST(MakerRenderers, CanonLinesWithoutParserStillRender)
 {
-    TImageInfo* saved = currentImageInfo;
-    currentImageInfo = nullptr;
-    EXPECT_EQ(CanonNumberLine("1, 2", "Piece", 2), "\r\nPiece =  2");
-    currentImageInfo = saved;
+    TRenderContext unlisted;
+    EXPECT_EQ(CanonNumberLine(unlisted, "1, 2", "Piece", 2), "\r\nPiece =  2");
 }
