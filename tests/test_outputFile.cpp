@@ -182,8 +182,10 @@ TEST(OutputPlaces, FoldersBelowTheTopAreRealFoldersOnly)
         {"linked/sub/a.jpg", "\"" + top + "/linked\" ist ein symbolischer Link"},
         {"real/../linked/a.jpg", "\"" + top + "/real/..\" führt aus dem Ausgabeordner hinaus"},
     };
-    for (const auto& [below, why] : refused)
-        EXPECT_NE(FailureOf([&] { WriteAt({top, below}, "through the link"); }).find(why), std::string::npos) << below;
+    for (const auto& [below, why] : refused) {
+        const std::string& path = below; // clang 14 takes no structured binding into a lambda
+        EXPECT_NE(FailureOf([&] { WriteAt({top, path}, "through the link"); }).find(why), std::string::npos) << below;
+    }
     EXPECT_EQ(FileNames(victim), std::set<std::string>{"a.jpg"});
     EXPECT_EQ(ReadFileBytes((victim / "a.jpg").string()), "victim's own");
 
