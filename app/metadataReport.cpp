@@ -58,7 +58,7 @@ MetadataReader::MetadataReader() : fromWindows1252_("UTF-8", "WINDOWS-1252") {}
 
 MetadataReport MetadataReader::Read(const std::string& path)
 {
-    TimgData data(255);
+    TimgData data;
     MetadataReport r;
     r.path = Text(path);
     // Only what the metadata lie in is read (a JPEG file's segments up to its first scan

@@ -569,7 +569,7 @@ PreparedFile Prepare(const std::string& path, const Destination& to, const Optim
     TJPEGImage image = CodecImageFor(options);
     // Dropped metadata are never shown: their values need not be rendered (the
     // orientation to keep is taken in every build mode).
-    TimgData meta(options.stripMetadata ? BuildStructureOnly : 255);
+    TimgData meta(options.stripMetadata ? BuildMode::StructureOnly : BuildMode::Full);
     std::optional<TMemoryShare> held;
     // A skip leaves what is at the output's name as it is: it may be anyone's file.
     if (const std::optional<OutcomeCode> skip = LoadSource(path, image, meta, facts, options, held)) {

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string input(reinterpret_cast<const char*>(data), size);
     const bool tiff = FormatOfBytes(input) == SourceFormat::Tiff;
     const std::string path = fuzzsupport::WriteInput("input", data, size);
-    TimgData meta(255);
+    TimgData meta;
     meta.ParseFile(path);
     fuzzsupport::Check(fuzzsupport::ReadFile(path) == input, "the input file keeps its bytes");
     if (meta.exifInfo) {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // And it reads back without the library failing on its own output.
     const std::string out =
         fuzzsupport::WriteInput("output.jpg", reinterpret_cast<const uint8_t*>(written.data()), written.size());
-    TimgData again(255);
+    TimgData again;
     again.ParseFile(out);
     std::remove(out.c_str());
     return 0;

@@ -100,8 +100,7 @@ std::string TImageInfo::TakeValue(const std::string& buffer, int64_t pos, int64_
 
 void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, DirectoryKind kind, int64_t count)
 {
-    const bool renders = buildMode == 2 || buildMode == 255;
-    const bool lists = buildMode == 4 || buildMode == 255;
+    const bool full = buildMode == BuildMode::Full;
     for (int64_t i = 0; i < count; ++i) {
         const int64_t p = start + 2 + 12 * i;
         if (!InBuffer(p, 12))
@@ -118,7 +117,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
 
         std::string text;
         const TTagRow* row = &DefaultTagRow();
-        if (renders) {
+        if (full) {
             row = &LookupTagRow(tag, kind);
             text = RenderTableValue(raw, type, *row);
             if (tag == TagUserComment) {
@@ -132,7 +131,7 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
 
         CaptureField(tag, type, raw, text, p, valuePos, base, length, kind);
 
-        if (lists && row->tagId != 0) { // the default row is never listed
+        if (full && row->tagId != 0) { // the default row is never listed
             TTagEntry entry = EntryOf(*row);
             entry.valueText = text;
             entry.rawBytes = raw;
@@ -260,7 +259,7 @@ std::string TImageInfo::ReadMakerDirectory(const std::string& data, const TTagRo
 void TImageInfo::WalkMakerEntries(const std::string& fallback, const TTagRow* table, size_t tableRows,
                                   int64_t ifdStart, int64_t headerGap, int64_t fallbackBase)
 {
-    const bool lists = buildMode == 4 || buildMode == 255;
+    const bool lists = buildMode == BuildMode::Full;
     const int64_t dirPos = ifdStart + 1;
     const int64_t valueBase = ifdStart - headerGap + 2;
     if (!InBuffer(dirPos, 2))

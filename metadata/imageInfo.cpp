@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-TImageInfo::TImageInfo(TimgData* owner, int32_t mode) : container(owner), buildMode(mode) {}
+TImageInfo::TImageInfo(TimgData* owner, BuildMode mode) : container(owner), buildMode(mode) {}
 
 TImageInfo::~TImageInfo() = default;
 
@@ -34,7 +34,7 @@ int32_t TImageInfo::AddTag(const TTagEntry& entry) { return AddToList(tags, tagC
 
 void TImageInfo::AddNamedTag(const std::string& name, const std::string& text, uint16_t valueType)
 {
-    if (buildMode != 4 && buildMode != 255)
+    if (buildMode != BuildMode::Full)
         return;
     TTagEntry entry;
     entry.origin = 1;

@@ -8,6 +8,7 @@
 // in-place edits of the EXIF segment).
 #pragma once
 
+#include "buildMode.h"
 #include "endianReader.h"
 #include "tagEntry.h"
 
@@ -67,7 +68,7 @@ public:
     // The primary directories' first orientation tag (0x0112) as stored, in every build
     // mode; none when there is none.
     std::optional<int32_t> orientation;
-    int32_t buildMode = 0; // 2: rendered text and trace only, 4: list only, 255: both
+    BuildMode buildMode = BuildMode::Full;
     std::string makerNoteBytes;
     bool tiffSource = false;
     std::string userCommentText;
@@ -84,7 +85,7 @@ public:
     int32_t makerNotePos = 0;
 
     // Prepares the tag tables (once per process) and keeps both arguments.
-    TImageInfo(TimgData* container, int32_t buildMode);
+    TImageInfo(TimgData* container, BuildMode buildMode);
     ~TImageInfo() override;
     TImageInfo(const TImageInfo&) = delete;
     TImageInfo& operator=(const TImageInfo&) = delete;
@@ -114,7 +115,7 @@ public:
     // the list's last entry afterwards, -1 for an empty list.
     int32_t AddTag(const TTagEntry& entry);
     // Lists an entry of origin 1 named name, with text as its value and raw bytes
-    // and tag number NamedTagId (modes 4 and 255 only).
+    // and tag number NamedTagId (in a full build only).
     void AddNamedTag(const std::string& name, const std::string& text, uint16_t valueType);
 
     // Look-ups in tags by name, ignoring case; the first match wins.

@@ -106,7 +106,7 @@ std::string ReadMetadataBytes(const std::string& path)
     return bytes;
 }
 
-TimgData::TimgData(int32_t mode) : buildMode(mode) { Reset(); }
+TimgData::TimgData(BuildMode mode) : buildMode(mode) { Reset(); }
 
 TimgData::~TimgData() = default;
 

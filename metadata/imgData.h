@@ -5,6 +5,7 @@
 // stream by one segment rule.
 #pragma once
 
+#include "buildMode.h"
 #include "endianReader.h"
 
 #include <chrono>
@@ -25,11 +26,6 @@ struct tSection {
     int32_t marker = 0;
     int32_t length = 0;
 };
-
-// The build value that walks the EXIF directories for their structure only: fields are
-// captured as in every mode, but no value is rendered and no tag is listed. For a
-// reader that drops the metadata anyway; the scan and its links are those of 255.
-constexpr int32_t BuildStructureOnly = 0;
 
 // "Exif" and one zero byte; the sixth byte of the usual identifier is not checked.
 inline const std::string ExifSignature{"Exif\0", 5};
@@ -76,7 +72,7 @@ public:
     // deque, so that the links stay valid when one is added.
     std::deque<tSection> sections;
     bool readingTiff = false;
-    int32_t buildMode = 0;
+    BuildMode buildMode = BuildMode::Full;
     tSection* exifSection = nullptr;    // the first APP1 that holds "Exif\0"
     tSection* iptcSection = nullptr;    // the first APP13
     tSection* commentSection = nullptr; // the last COM
@@ -88,7 +84,7 @@ public:
     std::unique_ptr<TImageInfo> exifInfo;
     std::unique_ptr<TIPTCdata> iptcInfo;
 
-    explicit TimgData(int32_t buildMode = 255);
+    explicit TimgData(BuildMode buildMode = BuildMode::Full);
     ~TimgData() override;
     TimgData(const TimgData&) = delete;
     TimgData& operator=(const TimgData&) = delete;

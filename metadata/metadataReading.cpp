@@ -76,14 +76,14 @@ struct MetadataBuilder {
 Metadata Metadata::open(const std::string& path)
 {
     const std::string bytes = ReadMetadataBytes(path); // raises when unreadable
-    TimgData data(255);
+    TimgData data;
     const bool read = data.ParseBytes(path, bytes);
     return MetadataBuilder::From(data, read, FormatOfBytes(bytes));
 }
 
 Metadata Metadata::fromBytes(std::string_view bytes)
 {
-    TimgData data(255);
+    TimgData data;
     const bool read = data.ParseBytes(std::string(), bytes);
     return MetadataBuilder::From(data, read, FormatOfBytes(bytes));
 }

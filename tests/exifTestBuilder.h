@@ -158,7 +158,7 @@ inline std::string JpegWithExif(const std::string& content)
 
 // A container holding content as its EXIF section, walked the way the JPEG reader
 // walks it (from the first directory the TIFF header names), without a file.
-inline std::unique_ptr<TimgData> WalkExif(const std::string& content, bool bigEndian, int32_t buildMode = 255)
+inline std::unique_ptr<TimgData> WalkExif(const std::string& content, bool bigEndian, BuildMode buildMode = BuildMode::Full)
 {
     auto data = std::make_unique<TimgData>(buildMode);
     tSection& slot = data->sections.emplace_back();

@@ -31,7 +31,7 @@ protected:
     testsupport::ChildResult Run(const std::vector<std::string>& args) { return testsupport::RunProgram(CliPath(), args); }
     std::unique_ptr<TimgData> Read(const std::string& path)
     {
-        auto meta = std::make_unique<TimgData>(255);
+        auto meta = std::make_unique<TimgData>();
         meta->ParseFile(path);
         return meta;
     }

@@ -59,7 +59,7 @@ TEST(ExifCorpus, KeptValuesAgreeWithTheManifests)
         SCOPED_TRACE(f.name);
         const Json& exif = lenient::Member(f.record, "exif");
         const Json& walk = lenient::Member(f.record, "tiff_walk");
-        TimgData data(255);
+        TimgData data;
         EXPECT_TRUE(data.ParseFile(f.path)) << data.errorText;
         ASSERT_TRUE(data.exifInfo);
         const TImageInfo& info = *data.exifInfo;
@@ -108,7 +108,7 @@ TEST(ExifCorpus, PipelineOutputsCarryTheRealImageSize)
         const Json& jpeg = lenient::Member(f.record, "jpeg");
         if (IsTiff(f) || !ExifSegmentLinked(f) || !lenient::IsTrue(f.record, "decodes"))
             continue;
-        TimgData before(255);
+        TimgData before;
         before.ParseFile(f.path);
         if (!before.exifInfo || before.exifInfo->imageWidth <= 0 || before.exifInfo->imageHeight <= 0)
             continue;
@@ -127,7 +127,7 @@ TEST(ExifCorpus, PipelineOutputsCarryTheRealImageSize)
         TBandRing bands;
         const OptimizeOutcome outcome = OptimizeFile(input, options, bands);
         ASSERT_EQ(outcome.Status(), OutcomeStatus::Written);
-        TimgData after(255);
+        TimgData after;
         after.ParseFile(outcome.outputPath);
         ASSERT_TRUE(after.exifInfo);
         EXPECT_EQ(after.exifInfo->imageWidth, width);
@@ -177,7 +177,7 @@ TEST(ExifCorpus, ListedValuesAgreeWithTheManifests)
             continue;
         SCOPED_TRACE(f.name);
         const Json& exif = lenient::Member(f.record, "exif");
-        TimgData data(255);
+        TimgData data;
         data.ParseFile(f.path);
         ASSERT_TRUE(data.exifInfo);
         const TImageInfo& info = *data.exifInfo;
@@ -228,9 +228,9 @@ TEST(ExifCorpus, ReadOfBytesInMemoryWithoutRenderingKeepsTheScan)
     int linked = 0;
     for (const CorpusFile& f : files) {
         SCOPED_TRACE(f.name);
-        TimgData full(255);
+        TimgData full;
         const bool fullResult = full.ParseFile(f.path);
-        TimgData lean(BuildStructureOnly);
+        TimgData lean(BuildMode::StructureOnly);
         const bool leanResult = lean.ParseBytes(f.path, testsupport::ReadFileBytes(f.path));
         EXPECT_EQ(leanResult, fullResult);
         EXPECT_EQ(lean.errorText, full.errorText);

@@ -89,11 +89,11 @@ TEST(PatchImageSize, LeavesTheSegmentAloneWhenThereIsNothingToDo)
     {
         SizeLayout layout(false, 4, 4);
         auto data = WalkExif(layout.content, false);
-        data->exifInfo = std::make_unique<TImageInfo>(data.get(), 255);
+        data->exifInfo = std::make_unique<TImageInfo>(data.get(), BuildMode::Full);
         data->exifInfo->PatchImageSize(480, 640);
         EXPECT_EQ(data->exifSection->content, layout.content);
-        TimgData empty(255);
-        TImageInfo orphan(&empty, 255);
+        TimgData empty;
+        TImageInfo orphan(&empty, BuildMode::Full);
         orphan.imageWidth = orphan.imageHeight = 1;
         orphan.widthValuePos = orphan.heightValuePos = 20;
         orphan.PatchImageSize(2, 2); // no EXIF section: nothing to write, no crash

@@ -172,7 +172,7 @@ TEST(TableRendering, ValuesOfTheWalkInBothByteOrders)
 
 TEST(RenderValue, TypesCodesAndPatterns)
 {
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, BuildMode::Full);
     info.bigEndian = true;
     const std::string r = U32(28, true) + U32(10, true);
     struct Case {
@@ -339,7 +339,7 @@ TEST(Formatting, DecimalPointWhateverTheLocale)
     ASSERT_STREQ(probe, "2,8");
 
     EXPECT_EQ(StringPrintf("%5.2f", 6.3), " 6.30");
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, BuildMode::Full);
     EXPECT_EQ(info.RenderValue(U32(28, false) + U32(10, false), 5, "", "F%0.1f"), "F2.8");
     TRenderContext context;
     EXPECT_EQ(RenderShutterSpeed("8/1", context), "0.0039 sec (1/256)");

@@ -31,7 +31,7 @@ std::string Summary(const TimgData& data)
 
 std::string ParseSummary(const std::string& path)
 {
-    TimgData data(255);
+    TimgData data;
     data.ParseFile(path);
     return Summary(data);
 }

@@ -118,7 +118,7 @@ TEST(ExifWalk, ReadsAJpegFileThroughTheContainer)
     testsupport::TempDir dir;
     const std::string path = dir.file("camera.jpg");
     testsupport::WriteFileBytes(path, JpegWithExif(ExifContent(layout.b.Build())));
-    TimgData data(255);
+    TimgData data;
     ASSERT_TRUE(data.ParseFile(path));
     EXPECT_EQ(data.errorText, "<none>");
     ASSERT_TRUE(data.exifInfo);
@@ -237,7 +237,7 @@ TEST(ExifWalk, ThumbnailLinkRules)
         testsupport::TempDir dir;
         const std::string path = dir.file("image.tif");
         testsupport::WriteFileBytes(path, b.Build());
-        TimgData data(255);
+        TimgData data;
         ASSERT_TRUE(data.ParseFile(path));
         ASSERT_TRUE(data.exifInfo);
         EXPECT_TRUE(data.exifInfo->tiffSource);
@@ -321,8 +321,8 @@ TEST(ExifWalk, ReadsOutsideTheBufferFailOnlyTheirOwnWalk)
     b.AddShort(0, 0x0100, 1);
     std::string tiff = b.Build();
     tiff.replace(4, 4, U32(60000, false));
-    TimgData container(255);
-    TImageInfo info(&container, 255);
+    TimgData container;
+    TImageInfo info(&container, BuildMode::Full);
     const std::string content = ExifContent(tiff);
     info.SetBuffer(content);
     const TWalkOutcome walk = info.ReadTiffStructure(8, static_cast<int64_t>(content.size()) - 6, 60000);
@@ -335,7 +335,7 @@ TEST(ExifWalk, ReadsOutsideTheBufferFailOnlyTheirOwnWalk)
     testsupport::TempDir dir;
     const std::string path = dir.file("broken.jpg");
     testsupport::WriteFileBytes(path, JpegWithExif(content));
-    TimgData data(255);
+    TimgData data;
     EXPECT_TRUE(data.ParseFile(path));
     EXPECT_TRUE(data.ExifPresent());
     EXPECT_EQ(data.exifSection->content, content);
@@ -344,8 +344,8 @@ TEST(ExifWalk, ReadsOutsideTheBufferFailOnlyTheirOwnWalk)
 
 TEST(TagList, KeepsEveryEntryInOrderAndRefusesTagZero)
 {
-    TimgData container(255);
-    TImageInfo info(&container, 255);
+    TimgData container;
+    TImageInfo info(&container, BuildMode::Full);
     TTagEntry none;
     EXPECT_EQ(info.AddTag(none), -1); // refused on an empty list: no last entry
     TTagEntry e;
@@ -363,8 +363,8 @@ TEST(TagList, KeepsEveryEntryInOrderAndRefusesTagZero)
 
 TEST(TagList, LookupsByNameIgnoreCaseAndTakeTheFirst)
 {
-    TimgData container(255);
-    TImageInfo info(&container, 255);
+    TimgData container;
+    TImageInfo info(&container, BuildMode::Full);
     TTagEntry a;
     a.tagId = 0x0110;
     a.tagName = "Model";
@@ -383,8 +383,8 @@ TEST(TagList, LookupsByNameIgnoreCaseAndTakeTheFirst)
 
 TEST(TagList, NamedEntriesAreListedUnderTheirNames)
 {
-    TimgData container(255);
-    TImageInfo info(&container, 255);
+    TimgData container;
+    TImageInfo info(&container, BuildMode::Full);
     info.AddNamedTag("Macro mode", "Normal", 2);
     const TTagEntry e = info.TagByName("macro MODE");
     EXPECT_EQ(e.tagId, NamedTagId);
@@ -395,9 +395,9 @@ TEST(TagList, NamedEntriesAreListedUnderTheirNames)
     EXPECT_EQ(e.rawLength, 6);
     EXPECT_EQ(e.valueType, 2);
 
-    TImageInfo renderOnly(&container, 2);
-    renderOnly.AddNamedTag("Macro mode", "Normal", 2);
-    EXPECT_EQ(renderOnly.tagCount, 0);
+    TImageInfo structureOnly(&container, BuildMode::StructureOnly);
+    structureOnly.AddNamedTag("Macro mode", "Normal", 2);
+    EXPECT_EQ(structureOnly.tagCount, 0);
 }
 
 TEST(ValueConversions, BytesToIntByByteOrder)
@@ -417,7 +417,7 @@ TEST(ValueConversions, BytesToIntByByteOrder)
         {std::string("\x01\x02\x03\x04\x05", 5), false, 0x04030201},
         {std::string(), true, 0},
     };
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, BuildMode::Full);
     for (const Case& c : cases) {
         info.bigEndian = c.mm;
         EXPECT_EQ(info.BytesToInt(c.bytes), c.expected) << (c.mm ? "MM " : "II ") << c.bytes.size();
@@ -455,7 +455,7 @@ TEST(ValueConversions, NumericValueByType)
         {U32(static_cast<uint32_t>(dbits), false) + U32(static_cast<uint32_t>(dbits >> 32), false), 12, false, -0.125},
         {"\x01", 11, false, 0}, // too short for a FLOAT
     };
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, BuildMode::Full);
     for (const Case& c : cases) {
         info.bigEndian = c.mm;
         EXPECT_DOUBLE_EQ(info.NumericValue(c.raw, c.type), c.expected) << "type " << c.type << (c.mm ? " MM" : " II");
@@ -528,8 +528,8 @@ TEST(MakerWalk, ReadsInNoteValuesOrFallsBackToTheContainerBuffer)
         containerBuffer.replace(100, withOffsets.size(), withOffsets);
         containerBuffer.replace(serialOffset + 20 - 1, outside.size(), outside);
 
-        TimgData container(255);
-        TImageInfo info(&container, 255);
+        TimgData container;
+        TImageInfo info(&container, BuildMode::Full);
         info.bigEndian = mm;
         info.SetBuffer(containerBuffer);
         EXPECT_EQ(info.ReadMakerDirectory(withOffsets, MakerTable, std::size(MakerTable), 8, 9, 20), "");
@@ -558,7 +558,7 @@ TEST(MakerWalk, ValueEndingOneBytePastTheNoteComesFromTheContainer)
         std::string data = MakerNote(mm, off, 0, 4);
         data.replace(end - 6, 6, std::string("inside", 6));
         std::string containerBuffer = std::string(off, '.') + "CONTAINER";
-        TImageInfo info(nullptr, 255);
+        TImageInfo info(nullptr, BuildMode::Full);
         info.SetBuffer(containerBuffer);
         info.ReadMakerDirectory(data, MakerTable, std::size(MakerTable), 8, 9, 1);
         const std::string expected = off == end - 6 ? std::string("inside") : std::string("CONTAI");
@@ -569,8 +569,8 @@ TEST(MakerWalk, ValueEndingOneBytePastTheNoteComesFromTheContainer)
 TEST(MakerWalk, FailureIsReportedAndTheBufferComesBack)
 {
     const std::string containerBuffer = "container bytes";
-    TimgData container(255);
-    TImageInfo info(&container, 255);
+    TimgData container;
+    TImageInfo info(&container, BuildMode::Full);
     info.SetBuffer(containerBuffer);
     // Claims 5 entries but holds only the first two.
     const std::string note = MakerNote(false, 0, 0).substr(0, 8 + 2 + 24);

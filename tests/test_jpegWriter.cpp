@@ -27,7 +27,7 @@ protected:
     {
         const std::string path = dir.file("source.jpg");
         testsupport::WriteFileBytes(path, source);
-        auto meta = std::make_unique<TimgData>(255);
+        auto meta = std::make_unique<TimgData>();
         meta->ParseFile(path);
         return meta;
     }

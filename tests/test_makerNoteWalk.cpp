@@ -150,7 +150,7 @@ struct ParsedSegment {
         data.exifSection = &slot;
         data.SetBuffer(slot.content);
         data.bigEndian = o.big;
-        data.exifInfo = std::make_unique<TImageInfo>(&data, 255);
+        data.exifInfo = std::make_unique<TImageInfo>(&data, BuildMode::Full);
         info = data.exifInfo.get();
         info->SetBuffer(slot.content);
         info->bigEndian = o.big;
@@ -518,7 +518,7 @@ TEST(MakerNoteWalk, InterpreterKeepsMakerNameAndPosition)
 {
     const Order o{false};
     TimgData data;
-    TImageInfo info(&data, 255);
+    TImageInfo info(&data, BuildMode::Full);
     info.cameraMake = "Canon";
     info.makerNotePos = 100;
     info.makerNoteBytes = Directory(o, {Short(o, 0x0008, 7)});

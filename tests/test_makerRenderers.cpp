@@ -42,7 +42,7 @@ protected:
         return out;
     }
 
-    TImageInfo info{nullptr, 255};
+    TImageInfo info{nullptr, BuildMode::Full};
     TRenderContext context{.namedEntries = &info};
 };
 
@@ -75,7 +75,7 @@ TEST(MakerTables, IrregularValueListsDecodeAsStored)
 {
     // Some lists lack a comma or use "=" or ";": a value decodes to what the stored
     // text gives, up to the next comma, and a key the text does not hold decodes to nothing.
-    TImageInfo info(nullptr, 255);
+    TImageInfo info(nullptr, BuildMode::Full);
     info.bigEndian = false;
     struct Case {
         std::span<const TTagRow> table;

@@ -31,7 +31,7 @@ TEST(MetadataLibrary, GivesWhatTheLibraryReadsForEveryCorpusFile)
     int withTags = 0, withMakerNotes = 0, withIptc = 0;
     for (const exifcorpus::CorpusFile& f : all) {
         SCOPED_TRACE(f.name);
-        TimgData data(255);
+        TimgData data;
         const bool read = data.ParseFile(f.path);
         const varnotte::Metadata m = varnotte::Metadata::open(f.path);
         EXPECT_EQ(m.ok(), read);

@@ -26,7 +26,7 @@ TEST(OrientationExif, SegmentReadsBackWithOnlyItsOrientation)
         testsupport::WriteFileBytes(
             path, fixtures::WithLeadingSegments(fixtures::EncodedJpeg(), {std::string("\xFF\xE1", 2) + s.content}));
 
-        TimgData meta(255);
+        TimgData meta;
         meta.ReadMetadata(path);
         ASSERT_TRUE(meta.ExifPresent());
         EXPECT_EQ(meta.exifSection->content, s.content);

@@ -25,7 +25,7 @@ struct ScanResult {
 class SectionReader : public ::testing::Test {
 protected:
     TempDir dir;
-    TimgData meta{255};
+    TimgData meta;
 
     ScanResult Read(const std::string& bytes, const std::string& name = "a.jpg")
     {

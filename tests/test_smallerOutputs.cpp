@@ -293,7 +293,7 @@ TEST(SmallerOutputs, StrippedPhotoKeepsItsOrientation)
         SCOPED_TRACE(reencode ? "re-encoded" : "image data kept");
         keep.recompress = reencode;
         const Treated t = Treat(dir, reencode ? "r.jpg" : "k.jpg", input, keep);
-        TimgData meta(255);
+        TimgData meta;
         meta.ReadMetadata(t.outcome.outputPath);
         ASSERT_TRUE(meta.ExifPresent() && meta.exifInfo);
         EXPECT_EQ(ExifOrientation(*meta.exifInfo), 6);

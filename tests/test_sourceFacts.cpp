@@ -30,7 +30,7 @@ TEST(SourceFacts, RecordedForFilesOnly)
     for (const Case& c : {Case{file, true, 1234}, Case{empty, true, 0}, Case{folder, false, 0},
                           Case{tmp.file("missing.jpg"), false, 0}}) {
         SCOPED_TRACE(c.path);
-        TimgData meta(255);
+        TimgData meta;
         meta.ReadMetadata(c.path);
         EXPECT_EQ(meta.sourcePath, c.recorded ? c.path : std::string());
         EXPECT_EQ(meta.sourceSize, c.size);
@@ -42,7 +42,7 @@ TEST(SourceFacts, RecordedForFilesOnly)
             EXPECT_EQ(meta.sourceModified, std::chrono::system_clock::time_point{});
         }
     }
-    TimgData meta(255);
+    TimgData meta;
     meta.ReadMetadata(file);
     EXPECT_EQ(meta.sourceModified, std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                                        std::chrono::file_clock::to_sys(stamp)));
