@@ -32,28 +32,29 @@ constexpr uint16_t TagInteropOffset = 0xA005;
 
 const char* const CrLf = "\r\n";
 
-// The bytes at positions pos .. pos + n - 1 of buffer that lie inside it: a value
-// that runs past the end is cut there, one that starts before the buffer is empty.
-std::string SliceInBuffer(const std::string& buffer, int64_t pos, int64_t n)
+// How many of the n bytes from offset on lie inside a buffer of size bytes: a value
+// that runs past the end is cut there, one that starts outside the buffer is empty.
+int64_t BytesInside(int64_t size, int64_t offset, int64_t n)
 {
-    const auto size = static_cast<int64_t>(buffer.size());
-    if (pos < 1 || pos > size || n <= 0)
-        return {};
-    const int64_t available = size - (pos - 1);
-    return buffer.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(std::min(n, available)));
+    return offset < 0 || offset >= size || n <= 0 ? 0 : std::min(n, size - offset);
 }
 
 int32_t ToInt32(int64_t v) { return static_cast<int32_t>(v); }
+
+// "<what> at <position> lies outside the data".
+TWalkError Outside(const char* what, int64_t offset)
+{
+    return TWalkError(std::string(what) + " at " + std::to_string(PositionOf(offset)) + " lies outside the data");
+}
 
 } // namespace
 
 TWalkOutcome TImageInfo::ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory)
 {
-    const int64_t base = headerOffset + 1; // the walk's positions count from 1
     walkFault_.clear();
     TWalkOutcome outcome;
     try {
-        ReadDirectory(firstDirectory + base, base, span, DirectoryKind::Primary);
+        ReadDirectory(headerOffset + firstDirectory, headerOffset, span, DirectoryKind::Primary);
     } catch (const std::exception& e) {
         outcome.failure = e.what();
     }
@@ -65,12 +66,15 @@ TWalkOutcome TImageInfo::ReadTiffStructure(int64_t headerOffset, int64_t span, i
 void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, DirectoryKind kind)
 {
     if (std::find(walkedDirectories_.begin(), walkedDirectories_.end(), start) != walkedDirectories_.end())
-        throw TWalkError("Directory at " + std::to_string(start) + " is walked twice");
+        throw TWalkError("Directory at " + std::to_string(PositionOf(start)) + " is walked twice");
     walkedDirectories_.push_back(start);
     if (!InBuffer(start, 2))
-        throw TWalkError("Directory at " + std::to_string(start) + " lies outside the data");
+        throw Outside("Directory", start);
     const int64_t count = Read16(start);
-    if (2 + 12 * count > base + length) {
+    // The reach a directory's size is checked against and the thumbnail span reckoned
+    // from: one past the header offset plus the span.
+    const int64_t reach = base + length + 1;
+    if (2 + 12 * count > reach) {
         walkFault_ = "Illegally sized directory";
         return;
     }
@@ -78,24 +82,23 @@ void TImageInfo::ReadDirectory(int64_t start, int64_t base, int64_t length, Dire
     if (entriesRead_ > MaxEntriesPerParse)
         throw TWalkError("Too many directory entries");
     if (kind == DirectoryKind::Primary && thumbDirOffset == 0 && !tiffSource) {
-        const int64_t linkPos = start + 2 + 12 * count;
-        if (!InBuffer(linkPos, 4))
-            throw TWalkError("Directory link at " + std::to_string(linkPos) + " lies outside the data");
-        const int32_t link = Read32(linkPos);
+        const int64_t linkAt = start + 2 + 12 * count;
+        if (!InBuffer(linkAt, 4))
+            throw Outside("Directory link", linkAt);
+        const int32_t link = Read32(linkAt);
         thumbDirOffset = link;
-        thumbSpan = ToInt32(base + length - link);
+        thumbSpan = ToInt32(reach - link);
     }
     WalkEntries(start, base, length, kind, count);
 }
 
-std::string TImageInfo::TakeValue(const std::string& buffer, int64_t pos, int64_t n)
+std::string TImageInfo::TakeValue(const std::string& buffer, int64_t offset, int64_t n)
 {
-    const auto size = static_cast<int64_t>(buffer.size());
-    const int64_t inside = (pos < 1 || pos > size || n <= 0) ? 0 : std::min(n, size - (pos - 1));
+    const int64_t inside = BytesInside(static_cast<int64_t>(buffer.size()), offset, n);
     valueBytesRead_ += inside;
     if (valueBytesRead_ > MaxValueBytesPerParse)
         throw TWalkError("Too many value bytes");
-    return SliceInBuffer(buffer, pos, n);
+    return inside > 0 ? buffer.substr(static_cast<size_t>(offset), static_cast<size_t>(inside)) : std::string();
 }
 
 void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, DirectoryKind kind, int64_t count)
@@ -104,15 +107,15 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
     for (int64_t i = 0; i < count; ++i) {
         const int64_t p = start + 2 + 12 * i;
         if (!InBuffer(p, 12))
-            throw TWalkError("Directory entry at " + std::to_string(p) + " lies outside the data");
+            throw Outside("Directory entry", p);
         const int tag = Read16(p);
         const int type = Read16(p + 2);
         // 64-bit: a huge count can neither wrap into a small size nor turn negative.
         const int64_t declared = int64_t{static_cast<uint32_t>(Read32(p + 4))} * ComponentSize(type);
         if (declared == 0)
             continue;
-        const int64_t valuePos = declared <= 4 ? p + 8 : int64_t{Read32(p + 8)} + base;
-        const std::string raw = TakeValue(readBuffer, valuePos, declared);
+        const int64_t valueAt = declared <= 4 ? p + 8 : base + Read32(p + 8);
+        const std::string raw = TakeValue(readBuffer, valueAt, declared);
         const auto n = static_cast<int64_t>(raw.size());
 
         std::string text;
@@ -123,20 +126,20 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
             if (tag == TagUserComment) {
                 userCommentText = n > 9 ? TrimBlanksAndControls(raw.substr(8, static_cast<size_t>(n - 9))) : "";
                 text = userCommentText;
-                userCommentPos = ToInt32(valuePos);
+                userCommentPos = PositionOf(valueAt);
                 userCommentLength = ToInt32(n - 9);
             }
             traceText += CrLf + CaptionOf(*row) + " = " + text;
         }
 
-        CaptureField(tag, type, raw, text, p, valuePos, base, length, kind);
+        CaptureField(tag, type, raw, text, p, valueAt, base, length, kind);
 
         if (full && row->tagId != 0) { // the default row is never listed
             TTagEntry entry = EntryOf(*row);
             entry.valueText = text;
             entry.rawBytes = raw;
             entry.rawLength = ToInt32(n);
-            entry.rawStart = ToInt32(valuePos);
+            entry.rawStart = PositionOf(valueAt);
             entry.valueType = static_cast<uint16_t>(type);
             try {
                 AddTag(entry);
@@ -147,19 +150,19 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
     }
 }
 
-void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t p,
-                              int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind)
+void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t entryAt,
+                              int64_t valueAt, int64_t base, int64_t length, DirectoryKind kind)
 {
     const auto number = [&] { return RoundToInt32(NumericValue(raw, type)); };
     switch (tag) {
     case TagImageWidth:
     case TagExifImageWidth:
-        widthValuePos = ToInt32(p + 8);
+        widthValuePos = PositionOf(entryAt + 8);
         imageWidth = number();
         break;
     case TagImageLength:
     case TagExifImageLength:
-        heightValuePos = ToInt32(p + 8);
+        heightValuePos = PositionOf(entryAt + 8);
         imageHeight = number();
         break;
     case TagMake:
@@ -169,26 +172,26 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
         cameraModel = text.substr(0, 40);
         break;
     case TagDateTime:
-        dateTimePos = ToInt32(valuePos);
+        dateTimePos = PositionOf(valueAt);
         dateTime = text.substr(0, 20);
         break;
     case TagSubIFDs:
     case TagExifOffset:
     case TagInteropOffset:
-        WalkSubDirectory(valuePos, base, length, DirectoryKind::Primary);
+        WalkSubDirectory(valueAt, base, length, DirectoryKind::Primary);
         break;
     case TagGpsInfo:
-        WalkSubDirectory(valuePos, base, length, DirectoryKind::Gps);
+        WalkSubDirectory(valueAt, base, length, DirectoryKind::Gps);
         break;
     case TagExifVersion:
         exifVersion = raw.substr(0, 6);
         break;
     case TagDateTimeOriginal:
-        dateTimeOriginalPos = ToInt32(valuePos);
+        dateTimeOriginalPos = PositionOf(valueAt);
         dateTime = text.substr(0, 20);
         break;
     case TagDateTimeDigitized:
-        dateTimeDigitizedPos = ToInt32(valuePos);
+        dateTimeDigitizedPos = PositionOf(valueAt);
         break;
     case TagFlash:
         flashValue = number();
@@ -199,7 +202,7 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
         break;
     case TagMakerNote: {
         makerNoteBytes = raw;
-        makerNotePos = ToInt32(valuePos);
+        makerNotePos = PositionOf(valueAt);
         TmsInfo ms(tiffSource, this);
         makerResult = ms.ReadMakerNote(*this);
         if (!ms.fault.empty())
@@ -211,15 +214,15 @@ void TImageInfo::CaptureField(int tag, int type, const std::string& raw, const s
     }
 }
 
-void TImageInfo::WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind)
+void TImageInfo::WalkSubDirectory(int64_t linkAt, int64_t base, int64_t length, DirectoryKind kind)
 {
     // Whatever goes wrong in a sub-directory stays there: the parent goes on.
     try {
         if (walkDepth_ >= MaxDirectoryDepth)
             throw TWalkError("Directories nested too deeply");
-        if (!InBuffer(valuePos, 4))
-            throw TWalkError("Directory link at " + std::to_string(valuePos) + " lies outside the data");
-        const int64_t target = int64_t{Read32(valuePos)} + base;
+        if (!InBuffer(linkAt, 4))
+            throw Outside("Directory link", linkAt);
+        const int64_t target = base + Read32(linkAt);
         ++walkDepth_;
         try {
             ReadDirectory(target, base, length, kind);
@@ -233,7 +236,7 @@ void TImageInfo::WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length
 }
 
 std::string TImageInfo::ReadMakerDirectory(const std::string& data, const TTagRow* table, size_t tableRows,
-                                           int64_t ifdStart, int64_t headerGap, int64_t fallbackBase)
+                                           int64_t ifdStart, int64_t valueOrigin, int64_t fallbackOrigin)
 {
     // The walk reads the maker-note bytes; the parser's own buffer comes back
     // afterwards, also after a failure.
@@ -247,7 +250,7 @@ std::string TImageInfo::ReadMakerDirectory(const std::string& data, const TTagRo
     } restore{*this, ownBuffer};
 
     try {
-        WalkMakerEntries(ownBuffer, table, tableRows, ifdStart, headerGap, fallbackBase);
+        WalkMakerEntries(ownBuffer, table, tableRows, ifdStart, valueOrigin, fallbackOrigin);
     } catch (const std::exception& e) {
         return std::string("Error Detected = ") + e.what();
     } catch (...) {
@@ -257,30 +260,27 @@ std::string TImageInfo::ReadMakerDirectory(const std::string& data, const TTagRo
 }
 
 void TImageInfo::WalkMakerEntries(const std::string& fallback, const TTagRow* table, size_t tableRows,
-                                  int64_t ifdStart, int64_t headerGap, int64_t fallbackBase)
+                                  int64_t ifdStart, int64_t valueOrigin, int64_t fallbackOrigin)
 {
     const bool lists = buildMode == BuildMode::Full;
-    const int64_t dirPos = ifdStart + 1;
-    const int64_t valueBase = ifdStart - headerGap + 2;
-    if (!InBuffer(dirPos, 2))
-        throw TWalkError("Maker-note directory at " + std::to_string(dirPos) + " lies outside the data");
-    const int64_t count = Read16(dirPos);
-    const auto dataSize = static_cast<int64_t>(readBuffer.size());
+    if (!InBuffer(ifdStart, 2))
+        throw Outside("Maker-note directory", ifdStart);
+    const int64_t count = Read16(ifdStart);
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t p = dirPos + 2 + 12 * i;
+        const int64_t p = ifdStart + 2 + 12 * i;
         if (!InBuffer(p, 12))
-            throw TWalkError("Maker-note entry at " + std::to_string(p) + " lies outside the data");
+            throw Outside("Maker-note entry", p);
         const int tag = Read16(p);
         const int type = Read16(p + 2);
         const int64_t n = int64_t{static_cast<uint32_t>(Read32(p + 4))} * ComponentSize(type);
         int64_t off = 0;
-        int64_t valuePos = p + 8;
+        int64_t valueAt = p + 8;
         if (n > 4) {
             off = Read32(p + 8);
-            valuePos = valueBase + off;
+            valueAt = valueOrigin + off;
         }
-        const bool inNote = valuePos >= 1 && valuePos + n - 1 <= dataSize;
-        const std::string raw = inNote ? TakeValue(readBuffer, valuePos, n) : TakeValue(fallback, fallbackBase + off, n);
+        const std::string raw =
+            InBuffer(valueAt, n) ? TakeValue(readBuffer, valueAt, n) : TakeValue(fallback, fallbackOrigin + off, n);
 
         const int32_t row = MakerRowOfTag(tag, table, tableRows);
         const std::string name = row >= 0 ? CaptionOf(table[row]) : std::string("Unknown");

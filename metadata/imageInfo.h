@@ -30,6 +30,11 @@ inline int ComponentSize(int type) { return type >= 0 && type <= 12 ? ComponentS
 // a number other than 0 is what lets such an entry into the list.
 inline constexpr uint16_t NamedTagId = 0xFFFF;
 
+// The walks read by offsets from 0; the position fields they fill (widthValuePos,
+// rawStart, ...) and their status texts count bytes from 1, as the metadata views show them.
+inline int32_t PositionOf(int64_t offset) { return static_cast<int32_t>(offset + 1); }
+inline int64_t OffsetOf(int64_t position) { return position - 1; }
+
 // Guards of the primary walk against damaged or hostile data.
 inline constexpr int MaxDirectoryDepth = 8;          // sub-directory nesting below the primary directory
 inline constexpr int64_t MaxEntriesPerParse = 65536; // entries read in all directories of one parse
@@ -97,19 +102,19 @@ public:
     // buffer (and any other failure) ends the walk and comes back as its failure.
     TWalkOutcome ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory);
 
-    // Walks the directory at the 1-based position start of the buffer (base turns TIFF
-    // offsets into positions, length bounds the directory size).
+    // Walks the directory at offset start of the buffer (base: the offset of the TIFF
+    // header, which TIFF offsets count from; length bounds the directory size).
     void ReadDirectory(int64_t start, int64_t base, int64_t length, DirectoryKind kind);
 
     // Walks a maker-note directory held in data against a maker table of tableRows
-    // rows: the directory's entry count lies at byte ifdStart of data (0-based), a
-    // value longer than 4 bytes at data position ifdStart - headerGap + 2 + offset
-    // (1-based), and a value that does not lie within data is read from the
-    // parser's own buffer at position fallbackBase + offset. Never raises: a failure
+    // rows: the directory's entry count lies at offset ifdStart of data, a value
+    // longer than 4 bytes at offset valueOrigin + (its stored offset), and a value that
+    // does not lie within data is read from the parser's own buffer at offset
+    // fallbackOrigin + (its stored offset). Never raises: a failure
     // ends the walk, and the result is its text ("Error Detected = ..."); empty when
     // the walk went through.
     std::string ReadMakerDirectory(const std::string& data, const TTagRow* table, size_t tableRows,
-                            int64_t ifdStart, int64_t headerGap, int64_t fallbackBase);
+                                   int64_t ifdStart, int64_t valueOrigin, int64_t fallbackOrigin);
 
     // Append a copy of entry (not when its tagId is 0); the result is the index of
     // the list's last entry afterwards, -1 for an empty list.
@@ -151,7 +156,7 @@ public:
     void CutAtThumbnail();
 
 private:
-    // Directories walked in this parse (their start positions), so that a link that
+    // Directories walked in this parse (their offsets), so that a link that
     // leads back to one is not followed again.
     std::vector<int64_t> walkedDirectories_;
     int walkDepth_ = 0;
@@ -159,16 +164,16 @@ private:
     int64_t valueBytesRead_ = 0;
     std::string walkFault_; // the last fault the running walk stepped over
 
-    // The value bytes at pos .. pos + n - 1 of buffer that lie inside it, counted
+    // The value bytes from offset on (n of them) that lie inside buffer, counted
     // against MaxValueBytesPerParse.
-    std::string TakeValue(const std::string& buffer, int64_t pos, int64_t n);
+    std::string TakeValue(const std::string& buffer, int64_t offset, int64_t n);
 
     void WalkEntries(int64_t start, int64_t base, int64_t length, DirectoryKind kind, int64_t count);
-    void WalkSubDirectory(int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind);
-    void CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t p,
-                      int64_t valuePos, int64_t base, int64_t length, DirectoryKind kind);
+    void WalkSubDirectory(int64_t linkAt, int64_t base, int64_t length, DirectoryKind kind);
+    void CaptureField(int tag, int type, const std::string& raw, const std::string& text, int64_t entryAt,
+                      int64_t valueAt, int64_t base, int64_t length, DirectoryKind kind);
     void WalkMakerEntries(const std::string& fallback, const TTagRow* table, size_t tableRows, int64_t ifdStart,
-                          int64_t headerGap, int64_t fallbackBase);
+                          int64_t valueOrigin, int64_t fallbackOrigin);
     // Renders a maker-note value into makerTrace and lists it.
     void ListMakerEntry(const std::string& raw, int type, int tag, const TTagRow* table, size_t tableRows, int32_t row,
                         const std::string& name);

@@ -20,12 +20,12 @@ const std::string PhotoshopSignature = "Photoshop 3.0";
 // Maximum length stated for datasets that the table does not know.
 constexpr int32_t GeneratedMaxLength = 64;
 
-uint8_t ByteAt(const std::string& buffer, int64_t pos)
+uint8_t ByteAt(const std::string& buffer, int64_t offset)
 {
-    // Positions outside the buffer read as 0, so no read ever leaves it.
-    if (pos < 1 || pos > static_cast<int64_t>(buffer.size()))
+    // Offsets outside the buffer read as 0, so no read ever leaves it.
+    if (offset < 0 || offset >= static_cast<int64_t>(buffer.size()))
         return 0;
-    return static_cast<uint8_t>(buffer[static_cast<size_t>(pos - 1)]);
+    return static_cast<uint8_t>(buffer[static_cast<size_t>(offset)]);
 }
 
 } // namespace
@@ -97,22 +97,21 @@ int32_t DatasetRowOf(const std::string& name)
     return -1;
 }
 
-TTagEntry ReadDataset(const std::string& buffer, int64_t& position)
+TTagEntry ReadDataset(const std::string& buffer, int64_t& offset)
 {
     const int64_t size = static_cast<int64_t>(buffer.size());
-    const uint8_t record = ByteAt(buffer, position);
-    const uint8_t dataset = ByteAt(buffer, position + 1);
+    const uint8_t record = ByteAt(buffer, offset);
+    const uint8_t dataset = ByteAt(buffer, offset + 1);
     // 16-bit big-endian length; the extended-length form is not read.
-    const int64_t length = 256 * ByteAt(buffer, position + 2) + ByteAt(buffer, position + 3);
-    position += 4;
+    const int64_t length = 256 * ByteAt(buffer, offset + 2) + ByteAt(buffer, offset + 3);
+    offset += 4;
 
     TTagEntry e;
     if (record == 2 || record == 8) {
         // The data bytes, cut at the end of the buffer.
         std::string data;
-        if (position >= 1 && position <= size)
-            data = buffer.substr(static_cast<size_t>(position - 1),
-                                 static_cast<size_t>(std::min(length, size - position + 1)));
+        if (offset >= 0 && offset < size)
+            data = buffer.substr(static_cast<size_t>(offset), static_cast<size_t>(std::min(length, size - offset)));
         const TTagRow* row = nullptr;
         for (const TTagRow& r : IptcDatasets)
             if (r.recordNumber == record && r.tagId == dataset) {
@@ -131,7 +130,7 @@ TTagEntry ReadDataset(const std::string& buffer, int64_t& position)
         e.valueText = std::move(data);
     }
     // Past the data and past the next dataset's 0x1C marker byte, which is not checked.
-    position += length + 1;
+    offset += length + 1;
     return e;
 }
 
@@ -268,28 +267,30 @@ void TIPTCdata::ParseContent(const std::string& content)
     const std::string buffer = content;
     const int64_t size = static_cast<int64_t>(buffer.size());
 
-    int64_t start = 13;
+    // The search starts behind the signature, or at offset 12 when there is none.
+    int64_t start = 12;
     const size_t sig = buffer.find(PhotoshopSignature);
     if (sig != std::string::npos)
-        start = static_cast<int64_t>(sig) + 1 + static_cast<int64_t>(PhotoshopSignature.size());
-    if (start > size)
+        start = static_cast<int64_t>(sig + PhotoshopSignature.size());
+    if (start >= size)
         return;
 
     // The first 0x1C followed by record number 2 or 8; the Photoshop resource
     // structure around the IPTC block is not looked at.
-    int64_t first = 0;
-    for (int64_t i = start; i <= size; ++i) {
+    int64_t marker = -1;
+    for (int64_t i = start; i < size; ++i) {
         const uint8_t next = ByteAt(buffer, i + 1);
         if (ByteAt(buffer, i) == 0x1C && (next == 2 || next == 8)) {
-            first = i;
+            marker = i;
             break;
         }
     }
-    if (first == 0)
+    if (marker < 0)
         return;
 
-    int64_t p = first + 1;
-    while (p < size - 2) {
+    // Each dataset: its record and dataset numbers and two length bytes, then the data.
+    int64_t p = marker + 1;
+    while (p + 4 <= size) {
         const TTagEntry e = ReadDataset(buffer, p);
         if (IsRepeatableDataset(e.tagId))
             JoinValue(e.tagName, e.valueText);

@@ -79,8 +79,8 @@ bool IsRepeatableDataset(int32_t datasetNumber);
 // -1 when there is none.
 int32_t DatasetRowOf(const std::string& name);
 
-// Reads the dataset whose record-number byte stands at 1-based position in buffer
-// and moves position to the next dataset's record-number byte. Datasets of records
+// Reads the dataset whose record-number byte stands at offset in buffer and moves
+// offset to the next dataset's record-number byte. Datasets of records
 // other than 2 and 8 give the empty entry; a length running past the end gives
 // the bytes up to the end.
-TTagEntry ReadDataset(const std::string& buffer, int64_t& position);
+TTagEntry ReadDataset(const std::string& buffer, int64_t& offset);

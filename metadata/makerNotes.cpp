@@ -54,12 +54,25 @@ private:
 };
 
 template <size_t N>
-std::string Walk(TImageInfo& info, const std::array<TTagRow, N>& table, int64_t ifdStart, int64_t headerGap,
-                 int64_t fallbackBase)
+std::string Walk(TImageInfo& info, const std::array<TTagRow, N>& table, int64_t ifdStart, int64_t valueOrigin,
+                 int64_t fallbackOrigin)
 {
-    return info.ReadMakerDirectory(info.makerNoteBytes, table.data(), table.size(), ifdStart, headerGap,
-                                   fallbackBase);
+    return info.ReadMakerDirectory(info.makerNoteBytes, table.data(), table.size(), ifdStart, valueOrigin,
+                                   fallbackOrigin);
 }
+
+// Where the offsets of a note's values count from, as offsets in the note's bytes:
+// most notes count from the EXIF data's TIFF header (content offset 8), the Fujifilm
+// note from its own first byte, the newer Nikon note from the TIFF header it carries
+// at its byte 10.
+constexpr int64_t TiffHeaderAt = 8;
+constexpr int64_t NoteStart = 0;
+constexpr int64_t NikonTiffHeaderAt = 10;
+// Where in the parser's own buffer a value that lies outside the note is looked for,
+// counted like the value's offset: Olympus from the TIFF header, every other maker one
+// byte before the offset itself.
+constexpr int64_t OlympusFallback = TiffHeaderAt;
+constexpr int64_t OtherFallback = -1;
 
 } // namespace
 
@@ -75,32 +88,36 @@ bool TmsInfo::ReadMakerNote(TImageInfo& info)
     fault.clear();
     if (tiffSource)
         makerNotePos += 16;
-    const int64_t p = makerNotePos;
+    // The note's offset reckoned as in a JPEG file's EXIF content, whose TIFF header lies
+    // at offset 8: a TIFF source's buffer begins 8 bytes behind its header, which the 16
+    // bytes added above make up for.
+    const int64_t noteAt = OffsetOf(makerNotePos);
+    const int64_t fromTiffHeader = TiffHeaderAt - noteAt;
     const std::string& note = info.makerNoteBytes;
 
     try {
         if (prefix == "NIKON") {
             if (NewerNikonForm(info, tiffSource))
-                fault = Walk(info, NikonTags3, 18, 9, 0);
+                fault = Walk(info, NikonTags3, 18, NikonTiffHeaderAt, OtherFallback);
             else if (note.compare(0, 5, "Nikon") == 0)
-                fault = Walk(info, NikonTags1, 8, p, 0);
+                fault = Walk(info, NikonTags1, 8, fromTiffHeader, OtherFallback);
             else
-                fault = Walk(info, NikonTags3, 0, p - 8, 0);
+                fault = Walk(info, NikonTags3, 0, fromTiffHeader, OtherFallback);
         } else if (prefix == "OLYMP") {
-            fault = Walk(info, OlympusTags, 8, p, 9);
+            fault = Walk(info, OlympusTags, 8, fromTiffHeader, OlympusFallback);
         } else if (prefix == "CASIO") {
-            fault = Walk(info, CasioTags, 0, p - 8, 0);
+            fault = Walk(info, CasioTags, 0, fromTiffHeader, OtherFallback);
         } else if (prefix == "FUJIF") {
             ByteOrderGuard littleEndian(info, false);
-            fault = Walk(info, FujifilmTags, 12, 13, 0);
+            fault = Walk(info, FujifilmTags, 12, NoteStart, OtherFallback);
         } else if (prefix == "CANON") {
-            fault = Walk(info, CanonTags, 0, p - 8, 0);
+            fault = Walk(info, CanonTags, 0, fromTiffHeader, OtherFallback);
         } else if (prefix == "SEIKO") {
-            fault = Walk(info, SeikoTags, 8, p, 0);
+            fault = Walk(info, SeikoTags, 8, fromTiffHeader, OtherFallback);
         } else if (prefix == "SANYO") {
-            fault = Walk(info, SanyoTags, 8, p, 0);
+            fault = Walk(info, SanyoTags, 8, fromTiffHeader, OtherFallback);
         } else if (prefix == "MINOL") {
-            fault = Walk(info, MinoltaTags, 0, p - 8, 0);
+            fault = Walk(info, MinoltaTags, 0, fromTiffHeader, OtherFallback);
         } else {
             return false;
         }

@@ -172,7 +172,7 @@ inline std::unique_ptr<TimgData> WalkExif(const std::string& content, bool bigEn
     TImageInfo& info = *data->exifInfo;
     info.SetBuffer(content);
     info.bigEndian = bigEndian;
-    const int32_t first = data->Read32(13);
+    const int32_t first = data->Read32(12);
     const TWalkOutcome walk = info.ReadTiffStructure(8, slot.length - 6, first == 0 ? 8 : first);
     if (!walk.fault.empty())
         data->errorText = walk.fault;

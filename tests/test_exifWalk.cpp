@@ -514,8 +514,8 @@ std::string MakerNote(bool mm, uint32_t commentOffset, uint32_t serialOffset, ui
 TEST(MakerWalk, ReadsInNoteValuesOrFallsBackToTheContainerBuffer)
 {
     for (const bool mm : {false, true}) {
-        // The note sits at container position 101; values count from its own start
-        // here (headerGap = ifdStart + 1 puts offset 0 at the note's first byte).
+        // The note sits at container offset 100; values count from its own start here
+        // (value origin 0), and a value outside it from container offset 19.
         std::string note = MakerNote(mm, 0, 0);
         const auto commentOffset = static_cast<uint32_t>(note.size());
         note += std::string("hello\0", 6); // the note's last six bytes
@@ -526,13 +526,13 @@ TEST(MakerWalk, ReadsInNoteValuesOrFallsBackToTheContainerBuffer)
 
         std::string containerBuffer(400, '\0');
         containerBuffer.replace(100, withOffsets.size(), withOffsets);
-        containerBuffer.replace(serialOffset + 20 - 1, outside.size(), outside);
+        containerBuffer.replace(serialOffset + 19, outside.size(), outside);
 
         TimgData container;
         TImageInfo info(&container, BuildMode::Full);
         info.bigEndian = mm;
         info.SetBuffer(containerBuffer);
-        EXPECT_EQ(info.ReadMakerDirectory(withOffsets, MakerTable, std::size(MakerTable), 8, 9, 20), "");
+        EXPECT_EQ(info.ReadMakerDirectory(withOffsets, MakerTable, std::size(MakerTable), 8, 0, 19), "");
 
         EXPECT_EQ(info.readBuffer, containerBuffer);
         // Version has tag number 0: traced, not listed. Skip: neither. Tag 5: Unknown.
@@ -560,7 +560,7 @@ TEST(MakerWalk, ValueEndingOneBytePastTheNoteComesFromTheContainer)
         std::string containerBuffer = std::string(off, '.') + "CONTAINER";
         TImageInfo info(nullptr, BuildMode::Full);
         info.SetBuffer(containerBuffer);
-        info.ReadMakerDirectory(data, MakerTable, std::size(MakerTable), 8, 9, 1);
+        info.ReadMakerDirectory(data, MakerTable, std::size(MakerTable), 8, 0, 0);
         const std::string expected = off == end - 6 ? std::string("inside") : std::string("CONTAI");
         EXPECT_EQ(info.TagByName("Comment").rawBytes, expected) << off;
     }
@@ -574,7 +574,7 @@ TEST(MakerWalk, FailureIsReportedAndTheBufferComesBack)
     info.SetBuffer(containerBuffer);
     // Claims 5 entries but holds only the first two.
     const std::string note = MakerNote(false, 0, 0).substr(0, 8 + 2 + 24);
-    const std::string fault = info.ReadMakerDirectory(note, MakerTable, std::size(MakerTable), 8, 9, 0);
+    const std::string fault = info.ReadMakerDirectory(note, MakerTable, std::size(MakerTable), 8, 0, 0);
     EXPECT_EQ(fault.rfind("Error Detected = ", 0), 0u) << fault;
     EXPECT_EQ(info.readBuffer, containerBuffer);
     EXPECT_EQ(info.tagCount, 1); // Quality was listed before the failure

@@ -418,21 +418,21 @@ TEST(IptcTable, DatasetsGetTheirNamesCaptionsAndLengthsFromTheTable)
 TEST(IptcDataset, ReadDatasetAdvancesPastDataAndMarker)
 {
     const std::string buffer = "\x02\x05\x00\x03" "abc\x1C\x07\x05\x00\x01q\x1C\x02\x00\x00\x02vv"s;
-    int64_t p = 1;
+    int64_t p = 0;
     TTagEntry e = ReadDataset(buffer, p);
     EXPECT_EQ(e.tagName, "ObjectName");
     EXPECT_EQ(e.valueText, "abc");
-    EXPECT_EQ(p, 9); // 4 header bytes, 3 data bytes, the marker byte
+    EXPECT_EQ(p, 8); // 4 header bytes, 3 data bytes, the marker byte
     e = ReadDataset(buffer, p);
     EXPECT_TRUE(IsEmptyEntry(e)); // record 7: skipped, bytes passed over
-    EXPECT_EQ(p, 15);
+    EXPECT_EQ(p, 14);
     e = ReadDataset(buffer, p);
     EXPECT_EQ(e.tagName, "Custom_0"); // the record version gets no name from the table
     EXPECT_EQ(e.tagId, 0);
     EXPECT_EQ(e.recordNumber, 2);
     EXPECT_EQ(e.rawLength, 64);
     EXPECT_EQ(e.valueText, "vv");
-    EXPECT_EQ(p, 22);
+    EXPECT_EQ(p, 21);
 }
 
 // A derived list whose versions must be reached through the virtual slots: an alias

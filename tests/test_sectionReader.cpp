@@ -213,22 +213,22 @@ TEST(EndianReader, ReadsAndWritesInBothOrdersAndStaysInsideTheBuffer)
     tEndInd r;
     r.SetBuffer(std::string("\x01\x02\xFF\xFF\xFF\xFF", 6));
     r.bigEndian = true;
-    EXPECT_EQ(r.Read16(1), 0x0102);
-    EXPECT_EQ(r.Read32(3), -1);
+    EXPECT_EQ(r.Read16(0), 0x0102);
+    EXPECT_EQ(r.Read32(2), -1);
     r.bigEndian = false;
-    EXPECT_EQ(r.Read16(1), 0x0201);
-    EXPECT_EQ(r.Read32(1), static_cast<int32_t>(0xFFFF0201u));
+    EXPECT_EQ(r.Read16(0), 0x0201);
+    EXPECT_EQ(r.Read32(0), static_cast<int32_t>(0xFFFF0201u));
     // Bytes outside the buffer read as 0.
-    EXPECT_EQ(r.Read16(6), 0x00FF);
-    EXPECT_EQ(r.Read32(0), static_cast<int32_t>(0xFF020100u));
+    EXPECT_EQ(r.Read16(5), 0x00FF);
+    EXPECT_EQ(r.Read32(-1), static_cast<int32_t>(0xFF020100u));
     EXPECT_EQ(r.Read32(100), 0);
-    EXPECT_EQ(r.Read32(-5), 0);
+    EXPECT_EQ(r.Read32(-6), 0);
 
     std::string target(6, '\0');
     r.bigEndian = true;
-    r.Write32(target, 0x01020304, 2);
+    r.Write32(target, 0x01020304, 1);
     EXPECT_EQ(target, std::string("\x00\x01\x02\x03\x04\x00", 6));
     r.bigEndian = false;
-    r.Write32(target, 0x0A0B0C0D, 4); // the last byte would fall outside: not written
+    r.Write32(target, 0x0A0B0C0D, 3); // the last byte would fall outside: not written
     EXPECT_EQ(target, std::string("\x00\x01\x02\x0D\x0C\x0B", 6));
 }
