@@ -277,6 +277,100 @@ uint64_t ScanBytes(const Tally& t)
     return ScanHeaderBytes(1) + TableBytes(symbols) + (bits + 7) / 8;
 }
 
+// The DC: whole, or with one bit held back and sent by a refinement of one bit a block.
+struct DcPlan {
+    int al = 0;         // the bits held back
+    uint64_t bytes = 0; // its scans' reckoned size
+};
+
+DcPlan ChooseDc(const ScanTallies& t)
+{
+    const int n = t.components;
+    uint64_t dcBytes[2];
+    for (int al = 0; al < 2; ++al) {
+        dcBytes[al] = ScanHeaderBytes(n);
+        uint64_t bits = 0;
+        for (int table = 0; table < NUM_HUFF_TBLS; ++table) {
+            const Tally& dc = t.dc[al][table];
+            if (std::none_of(dc.freq, dc.freq + 256, [](uint32_t f) { return f != 0; }))
+                continue;
+            int symbols = 0;
+            bits += CodedBits(dc.freq, symbols) + dc.extraBits;
+            dcBytes[al] += TableBytes(symbols);
+        }
+        dcBytes[al] += (bits + 7) / 8;
+    }
+    const uint64_t dcRefineBytes = ScanHeaderBytes(n) + (t.dcBlocks + 7) / 8;
+    if (dcBytes[1] + dcRefineBytes < dcBytes[0])
+        return {1, dcBytes[1] + dcRefineBytes};
+    return {0, dcBytes[0]};
+}
+
+// A component's AC: the precision and the split of its bands that cost least with
+// their refinements.
+struct AcPlan {
+    int al = 0;
+    int split = 0;      // index in Splits
+    uint64_t bytes = 0; // its scans' reckoned size, refinements included
+};
+
+AcPlan ChooseAc(const ScanTallies& t, int ci)
+{
+    uint64_t refineBytes[MaxAl + 1] = {};
+    for (int a = 1; a <= MaxAl; ++a)
+        refineBytes[a] = ScanBytes(t.refine[ci][a]);
+    AcPlan plan;
+    plan.bytes = UINT64_MAX;
+    for (int al = 0; al <= MaxAl; ++al) {
+        uint64_t refinements = 0;
+        for (int a = 1; a <= al; ++a)
+            refinements += refineBytes[a];
+        for (int split = 0; split < static_cast<int>(std::size(Splits)); ++split) {
+            const Split& s = Splits[split];
+            uint64_t bytes = refinements + ScanBytes(t.first[ci][al][s.low]);
+            if (s.high >= 0)
+                bytes += ScanBytes(t.first[ci][al][s.high]);
+            if (bytes < plan.bytes)
+                plan = {al, split, bytes};
+        }
+    }
+    return plan;
+}
+
+// The order: DC, the low bands, the high bands, then the refinements from the
+// highest bit down (the DC's with the last).
+void OrderScans(ScanChoice& choice, int n, int dcAl, const AcPlan* ac)
+{
+    const auto add = [&choice](int comps, const int* which, int Ss, int Se, int Ah, int Al) {
+        jpeg_scan_info& s = choice.scans[choice.count++];
+        s.comps_in_scan = comps;
+        for (int i = 0; i < comps; ++i)
+            s.component_index[i] = which[i];
+        s.Ss = Ss;
+        s.Se = Se;
+        s.Ah = Ah;
+        s.Al = Al;
+    };
+    const int all[MaxComponents] = {0, 1, 2, 3};
+    add(n, all, 0, 0, 0, dcAl);
+    for (int ci = 0; ci < n; ++ci) {
+        const Band& low = Bands[Splits[ac[ci].split].low];
+        add(1, &all[ci], low.Ss, low.Se, 0, ac[ci].al);
+    }
+    for (int ci = 0; ci < n; ++ci)
+        if (Splits[ac[ci].split].high >= 0) {
+            const Band& high = Bands[Splits[ac[ci].split].high];
+            add(1, &all[ci], high.Ss, high.Se, 0, ac[ci].al);
+        }
+    for (int a = MaxAl; a >= 1; --a) {
+        if (a == 1 && dcAl == 1)
+            add(n, all, 0, 0, 1, 0);
+        for (int ci = 0; ci < n; ++ci)
+            if (ac[ci].al >= a)
+                add(1, &all[ci], 1, 63, a, a - 1);
+    }
+}
+
 } // namespace
 
 ScanChooser::ScanChooser() : tallies_(std::make_unique<ScanTallies>()) {}
@@ -377,83 +471,13 @@ ScanChoice ScanChooser::Choose() const
 {
     const ScanTallies& t = *tallies_;
     ScanChoice choice;
-    const int n = t.components;
-
-    // The DC: whole, or with one bit held back and sent by a refinement of one bit a block.
-    uint64_t dcBytes[2];
-    for (int al = 0; al < 2; ++al) {
-        dcBytes[al] = ScanHeaderBytes(n);
-        uint64_t bits = 0;
-        for (int table = 0; table < NUM_HUFF_TBLS; ++table) {
-            const ::Tally& dc = t.dc[al][table];
-            if (std::none_of(dc.freq, dc.freq + 256, [](uint32_t f) { return f != 0; }))
-                continue;
-            int symbols = 0;
-            bits += CodedBits(dc.freq, symbols) + dc.extraBits;
-            dcBytes[al] += TableBytes(symbols);
-        }
-        dcBytes[al] += (bits + 7) / 8;
+    const DcPlan dc = ChooseDc(t);
+    choice.reckonedBytes = dc.bytes;
+    AcPlan ac[MaxComponents] = {};
+    for (int ci = 0; ci < t.components; ++ci) {
+        ac[ci] = ChooseAc(t, ci);
+        choice.reckonedBytes += ac[ci].bytes;
     }
-    const uint64_t dcRefineBytes = ScanHeaderBytes(n) + (t.dcBlocks + 7) / 8;
-    const int dcAl = dcBytes[1] + dcRefineBytes < dcBytes[0] ? 1 : 0;
-    choice.reckonedBytes = dcAl ? dcBytes[1] + dcRefineBytes : dcBytes[0];
-
-    // Each component's AC: the precision and the split that cost least with their refinements.
-    int chosenAl[MaxComponents] = {};
-    int chosenSplit[MaxComponents] = {};
-    for (int ci = 0; ci < n; ++ci) {
-        uint64_t refineBytes[MaxAl + 1] = {};
-        for (int a = 1; a <= MaxAl; ++a)
-            refineBytes[a] = ScanBytes(t.refine[ci][a]);
-        uint64_t best = UINT64_MAX;
-        for (int al = 0; al <= MaxAl; ++al) {
-            uint64_t refinements = 0;
-            for (int a = 1; a <= al; ++a)
-                refinements += refineBytes[a];
-            for (int split = 0; split < static_cast<int>(std::size(Splits)); ++split) {
-                const Split& s = Splits[split];
-                uint64_t bytes = refinements + ScanBytes(t.first[ci][al][s.low]);
-                if (s.high >= 0)
-                    bytes += ScanBytes(t.first[ci][al][s.high]);
-                if (bytes < best) {
-                    best = bytes;
-                    chosenAl[ci] = al;
-                    chosenSplit[ci] = split;
-                }
-            }
-        }
-        choice.reckonedBytes += best;
-    }
-
-    // The order: DC, the low bands, the high bands, then the refinements from the
-    // highest bit down (the DC's with the last).
-    const auto add = [&choice](int comps, const int* which, int Ss, int Se, int Ah, int Al) {
-        jpeg_scan_info& s = choice.scans[choice.count++];
-        s.comps_in_scan = comps;
-        for (int i = 0; i < comps; ++i)
-            s.component_index[i] = which[i];
-        s.Ss = Ss;
-        s.Se = Se;
-        s.Ah = Ah;
-        s.Al = Al;
-    };
-    const int all[MaxComponents] = {0, 1, 2, 3};
-    add(n, all, 0, 0, 0, dcAl);
-    for (int ci = 0; ci < n; ++ci) {
-        const Band& low = Bands[Splits[chosenSplit[ci]].low];
-        add(1, &all[ci], low.Ss, low.Se, 0, chosenAl[ci]);
-    }
-    for (int ci = 0; ci < n; ++ci)
-        if (Splits[chosenSplit[ci]].high >= 0) {
-            const Band& high = Bands[Splits[chosenSplit[ci]].high];
-            add(1, &all[ci], high.Ss, high.Se, 0, chosenAl[ci]);
-        }
-    for (int a = MaxAl; a >= 1; --a) {
-        if (a == 1 && dcAl == 1)
-            add(n, all, 0, 0, 1, 0);
-        for (int ci = 0; ci < n; ++ci)
-            if (chosenAl[ci] >= a)
-                add(1, &all[ci], 1, 63, a, a - 1);
-    }
+    OrderScans(choice, t.components, dc.al, ac);
     return choice;
 }
