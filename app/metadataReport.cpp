@@ -2,6 +2,7 @@
 
 #include "imageInfo.h"
 #include "imgData.h"
+#include "iptcCore.h"
 
 namespace {
 
@@ -113,8 +114,8 @@ MetadataReport MetadataReader::Read(const std::string& path)
     }
 
     if (data.iptcSection) {
-        std::vector<IptcRow>& rows = r.iptc.emplace(IptcRowsOf(data));
-        for (IptcRow& row : rows) {
+        std::vector<varnotte::IptcRecord>& rows = r.iptc.emplace(IptcRecordsOf(data));
+        for (varnotte::IptcRecord& row : rows) {
             row.name = Text(row.name);
             row.caption = Text(row.caption);
             row.value = Text(row.value);

@@ -5,9 +5,10 @@
 // of how a front end lays it out.
 #pragma once
 
-#include "iptcRows.h"
 #include "jpegQuality.h"
 #include "textEncoding.h"
+
+#include <varnotte/metadata.h>
 
 #include <cstdint>
 #include <optional>
@@ -58,7 +59,7 @@ struct MetadataReport {
     std::vector<ReportTag> tags;
     std::vector<std::string> trace;      // the parser's trace, one entry per line
     std::vector<std::string> makerNotes; // the maker-note trace, one entry per line
-    std::optional<std::vector<IptcRow>> iptc; // none: the file has no APP13 segment
+    std::optional<std::vector<varnotte::IptcRecord>> iptc; // none: the file has no APP13 segment
 };
 
 // Reads reports. One reader opens its text conversion once and serves any number of files.

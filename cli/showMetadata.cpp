@@ -115,7 +115,7 @@ std::string QualityText(const QualityEstimate& q)
                            : "about " + std::to_string(q.quality) + " (a table of its own, nearest standard quality)";
 }
 
-std::string DatasetNumber(const IptcRow& row) { return std::to_string(row.record) + ":" + std::to_string(row.dataset); }
+std::string DatasetNumber(const varnotte::IptcRecord& row) { return std::to_string(row.record) + ":" + std::to_string(row.dataset); }
 
 Json ReportJson(const MetadataReport& r)
 {
@@ -139,7 +139,7 @@ Json ReportJson(const MetadataReport& r)
     j["makerNotes"] = r.makerNotes;
     if (r.iptc) {
         Json& iptc = j["iptc"] = Json::array();
-        for (const IptcRow& row : *r.iptc)
+        for (const varnotte::IptcRecord& row : *r.iptc)
             iptc.push_back(
                 {{"dataset", DatasetNumber(row)}, {"name", row.name}, {"caption", row.caption}, {"value", row.value}});
     } else {
@@ -176,7 +176,7 @@ void WritePlain(std::ostream& out, const MetadataReport& r)
         out << "  " << PlainText(line) << "\n";
     if (r.iptc) {
         out << "IPTC records:\n";
-        for (const IptcRow& row : *r.iptc)
+        for (const varnotte::IptcRecord& row : *r.iptc)
             out << "  " << DatasetNumber(row) << "  " << PlainText(row.name) << " | " << PlainText(row.caption)
                 << " | " << PlainText(row.value) << "\n";
     }

@@ -324,3 +324,19 @@ int32_t TIPTCdata::AddEntry(const TTagEntry& entry)
     recordCount += 1;
     return recordCount - 1;
 }
+
+std::vector<varnotte::IptcRecord> IptcRecordsOf(TimgData& data)
+{
+    std::vector<varnotte::IptcRecord> records;
+    if (!data.iptcSection)
+        return records;
+    if (!data.iptcInfo)
+        data.iptcInfo = std::make_unique<TIPTCdata>(&data);
+    TIPTCdata& list = *data.iptcInfo;
+    list.ParseContent(data.iptcSection->content);
+    for (int32_t i = 0; i < list.RecordCount(); ++i) {
+        const TTagEntry e = list.RecordAt(i);
+        records.push_back({e.recordNumber, e.tagId, e.tagName, e.caption, e.valueText});
+    }
+    return records;
+}

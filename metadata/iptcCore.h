@@ -6,6 +6,8 @@
 
 #include "tagEntry.h"
 
+#include <varnotte/metadata.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -84,3 +86,8 @@ int32_t DatasetRowOf(const std::string& name);
 // other than 2 and 8 give the empty entry; a length running past the end gives
 // the bytes up to the end.
 TTagEntry ReadDataset(const std::string& buffer, int64_t& offset);
+
+// Parses the container's APP13 section into its IPTC list (creating the list if the
+// container has none) and gives the records in list order; none when the container has
+// no APP13 section. The section itself is not changed.
+std::vector<varnotte::IptcRecord> IptcRecordsOf(TimgData& data);

@@ -32,16 +32,7 @@ struct MetadataBuilder {
                 m.makerNoteLines_ = TraceLines(info->makerTrace);
             }
         }
-        if (data.iptcSection) {
-            if (!data.iptcInfo)
-                data.iptcInfo = std::make_unique<TIPTCdata>(&data);
-            TIPTCdata& list = *data.iptcInfo;
-            list.ParseContent(data.iptcSection->content);
-            for (int32_t i = 0; i < list.RecordCount(); ++i) {
-                const TTagEntry e = list.RecordAt(i);
-                m.iptc_.push_back({e.recordNumber, e.tagId, e.tagName, e.caption, e.valueText});
-            }
-        }
+        m.iptc_ = IptcRecordsOf(data);
         if (data.commentSection)
             m.comment_ = data.commentSection->content.substr(std::min<size_t>(2, data.commentSection->content.size()));
         return m;

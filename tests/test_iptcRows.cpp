@@ -2,7 +2,6 @@
 #include "imgData.h"
 #include "iptcCore.h"
 #include "iptcFixtures.h"
-#include "iptcRows.h"
 #include "testSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +24,7 @@ TEST(IptcRows, RowsOfTheContainersApp13Section)
 
     TimgData data;
     ASSERT_TRUE(data.ParseFile(withIptc));
-    const std::vector<IptcRow> rows = IptcRowsOf(data);
+    const std::vector<varnotte::IptcRecord> rows = IptcRecordsOf(data);
     ASSERT_EQ(rows.size(), 4u);
     struct Want {
         int record, dataset;
@@ -50,10 +49,10 @@ TEST(IptcRows, RowsOfTheContainersApp13Section)
     EXPECT_EQ(data.iptcInfo->RecordCount(), 4);
     EXPECT_EQ(data.iptcSection->content, content);
     // Asking twice gives the same rows, not a list parsed on top of itself.
-    EXPECT_EQ(IptcRowsOf(data).size(), 4u);
+    EXPECT_EQ(IptcRecordsOf(data).size(), 4u);
 
     TimgData plain;
     plain.ParseFile(without);
-    EXPECT_TRUE(IptcRowsOf(plain).empty());
+    EXPECT_TRUE(IptcRecordsOf(plain).empty());
     EXPECT_EQ(plain.iptcInfo, nullptr);
 }

@@ -5,7 +5,7 @@
 #include "exifCorpus.h"
 #include "imageInfo.h"
 #include "imgData.h"
-#include "iptcRows.h"
+#include "iptcCore.h"
 #include "testSupport.h"
 
 #include <varnotte/metadata.h>
@@ -63,7 +63,7 @@ TEST(MetadataLibrary, GivesWhatTheLibraryReadsForEveryCorpusFile)
         } else {
             EXPECT_TRUE(m.makerNoteMaker().empty());
         }
-        const std::vector<IptcRow> rows = IptcRowsOf(data);
+        const std::vector<varnotte::IptcRecord> rows = IptcRecordsOf(data);
         ASSERT_EQ(m.iptc().size(), rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(m.iptc()[i].record, rows[i].record);
