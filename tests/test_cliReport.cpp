@@ -1,8 +1,7 @@
 // What varnotte-cli writes to its standard output and standard error: a report that
 // cannot be written, lists of any length, and names that a terminal or a JSON reader
 // could not take as they are.
-#include "childProcess.h"
-#include "jpegFixtures.h"
+#include "cliFolderTest.h"
 #include "manifestJson.h"
 #include "testSupport.h"
 
@@ -17,20 +16,11 @@ using namespace testsupport;
 
 namespace {
 
-struct CliReport : ::testing::Test {
-    TempDir tmp;
-    fs::path pics = tmp.path() / "pics";
-    fs::path optDir = tmp.path() / "pics_opt";
-
+struct CliReport : CliFolderTest {
     void SetUp() override
     {
-        fs::create_directory(pics);
         for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"})
-            WriteFileBytes((pics / name).string(), MakeJpeg(16, 16, uint8_t(name[1] * 40)));
-    }
-    ChildResult Cli(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null")
-    {
-        return RunProgram(CliPath(), args, tmp.path().string(), 300, stdinPath);
+            AddPicture(name, 16, uint8_t(name[1] * 40));
     }
     // The tool with its standard output sent to a file (a device such as /dev/full).
     ChildResult CliWritingTo(const std::string& stdoutPath, const std::vector<std::string>& args)

@@ -1,6 +1,5 @@
 // varnotte-cli in scripts: file lists, the JSON report, dry runs and resumed runs.
-#include "childProcess.h"
-#include "jpegFixtures.h"
+#include "cliFolderTest.h"
 #include "manifestJson.h"
 #include "testSupport.h"
 
@@ -17,22 +16,12 @@ using namespace testsupport;
 
 namespace {
 
-
-struct CliScripting : ::testing::Test {
-    TempDir tmp;
-    fs::path pics = tmp.path() / "pics";
-    fs::path optDir = tmp.path() / "pics_opt";
-
+struct CliScripting : CliFolderTest {
     void SetUp() override
     {
-        fs::create_directory(pics);
         uint8_t shade = 0;
         for (const char* n : {"a.jpg", "b.jpg", "new\nline.jpg"})
-            WriteFileBytes((pics / n).string(), MakeJpeg(32, 32, shade += 60));
-    }
-    ChildResult Cli(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null")
-    {
-        return RunProgram(CliPath(), args, tmp.path().string(), 300, stdinPath);
+            AddPicture(n, 32, shade += 60);
     }
     // The originals, to check that no input is touched.
     std::map<std::string, std::string> Inputs() { return FileTree(pics); }
