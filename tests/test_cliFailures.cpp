@@ -60,30 +60,6 @@ std::vector<nlohmann::json> JsonLines(const std::string& out)
     return lines;
 }
 
-// Sets an environment variable for the children started while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 struct Cause {
     const char* name;
     std::string bytes;
@@ -137,7 +113,7 @@ TEST(SkipsAndFailures, LeaveTheOutputPlacesAsTheyWereAndSayWhy)
             args.insert(args.end(), place.args.begin(), place.args.end());
             args.push_back("in");
             std::string program = testsupport::CliPath();
-            std::optional<ScopedEnv> preload, eioName, eioAfter, asan;
+            std::optional<testsupport::FaultShim> failingDisk;
             if (cause.locked) {
                 fs::permissions(dir.file("in/b.jpg"), fs::perms::none);
                 if (::geteuid() == 0) { // root reads anything: run as nobody, in folders nobody may write
@@ -151,16 +127,13 @@ TEST(SkipsAndFailures, LeaveTheOutputPlacesAsTheyWereAndSayWhy)
                 }
             }
             if (cause.eioAfter) {
-                preload.emplace("LD_PRELOAD", VARNOTTE_READ_ERROR_SHIM);
-                eioName.emplace("VARNOTTE_EIO_NAME", "in/b.jpg");
-                eioAfter.emplace("VARNOTTE_EIO_AFTER", std::to_string(*cause.eioAfter));
-                // An AddressSanitizer build loads its runtime after the shim.
-                const char* old = std::getenv("ASAN_OPTIONS");
-                asan.emplace("ASAN_OPTIONS", std::string(old ? old : "") + ":verify_asan_link_order=0");
+                failingDisk.emplace(std::initializer_list<std::pair<const char*, std::string>>{
+                    {"VARNOTTE_SHIM_EIO_NAME", "in/b.jpg"},
+                    {"VARNOTTE_SHIM_EIO_AFTER", std::to_string(*cause.eioAfter)}});
             }
             const auto before = Tree(dir.path());
             const testsupport::ChildResult r = testsupport::RunProgram(program, args, dir.path().string());
-            preload.reset(); // before anything else starts a child
+            failingDisk.reset(); // before anything else starts a child
 
             const bool fails = std::string(cause.status) == "failed";
             EXPECT_EQ(r.status, fails ? 1 : 0) << r.err;

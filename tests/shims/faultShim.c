@@ -3,15 +3,23 @@
  *   VARNOTTE_SHIM_STDOUT_BYTES=N  standard output takes N bytes, then every write
  *                                 fails with ENOSPC (a disk that fills up)
  *   VARNOTTE_SHIM_NO_TMPFILE=1    open(O_TMPFILE) fails with EOPNOTSUPP (a file
- *                                 system without nameless files) */
+ *                                 system without nameless files)
+ *   VARNOTTE_SHIM_EIO_NAME=PATH   reads from a file whose path is PATH or ends with
+ *                                 "/PATH" fail with EIO (a failing disk) once
+ *   VARNOTTE_SHIM_EIO_AFTER=N     N bytes (default 0) of it have been read
+ * Everything else passes through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+/* ---- a full disk on standard output ---- */
 
 static long long StdoutLeft(void)
 {
@@ -45,6 +53,93 @@ ssize_t write(int fd, const void* data, size_t size)
     return real(fd, data, size);
 }
 
+/* ---- reads of one file that fail ---- */
+
+enum { TrackedFds = 4096 };
+/* For each descriptor of the failing file, 1 + the bytes read from it so far; 0 for others. */
+static _Atomic long readSoFar[TrackedFds];
+
+static int IsFailingFile(const char* path)
+{
+    const char* name = getenv("VARNOTTE_SHIM_EIO_NAME");
+    if (!path || !name || !*name)
+        return 0;
+    const size_t p = strlen(path), n = strlen(name);
+    if (p == n)
+        return strcmp(path, name) == 0;
+    return p > n && strcmp(path + p - n, name) == 0 && path[p - n - 1] == '/';
+}
+
+static int Track(int fd, const char* path)
+{
+    if (fd >= 0 && fd < TrackedFds)
+        readSoFar[fd] = IsFailingFile(path) ? 1 : 0;
+    return fd;
+}
+
+/* Whether a read of fd must fail. */
+static int MustFail(int fd)
+{
+    if (fd < 0 || fd >= TrackedFds || readSoFar[fd] == 0)
+        return 0;
+    const char* after = getenv("VARNOTTE_SHIM_EIO_AFTER");
+    return readSoFar[fd] - 1 >= (after ? atol(after) : 0);
+}
+
+static ssize_t Counted(int fd, ssize_t n)
+{
+    if (n > 0 && fd >= 0 && fd < TrackedFds && readSoFar[fd] > 0)
+        readSoFar[fd] += n;
+    return n;
+}
+
+#define FAIL_WITH_EIO_WHEN_MUST(fd)                                                                                  \
+    do {                                                                                                             \
+        if (MustFail(fd)) {                                                                                          \
+            errno = EIO;                                                                                             \
+            return -1;                                                                                               \
+        }                                                                                                            \
+    } while (0)
+
+ssize_t read(int fd, void* buf, size_t count)
+{
+    FAIL_WITH_EIO_WHEN_MUST(fd);
+    static ssize_t (*real)(int, void*, size_t);
+    if (!real)
+        real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    return Counted(fd, real(fd, buf, count));
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t count, size_t size)
+{
+    FAIL_WITH_EIO_WHEN_MUST(fd);
+    static ssize_t (*real)(int, void*, size_t, size_t);
+    if (!real)
+        real = (ssize_t(*)(int, void*, size_t, size_t))dlsym(RTLD_NEXT, "__read_chk");
+    return Counted(fd, real(fd, buf, count, size));
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t offset)
+{
+    FAIL_WITH_EIO_WHEN_MUST(fd);
+    static ssize_t (*real)(int, void*, size_t, off_t);
+    if (!real)
+        real = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    return Counted(fd, real(fd, buf, count, offset));
+}
+
+int close(int fd)
+{
+    static int (*real)(int);
+    if (!real)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    if (fd >= 0 && fd < TrackedFds)
+        readSoFar[fd] = 0;
+    return real(fd);
+}
+
+/* ---- opening: no nameless files, and which descriptors belong to the failing file ---- */
+
 static int RefusesTmpfile(int flags)
 {
     static int refuse = -1;
@@ -63,44 +158,50 @@ static int RefusesTmpfile(int flags)
         }                                                                                                            \
     } while (0)
 
-int open(const char* path, int flags, ...)
+static int OpenAt(const char* realName, int dir, const char* path, int flags, mode_t mode)
 {
-    static int (*real)(const char*, int, ...);
-    if (!real)
-        real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-    mode_t mode = 0;
-    MODE_OF(flags, mode);
     if (RefusesTmpfile(flags)) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return real(path, flags, mode);
+    int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, realName);
+    return Track(real(dir, path, flags, mode), path);
+}
+
+static int Open(const char* realName, const char* path, int flags, mode_t mode)
+{
+    if (RefusesTmpfile(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, realName);
+    return Track(real(path, flags, mode), path);
+}
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    MODE_OF(flags, mode);
+    return Open("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
     mode_t mode = 0;
     MODE_OF(flags, mode);
-    return open(path, flags, mode);
+    return Open("open64", path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...)
 {
-    static int (*real)(int, const char*, int, ...);
-    if (!real)
-        real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
     mode_t mode = 0;
     MODE_OF(flags, mode);
-    if (RefusesTmpfile(flags)) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return real(dir, path, flags, mode);
+    return OpenAt("openat", dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...)
 {
     mode_t mode = 0;
     MODE_OF(flags, mode);
-    return openat(dir, path, flags, mode);
+    return OpenAt("openat64", dir, path, flags, mode);
 }
