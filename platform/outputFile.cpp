@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -132,9 +133,35 @@ bool ProcessLives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno !
 // The folders swept for leftovers, each with its time of change as this process last
 // saw it: a folder that changed since (or a new folder under an old number) is swept
 // again, one that only this process wrote into is not.
-struct SweptFolders {
-    std::mutex mutex;
-    std::map<std::pair<dev_t, ino_t>, std::pair<time_t, long>> changed;
+class SweptFolders {
+public:
+    // Whether the folder was swept and has not changed since this process last saw it.
+    bool UnchangedSinceSeen(const struct stat& folder)
+    {
+        std::lock_guard lock(mutex_);
+        const auto at = seen_.find(KeyOf(folder));
+        return at != seen_.end() && at->second == TimeOf(folder);
+    }
+    // Takes the folder's time of change as seen: after a sweep, or after this process
+    // changed a folder that it swept before (a folder never swept stays unknown).
+    void See(const struct stat& folder, bool sweptNow)
+    {
+        std::lock_guard lock(mutex_);
+        if (sweptNow) {
+            seen_[KeyOf(folder)] = TimeOf(folder);
+        } else if (const auto at = seen_.find(KeyOf(folder)); at != seen_.end()) {
+            at->second = TimeOf(folder);
+        }
+    }
+
+private:
+    using Key = std::pair<dev_t, ino_t>;
+    using ChangeTime = std::pair<time_t, long>;
+    static Key KeyOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+    static ChangeTime TimeOf(const struct stat& st) { return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
+
+    std::mutex mutex_;
+    std::map<Key, ChangeTime> seen_;
 };
 
 SweptFolders& Swept()
@@ -143,16 +170,19 @@ SweptFolders& Swept()
     return swept;
 }
 
+std::optional<struct stat> StatusOf(int fd)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
 // Notes the folder's time of change after this process changed it.
 void NoteOwnChange(int folder)
 {
-    struct stat st{};
-    if (::fstat(folder, &st) != 0)
-        return;
-    std::lock_guard lock(Swept().mutex);
-    const auto at = Swept().changed.find({st.st_dev, st.st_ino});
-    if (at != Swept().changed.end())
-        at->second = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (const std::optional<struct stat> st = StatusOf(folder))
+        Swept().See(*st, false);
 }
 
 // The temporary files that processes of this machine left behind when they were
@@ -161,15 +191,9 @@ void NoteOwnChange(int folder)
 // stays.
 void RemoveLeftovers(int folder)
 {
-    struct stat st{};
-    if (::fstat(folder, &st) != 0)
+    const std::optional<struct stat> before = StatusOf(folder);
+    if (!before || Swept().UnchangedSinceSeen(*before))
         return;
-    {
-        std::lock_guard lock(Swept().mutex);
-        const auto at = Swept().changed.find({st.st_dev, st.st_ino});
-        if (at != Swept().changed.end() && at->second == std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec))
-            return;
-    }
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
@@ -185,10 +209,8 @@ void RemoveLeftovers(int folder)
             continue;
         ::unlinkat(folder, e->d_name, 0);
     }
-    if (::fstat(folder, &st) == 0) {
-        std::lock_guard lock(Swept().mutex);
-        Swept().changed[{st.st_dev, st.st_ino}] = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    }
+    if (const std::optional<struct stat> after = StatusOf(folder))
+        Swept().See(*after, true);
 }
 
 [[noreturn]] void RaiseFileError(const char* what, const std::string& path, int err)
