@@ -4,6 +4,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -80,22 +83,44 @@ struct BlockBits {
     uint64_t nonZero[MaxAl + 1];
 };
 
+// Which of 64 magnitudes are above threshold, as bits.
+uint64_t MagnitudesAbove(const uint16_t* magnitude, int threshold)
+{
+#ifdef __SSE2__
+    // Eight at a time: the scalar loop's branches mispredict on every photo.
+    const __m128i limit = _mm_set1_epi16(static_cast<short>(threshold));
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitude + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitude + 16 * i + 8));
+        const __m128i above = _mm_packs_epi16(_mm_cmpgt_epi16(a, limit), _mm_cmpgt_epi16(b, limit));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(above))) << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        mask |= static_cast<uint64_t>(magnitude[k] > threshold) << k;
+    return mask;
+#endif
+}
+
 void ReadBlock(const JCOEF* block, BlockBits& b)
 {
-    uint64_t nonZero[MaxAl + 1] = {};
+    // Magnitudes in zigzag order, capped where 16 bits would not fit a symbol's size
+    // (libjpeg refuses such a coefficient when it writes it anyway).
+    alignas(16) uint16_t magnitude[64];
+    magnitude[0] = 0; // the DC goes in scans of its own
     for (int k = 1; k < 64; ++k) {
         const int v = block[ZigZag[k]];
-        if (v == 0)
-            continue;
-        const auto magnitude = static_cast<unsigned>(v < 0 ? -v : v);
-        b.length[k] = static_cast<uint8_t>(std::bit_width(magnitude));
-        const uint64_t bit = uint64_t{1} << k;
-        nonZero[0] |= bit;
-        for (int al = 1; al <= MaxAl && (magnitude >> al) != 0; ++al)
-            nonZero[al] |= bit;
+        magnitude[k] = static_cast<uint16_t>(std::min(v < 0 ? -v : v, 0x7FFF));
     }
     for (int al = 0; al <= MaxAl; ++al)
-        b.nonZero[al] = nonZero[al];
+        b.nonZero[al] = MagnitudesAbove(magnitude, (1 << al) - 1);
+    for (uint64_t left = b.nonZero[0]; left; left &= left - 1) {
+        const int k = std::countr_zero(left);
+        b.length[k] = static_cast<uint8_t>(std::bit_width(static_cast<unsigned>(magnitude[k])));
+    }
 }
 
 // Set bits, without the library call that a build for the plain x86-64 makes of it.
@@ -187,11 +212,18 @@ void TallyRefine(Tally& t, EndRun& run, const BlockBits& b, int al)
     }
 }
 
-// The code lengths of the optimal table for these counts, limited to 16 bits, as the
-// JPEG standard's Annex K.2 (and libjpeg) make them: one code point is reserved so that
-// no code is all ones; the least frequent symbols are merged first, the later of equals
-// first. Returns the bits of the codes and, in symbols, how many the table holds.
-uint64_t CodedBits(const uint32_t freq[256], int& symbols)
+// The optimal table for these counts, limited to 16 bits, as the JPEG standard's
+// Annex K.2 (and libjpeg) make it: one code point is reserved so that no code is all
+// ones; the least frequent symbols are merged first, the later of equals first.
+// bits[1..16]: how many codes each length has; symbols: the symbols in the order that
+// takes those lengths (by their first sizes, then by their values); count: how many.
+struct OptimalCode {
+    int bits[17];
+    uint8_t symbols[256];
+    int count;
+};
+
+void MakeOptimalCode(const uint32_t freq[256], OptimalCode& code)
 {
     int used[257];
     long weight[257];
@@ -248,19 +280,27 @@ uint64_t CodedBits(const uint32_t freq[256], int& symbols)
     while (bits[top] == 0)
         --top;
     bits[top]--; // the reserved code point
-    // Lengths go to the symbols in the order of their first sizes, then of their values.
-    int order[257];
+    std::copy(bits, bits + 17, code.bits);
     int m = 0;
     for (int size = 1; size <= 32; ++size)
         for (int i = 0; i < n; ++i)
             if (codeSize[i] == size && used[i] != 256)
-                order[m++] = i;
+                code.symbols[m++] = static_cast<uint8_t>(used[i]);
+    code.count = m;
+}
+
+// The bits of the codes of the optimal table for these counts; in symbols, how many
+// symbols the table holds.
+uint64_t CodedBits(const uint32_t freq[256], int& symbols)
+{
+    OptimalCode code;
+    MakeOptimalCode(freq, code);
     uint64_t total = 0;
     int at = 0;
     for (int length = 1; length <= 16; ++length)
-        for (int c = 0; c < bits[length] && at < m; ++c)
-            total += static_cast<uint64_t>(freq[used[order[at++]]]) * static_cast<uint64_t>(length);
-    symbols = m;
+        for (int c = 0; c < code.bits[length] && at < code.count; ++c)
+            total += static_cast<uint64_t>(freq[code.symbols[at++]]) * static_cast<uint64_t>(length);
+    symbols = code.count;
     return total;
 }
 
