@@ -8,6 +8,12 @@
 #include <memory>
 #include <string>
 
+// The entropy coder's methods, to give libjpeg the tables that the tallies already hold.
+extern "C" {
+#include <jpegint.h>
+}
+#include <jerror.h>
+
 namespace {
 
 // Value-initialised (all zero), so that destroying both structs is safe at any point.
@@ -20,7 +26,48 @@ struct TranscodeSession {
     StringDestination dest;
     ScanChooser chooser;
     ScanChoice choice; // the scans written, when they were chosen
+    // libjpeg's own start of an entropy pass, which StartEntropyPass wraps.
+    void (*startEntropyPass)(j_compress_ptr, boolean);
 };
+
+// libjpeg makes each progressive scan's table from symbol counts of a pass of its own
+// over the picture; the tallies of the scan choice hold those very counts. So each
+// counting pass skips its blocks and ends by taking the table the tallies give, and
+// the writing pass codes with it: the stream is the same, for one pass less per scan.
+boolean SkipBlocks(j_compress_ptr, JBLOCKROW*) { return TRUE; }
+
+void TakeTalliedTables(j_compress_ptr c)
+{
+    const auto* s = static_cast<const TranscodeSession*>(c->client_data);
+    jpeg_scan_info scan{};
+    scan.comps_in_scan = c->comps_in_scan;
+    for (int i = 0; i < c->comps_in_scan; ++i)
+        scan.component_index[i] = c->cur_comp_info[i]->component_index;
+    scan.Ss = c->Ss;
+    scan.Se = c->Se;
+    scan.Ah = c->Ah;
+    scan.Al = c->Al;
+    const bool dc = c->Ss == 0;
+    for (int i = 0; i < c->comps_in_scan; ++i) {
+        const jpeg_component_info* comp = c->cur_comp_info[i];
+        const int slot = dc ? comp->dc_tbl_no : comp->ac_tbl_no;
+        JHUFF_TBL*& table = dc ? c->dc_huff_tbl_ptrs[slot] : c->ac_huff_tbl_ptrs[slot];
+        if (!table)
+            table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(c));
+        if (!s->chooser.OptimalTable(scan, slot, *table))
+            ERREXIT(c, JERR_HUFF_MISSING_CODE); // a scan the tallies do not know: never chosen
+    }
+}
+
+void StartEntropyPass(j_compress_ptr c, boolean gatherStatistics)
+{
+    const auto* s = static_cast<const TranscodeSession*>(c->client_data);
+    s->startEntropyPass(c, gatherStatistics);
+    if (gatherStatistics) {
+        c->entropy->encode_mcu = SkipBlocks;
+        c->entropy->finish_pass = TakeTalliedTables;
+    }
+}
 
 // Creates both structs and reads the source's header. Returns 0 or libjpeg's message code.
 int TranscodeOpen(TranscodeSession* s, const unsigned char* data, unsigned long size, uint32_t maxScans)
@@ -69,6 +116,11 @@ int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
     }
     dst.dest = &s->dest.pub;
     jpeg_write_coefficients(&dst, coefficients);
+    if (s->choice.count > 0) {
+        dst.client_data = s;
+        s->startEntropyPass = dst.entropy->start_pass;
+        dst.entropy->start_pass = StartEntropyPass;
+    }
     jpeg_finish_compress(&dst);
     jpeg_finish_decompress(&src);
     return 0;

@@ -277,9 +277,10 @@ void MakeOptimalCode(const uint32_t freq[256], OptimalCode& code)
             bits[j]--;
         }
     int top = 16;
-    while (bits[top] == 0)
+    while (top > 0 && bits[top] == 0)
         --top;
-    bits[top]--; // the reserved code point
+    if (top > 0)
+        bits[top]--; // the reserved code point
     std::copy(bits, bits + 17, code.bits);
     int m = 0;
     for (int size = 1; size <= 32; ++size)
@@ -505,6 +506,35 @@ void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, co
                     }
         }
     }
+}
+
+bool ScanChooser::OptimalTable(const jpeg_scan_info& scan, int slot, JHUFF_TBL& table) const
+{
+    const ScanTallies& t = *tallies_;
+    const ::Tally* counts = nullptr;
+    const int ci = scan.component_index[0];
+    if (scan.Ss == 0) {
+        if (scan.Ah == 0 && scan.Al < 2 && slot >= 0 && slot < NUM_HUFF_TBLS)
+            counts = &t.dc[scan.Al][slot];
+    } else if (ci >= 0 && ci < t.components && scan.comps_in_scan == 1 && scan.Al <= MaxAl) {
+        if (scan.Ah == 0) {
+            for (int band = 0; band < BandCount; ++band)
+                if (Bands[band].Ss == scan.Ss && Bands[band].Se == scan.Se)
+                    counts = &t.first[ci][scan.Al][band];
+        } else if (scan.Ah == scan.Al + 1 && scan.Ss == 1 && scan.Se == 63) {
+            counts = &t.refine[ci][scan.Ah];
+        }
+    }
+    if (!counts)
+        return false;
+    OptimalCode code;
+    MakeOptimalCode(counts->freq, code);
+    table.bits[0] = 0;
+    for (int length = 1; length <= 16; ++length)
+        table.bits[length] = static_cast<UINT8>(code.bits[length]);
+    std::copy(code.symbols, code.symbols + code.count, table.huffval);
+    table.sent_table = FALSE;
+    return true;
 }
 
 ScanChoice ScanChooser::Choose() const

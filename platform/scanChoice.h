@@ -50,6 +50,11 @@ public:
     void Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, const int* dcTables, const int* acTables);
     // The smallest script of the candidates, in an order libjpeg accepts.
     ScanChoice Choose() const;
+    // The optimal Huffman table of one table slot in one candidate scan (of the scans
+    // that Choose may give), as libjpeg would make it from the scan's own symbol
+    // counts: writing with it costs no counting pass. False for a scan that has no
+    // tallies (a DC refinement needs no table).
+    bool OptimalTable(const jpeg_scan_info& scan, int slot, JHUFF_TBL& table) const;
 
 private:
     std::unique_ptr<ScanTallies> tallies_;
