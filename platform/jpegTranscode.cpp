@@ -26,8 +26,11 @@ struct TranscodeSession {
     StringDestination dest;
     ScanChooser chooser;
     ScanChoice choice; // the scans written, when they were chosen
-    // libjpeg's own start of an entropy pass, which StartEntropyPass wraps.
+    // libjpeg's own start of an entropy pass and walk over the blocks, which
+    // StartEntropyPass and WalkBlocks wrap; whether the pass is one of counting.
     void (*startEntropyPass)(j_compress_ptr, boolean);
+    boolean (*walkBlocks)(j_compress_ptr, JSAMPIMAGE);
+    bool countingPass;
 };
 
 // libjpeg makes each progressive scan's table from symbol counts of a pass of its own
@@ -35,6 +38,13 @@ struct TranscodeSession {
 // counting pass skips its blocks and ends by taking the table the tallies give, and
 // the writing pass codes with it: the stream is the same, for one pass less per scan.
 boolean SkipBlocks(j_compress_ptr, JBLOCKROW*) { return TRUE; }
+
+// A counting pass need not even visit the blocks (each pass starts its walk afresh).
+boolean WalkBlocks(j_compress_ptr c, JSAMPIMAGE input)
+{
+    const auto* s = static_cast<const TranscodeSession*>(c->client_data);
+    return s->countingPass ? TRUE : s->walkBlocks(c, input);
+}
 
 void TakeTalliedTables(j_compress_ptr c)
 {
@@ -61,8 +71,9 @@ void TakeTalliedTables(j_compress_ptr c)
 
 void StartEntropyPass(j_compress_ptr c, boolean gatherStatistics)
 {
-    const auto* s = static_cast<const TranscodeSession*>(c->client_data);
+    auto* s = static_cast<TranscodeSession*>(c->client_data);
     s->startEntropyPass(c, gatherStatistics);
+    s->countingPass = gatherStatistics;
     if (gatherStatistics) {
         c->entropy->encode_mcu = SkipBlocks;
         c->entropy->finish_pass = TakeTalliedTables;
@@ -120,6 +131,8 @@ int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
         dst.client_data = s;
         s->startEntropyPass = dst.entropy->start_pass;
         dst.entropy->start_pass = StartEntropyPass;
+        s->walkBlocks = dst.coef->compress_data;
+        dst.coef->compress_data = WalkBlocks;
     }
     jpeg_finish_compress(&dst);
     jpeg_finish_decompress(&src);

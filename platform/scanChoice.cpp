@@ -1,6 +1,7 @@
 #include "scanChoice.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -59,6 +60,30 @@ void EndTheRun(Tally& t, EndRun& run)
     run = {};
 }
 
+// The first scans of one component at one Al. Every band of Bands is made of whole
+// zones between the split points; each coefficient's symbol is counted once, in its
+// zone, with its zeros counted from the coefficient before it wherever that lies (as
+// in the whole band). A high band counts the zeros of its first coefficient from its
+// own start instead: boundary holds that difference per split point (counts that may
+// go below zero, in unsigned arithmetic, until the band's sum). The end-of-band runs
+// go straight into each band's counts.
+constexpr int SplitAfter[] = {2, 5, 8};
+constexpr int SplitPoints = static_cast<int>(std::size(SplitAfter));
+constexpr int ZoneCount = SplitPoints + 1;
+
+constexpr int ZoneOf(int k)
+{
+    int zone = 0;
+    while (zone < SplitPoints && k > SplitAfter[zone])
+        ++zone;
+    return zone;
+}
+
+struct FirstScanTallies {
+    Tally zone[ZoneCount];
+    Tally boundary[SplitPoints];
+};
+
 } // namespace
 
 struct ScanTallies {
@@ -69,6 +94,7 @@ struct ScanTallies {
     uint64_t dcBlocks; // blocks of the interleaved DC scan, dummies at the edges included
     Tally first[MaxComponents][MaxAl + 1][BandCount];
     EndRun firstRun[MaxComponents][MaxAl + 1][BandCount];
+    FirstScanTallies firstParts[MaxComponents][MaxAl + 1]; // what first is composed of
     // [a]: the refinement with Ah a and Al a - 1 over the whole band (a from 1).
     Tally refine[MaxComponents][MaxAl + 1];
     EndRun refineRun[MaxComponents][MaxAl + 1];
@@ -132,38 +158,67 @@ int Ones(uint64_t x)
     return static_cast<int>((x * 0x0101010101010101u) >> 56);
 }
 
-// One coefficient of a first AC scan after r zeros: the run that ended, 16 zeros at a
-// time, then the run and size with the size's bits.
-inline void CodeFirst(Tally& t, EndRun& run, int r, int size)
+// Every band of Bands at once, in one walk over the block's coefficients at Al.
+void TallyFirstBands(FirstScanTallies& f, Tally* bands, EndRun* run, const BlockBits& b, int al)
 {
-    EndTheRun(t, run);
-    for (; r > 15; r -= 16)
-        ++t.freq[0xF0];
-    ++t.freq[(r << 4) | size];
-    t.extraBits += static_cast<uint64_t>(size);
+    static_assert(BandCount == 1 + 2 * SplitPoints, "the whole band, then a low and a high band per split point");
+    static constexpr auto Zones = [] {
+        std::array<uint8_t, 64> zones{};
+        for (int k = 0; k < 64; ++k)
+            zones[static_cast<size_t>(k)] = static_cast<uint8_t>(ZoneOf(k));
+        return zones;
+    }();
+    const uint64_t m = b.nonZero[al];
+    int last = 0;
+    for (uint64_t left = m; left; left &= left - 1) {
+        const int k = std::countr_zero(left);
+        const int r = k - last - 1;
+        last = k;
+        const int size = b.length[k] - al;
+        Tally& z = f.zone[Zones[static_cast<size_t>(k)]];
+        z.freq[0xF0] += static_cast<uint32_t>(r >> 4); // 16 zeros at a time
+        ++z.freq[((r & 15) << 4) | size];
+        z.extraBits += static_cast<uint64_t>(size);
+    }
+    for (int point = 0; point < SplitPoints; ++point) {
+        const int after = SplitAfter[point];
+        const uint64_t lowMask = (uint64_t{2} << after) - 1;
+        const uint64_t high = m & ~lowMask;
+        const uint64_t low = m & lowMask;
+        const int before = low ? 63 - std::countl_zero(low) : 0;
+        if (!high || before == after)
+            continue;
+        const int k = std::countr_zero(high);
+        const int size = b.length[k] - al;
+        const int whole = k - before - 1, own = k - after - 1;
+        Tally& c = f.boundary[point];
+        c.freq[0xF0] -= static_cast<uint32_t>((whole >> 4) - (own >> 4));
+        ++c.freq[((own & 15) << 4) | size];
+        --c.freq[((whole & 15) << 4) | size];
+    }
+    for (int band = 0; band < BandCount; ++band) {
+        if (m & BandMask(Bands[band].Ss, Bands[band].Se))
+            EndTheRun(bands[band], run[band]);
+        if (!(m >> Bands[band].Se & 1) && ++run[band].blocks == 0x7FFF)
+            EndTheRun(bands[band], run[band]);
+    }
 }
 
-// Every band of Bands at once, in one walk over the block's coefficients at Al.
-void TallyFirstBands(Tally* t, EndRun* run, const BlockBits& b, int al)
+// Adds the zones (and the boundary) that make each band to its counts.
+void ComposeBands(const FirstScanTallies& f, Tally* bands)
 {
-    static_assert(BandCount == 7, "the whole band, then three splits of a low and a high band");
-    int last[BandCount];
-    for (int band = 0; band < BandCount; ++band)
-        last[band] = Bands[band].Ss - 1;
-    for (uint64_t left = b.nonZero[al]; left; left &= left - 1) {
-        const int k = std::countr_zero(left);
-        const int size = b.length[k] - al;
-        CodeFirst(t[0], run[0], k - last[0] - 1, size);
-        last[0] = k;
-        for (int band = 1; band < BandCount; band += 2) {
-            const int which = k <= Bands[band].Se ? band : band + 1;
-            CodeFirst(t[which], run[which], k - last[which] - 1, size);
-            last[which] = k;
-        }
+    const auto add = [](Tally& to, const Tally& from) {
+        for (int s = 0; s < 256; ++s)
+            to.freq[s] += from.freq[s];
+        to.extraBits += from.extraBits;
+    };
+    for (int band = 0; band < BandCount; ++band) {
+        const int first = ZoneOf(Bands[band].Ss), last = ZoneOf(Bands[band].Se);
+        for (int zone = first; zone <= last; ++zone)
+            add(bands[band], f.zone[zone]);
+        if (first > 0)
+            add(bands[band], f.boundary[first - 1]);
     }
-    for (int band = 0; band < BandCount; ++band)
-        if (last[band] < Bands[band].Se && ++run[band].blocks == 0x7FFF)
-            EndTheRun(t[band], run[band]);
 }
 
 // A refinement scan over 1..63 with Ah = al + 1 (G.1.2.3): coefficients that become
@@ -456,13 +511,14 @@ void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, co
                     continue;
                 }
                 for (int al = 0; al <= MaxAl; ++al) {
-                    TallyFirstBands(t.first[ci][al], t.firstRun[ci][al], b, al);
+                    TallyFirstBands(t.firstParts[ci][al], t.first[ci][al], t.firstRun[ci][al], b, al);
                     if (al < MaxAl)
                         TallyRefine(t.refine[ci][al + 1], t.refineRun[ci][al + 1], b, al);
                 }
             }
         }
         for (int al = 0; al <= MaxAl; ++al) {
+            ComposeBands(t.firstParts[ci][al], t.first[ci][al]);
             for (int band = 0; band < BandCount; ++band)
                 EndTheRun(t.first[ci][al][band], t.firstRun[ci][al][band]);
             EndTheRun(t.refine[ci][al], t.refineRun[ci][al]);

@@ -77,6 +77,43 @@ TEST(JpegTranscode, EveryPixelStaysAsItWas)
     }
 }
 
+// A picture of noise: every coefficient busy, so that holding bits back pays.
+RgbImage Noise(int width, int height, uint32_t seed)
+{
+    RgbImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+    for (uint8_t& v : image.rgb) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(seed >> 24);
+    }
+    return image;
+}
+
+TEST(JpegTranscode, ChosenScansComeOutAsLibjpegCodesThemWithItsOwnCounts)
+{
+    // The tables come from the scan choice's tallies, not from libjpeg's counting
+    // pass: a count that differs shows as other bytes (or a symbol without a code).
+    std::vector<Source> sources = Sources();
+    sources.push_back({"noise at 98", EncodeWithLibjpeg(Noise(96, 80, 21), {.quality = 98})});
+    sources.push_back({"noise at 75, 4:2:2", EncodeWithLibjpeg(Noise(70, 52, 22), {.quality = 75, .sampling = {0x21, 0x11, 0x11}})});
+    sources.push_back({"photo at 95, 4:4:0", EncodeWithLibjpeg(MakeTestPicture(200, 150, 23), {.quality = 95, .sampling = {0x12, 0x11, 0x11}})});
+    // More blocks than one end-of-band run holds (0x7FFF), nearly all without coefficients.
+    sources.push_back({"flat grey, 36864 blocks", EncodeWithLibjpeg(RgbImage{1536, 192, std::vector<uint8_t>(1536 * 192 * 3, 128)}, {.colour = Colour::Gray})});
+    bool heldBitsBack = false;
+    for (const Source& s : sources) {
+        SCOPED_TRACE(s.label);
+        const std::string ours = TranscodeCoefficients(s.bytes, {.optimizeCoding = true, .progressive = true}, TCodecLimits{});
+        const std::vector<ScanHeader> scans = ScanHeadersOf(ours);
+        ASSERT_FALSE(scans.empty());
+        for (const ScanHeader& scan : scans)
+            heldBitsBack |= scan.Ah > 0 && scan.Ss > 0;
+        const std::string libjpeg = TranscodeWithLibjpeg(s.bytes, scans);
+        ASSERT_FALSE(libjpeg.empty());
+        EXPECT_EQ(ours.size(), libjpeg.size());
+        EXPECT_TRUE(ours == libjpeg) << "the streams differ";
+    }
+    EXPECT_TRUE(heldBitsBack) << "no source was given an AC refinement scan: the fixtures no longer reach it";
+}
+
 TEST(JpegTranscode, OptimisedTablesMakeABaselinePhotoSmaller)
 {
     const std::string source = EncodeWithLibjpeg(MakeTestPicture(320, 240, 9), {.quality = 90});

@@ -116,6 +116,47 @@ int DecodeC(const std::string* jpeg, DecodeResult* r, std::vector<uint8_t>* samp
     return 0;
 }
 
+struct TranscodeJob {
+    const std::string* jpeg;
+    const std::vector<jpeg_scan_info>* scans;
+    unsigned char* out;
+    unsigned long outSize;
+};
+
+int TranscodeC(TranscodeJob* job)
+{
+    jpeg_decompress_struct src;
+    jpeg_compress_struct dst;
+    ErrorManager err;
+    InitErrors(err);
+    src.err = &err.pub;
+    dst.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&dst);
+        jpeg_destroy_decompress(&src);
+        return err.pub.msg_code == 0 ? -2 : err.pub.msg_code;
+    }
+    jpeg_create_decompress(&src);
+    jpeg_create_compress(&dst);
+    jpeg_mem_src(&src, reinterpret_cast<const unsigned char*>(job->jpeg->data()),
+                 static_cast<unsigned long>(job->jpeg->size()));
+    jpeg_read_header(&src, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
+    jpeg_copy_critical_parameters(&src, &dst);
+    dst.write_JFIF_header = FALSE;
+    dst.write_Adobe_marker = FALSE;
+    dst.optimize_coding = TRUE;
+    dst.scan_info = job->scans->data();
+    dst.num_scans = static_cast<int>(job->scans->size());
+    jpeg_mem_dest(&dst, &job->out, &job->outSize);
+    jpeg_write_coefficients(&dst, coefficients);
+    jpeg_finish_compress(&dst);
+    jpeg_finish_decompress(&src);
+    jpeg_destroy_compress(&dst);
+    jpeg_destroy_decompress(&src);
+    return 0;
+}
+
 struct EncodeJob {
     const RgbImage* image;
     const EncodeSettings* settings;
@@ -379,6 +420,71 @@ std::string StripSegments(const std::string& jpeg, int marker)
         p += 2 + length;
     }
     out.append(jpeg, p, std::string::npos);
+    return out;
+}
+
+std::vector<ScanHeader> ScanHeadersOf(const std::string& jpeg)
+{
+    std::vector<ScanHeader> scans;
+    const auto byte = [&jpeg](size_t at) { return static_cast<uint8_t>(jpeg[at]); };
+    size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (byte(at) != 0xFF)
+            return {};
+        const int marker = byte(at + 1);
+        if (marker == 0xD9)
+            break;
+        const size_t length = static_cast<size_t>(byte(at + 2)) << 8 | byte(at + 3);
+        if (at + 2 + length > jpeg.size())
+            return {};
+        if (marker == 0xDA) {
+            ScanHeader scan;
+            const int n = byte(at + 4);
+            for (int i = 0; i < n; ++i)
+                scan.components.push_back(byte(at + 5 + 2 * static_cast<size_t>(i)));
+            const size_t p = at + 5 + 2 * static_cast<size_t>(n);
+            scan.Ss = byte(p);
+            scan.Se = byte(p + 1);
+            scan.Ah = byte(p + 2) >> 4;
+            scan.Al = byte(p + 2) & 15;
+            scans.push_back(scan);
+            // The coded data run to the next marker that is no stuffed byte or restart.
+            at += 2 + length;
+            while (at + 1 < jpeg.size() &&
+                   !(byte(at) == 0xFF && byte(at + 1) != 0 && (byte(at + 1) < 0xD0 || byte(at + 1) > 0xD7)))
+                ++at;
+            continue;
+        }
+        at += 2 + length;
+    }
+    // Component ids to their indices in the frame.
+    const std::vector<int> ids = InspectJpeg(jpeg).componentIds;
+    for (ScanHeader& scan : scans)
+        for (int& c : scan.components)
+            c = static_cast<int>(std::find(ids.begin(), ids.end(), c) - ids.begin());
+    return scans;
+}
+
+std::string TranscodeWithLibjpeg(const std::string& jpeg, const std::vector<ScanHeader>& scans)
+{
+    std::vector<jpeg_scan_info> script;
+    for (const ScanHeader& scan : scans) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = static_cast<int>(scan.components.size());
+        for (size_t i = 0; i < scan.components.size() && i < MAX_COMPS_IN_SCAN; ++i)
+            s.component_index[i] = scan.components[i];
+        s.Ss = scan.Ss;
+        s.Se = scan.Se;
+        s.Ah = scan.Ah;
+        s.Al = scan.Al;
+        script.push_back(s);
+    }
+    TranscodeJob job{&jpeg, &script, nullptr, 0};
+    const int code = TranscodeC(&job);
+    std::string out;
+    if (code == 0 && job.out)
+        out.assign(reinterpret_cast<const char*>(job.out), job.outSize);
+    std::free(job.out);
     return out;
 }
 

@@ -73,6 +73,22 @@ struct EncodeSettings {
     int sampling[3] = {0, 0, 0};
 };
 
+// One scan header's parameters: the components' indices in the frame, the band
+// and the bits.
+struct ScanHeader {
+    std::vector<int> components;
+    int Ss = 0, Se = 0, Ah = 0, Al = 0;
+    bool operator==(const ScanHeader&) const = default;
+};
+
+// The scan headers of a stream, in order (empty where it cannot be walked).
+std::vector<ScanHeader> ScanHeadersOf(const std::string& jpeg);
+
+// libjpeg's own lossless transcode of jpeg into the given progressive scans, each with
+// the optimal Huffman table that libjpeg counts for it: SOI, tables, scans, EOI (no
+// JFIF or Adobe segment). Empty when libjpeg refuses.
+std::string TranscodeWithLibjpeg(const std::string& jpeg, const std::vector<ScanHeader>& scans);
+
 // Encodes with plain libjpeg; the fixture maker of the tests.
 std::string EncodeWithLibjpeg(const RgbImage& image, const EncodeSettings& settings);
 
