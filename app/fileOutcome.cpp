@@ -27,7 +27,6 @@ constexpr auto Codes = std::to_array<CodeRow>({
     {OutcomeCode::TooLarge, OutcomeStatus::Failed, "too-large"},
     {OutcomeCode::Cmyk, OutcomeStatus::Failed, "cmyk"},
     {OutcomeCode::OutputIsInput, OutcomeStatus::Failed, "output-is-input"},
-    {OutcomeCode::BadQuality, OutcomeStatus::Failed, "bad-quality"},
     {OutcomeCode::WriteError, OutcomeStatus::Failed, "write-error"},
     {OutcomeCode::OtherError, OutcomeStatus::Failed, "error"},
 });

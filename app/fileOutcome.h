@@ -25,7 +25,6 @@ enum class OutcomeCode {
     TooLarge,      // a limit of the run stands in the way (detail: which, and by how much)
     Cmyk,          // four-component image data, which the re-encode does not take
     OutputIsInput, // the output's name leads to the input itself
-    BadQuality,    // the quality text is not a number
     WriteError,    // the output, or a folder for it, cannot be made or written
     OtherError,    // anything else (detail: the failure's text)
 };

@@ -691,26 +691,6 @@ OptimizeOutcome OptimizeFileTo(const std::string& path, const OutputPlace& place
     return std::move(prepared.outcome);
 }
 
-TCodecWork CodecWorkOf(const OptimizeOptions& o)
-{
-    const bool lossless = o.optimizeCoding || o.progressive;
-    // skipLowerQuality may leave the re-encode out: then the input is transcoded or checked.
-    const bool maySkipReencode = !o.recompress || o.skipLowerQuality;
-    const bool weigh = o.neverLarger || o.minSavingPercent > 0 || o.targetSize.has_value(); // as DecidePlan weighs candidates
-    return {
-        .reencode = o.recompress,
-        .newStreamNotLarger = o.skipLowerQuality,
-        .wholePictureEncode = o.optimizeCoding && !o.progressive,
-        .sequentialEncode = o.progressive,
-        .rescan = o.recompress && o.progressive,
-        .transcodeSource = lossless && (maySkipReencode || o.neverLarger),
-        .check = o.strict && maySkipReencode,
-        .keepSource = o.recompress && weigh,
-        .weigh = weigh,
-        .keepSampling = o.keepSampling,
-    };
-}
-
 uint64_t SizeTarget::BytesFor(uint64_t inputBytes) const
 {
     if (percent <= 0)

@@ -35,10 +35,6 @@ struct OptimizeOptions {
     bool useOptDirectory = true; // write into the sibling "<dir>_opt" folder
     bool recompress = true;      // re-encode at quality
     int32_t quality = 86;
-    // When set, the quality is read from this text when the re-encode needs it
-    // (the window hands over what the user typed); a text that is not a number
-    // fails that file's treatment.
-    std::optional<std::string> qualityText;
     bool stripMetadata = true;
     bool writeComment = true;
     std::string commentText; // single-byte (Windows-1252) characters
@@ -88,10 +84,6 @@ struct OptimizeOptions {
     // edits; 0: every saving counts.
     double minSavingPercent = 0;
 };
-
-// The steps that treating a file under these options may run, for the reckoning of
-// what the file holds (FileMemoryBytes), which is reserved before the file is read.
-TCodecWork CodecWorkOf(const OptimizeOptions& options);
 
 // Every option that makes outputs smaller without making them worse: the preset of
 // --best. The quality and the other choices stay as they are in base.

@@ -1,26 +1,13 @@
 #include "optimizePlan.h"
 
-#include "qualityText.h"
-
 #include <algorithm>
-
-int32_t QualityAskedFor(const OptimizeOptions& options)
-{
-    if (!options.qualityText)
-        return options.quality;
-    try {
-        return ReadQualityText(*options.qualityText);
-    } catch (const std::runtime_error& e) {
-        throw TFileFailure(OutcomeCode::BadQuality, e.what(), *options.qualityText);
-    }
-}
 
 Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
 {
     Plan plan;
     const bool lossless = options.optimizeCoding || options.progressive;
     if (options.recompress) {
-        plan.quality = static_cast<uint8_t>(QualityAskedFor(options) & 0xFF);
+        plan.quality = static_cast<uint8_t>(options.quality & 0xFF);
         // Without an estimate the re-encode runs, as it would without the option.
         plan.keptForQuality = options.skipLowerQuality && facts.quality && facts.quality->quality <= plan.quality;
     }
@@ -56,4 +43,24 @@ Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
     plan.writeComment = options.writeComment;
     plan.stripIcc = options.stripIcc;
     return plan;
+}
+
+TCodecWork CodecWorkOf(const OptimizeOptions& o)
+{
+    const bool lossless = o.optimizeCoding || o.progressive;
+    // skipLowerQuality may leave the re-encode out: then the input is transcoded or checked.
+    const bool maySkipReencode = !o.recompress || o.skipLowerQuality;
+    const bool weigh = o.neverLarger || o.minSavingPercent > 0 || o.targetSize.has_value(); // as DecidePlan weighs candidates
+    return {
+        .reencode = o.recompress,
+        .newStreamNotLarger = o.skipLowerQuality,
+        .wholePictureEncode = o.optimizeCoding && !o.progressive,
+        .sequentialEncode = o.progressive,
+        .rescan = o.recompress && o.progressive,
+        .transcodeSource = lossless && (maySkipReencode || o.neverLarger),
+        .check = o.strict && maySkipReencode,
+        .keepSource = o.recompress && weigh,
+        .weigh = weigh,
+        .keepSampling = o.keepSampling,
+    };
 }

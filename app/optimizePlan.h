@@ -56,12 +56,12 @@ struct Plan {
     bool operator==(const Plan&) const = default;
 };
 
-// The quality a re-encode would use: options.quality, or the text typed for it (a
-// text that is not a number fails with OutcomeCode::BadQuality).
-int32_t QualityAskedFor(const OptimizeOptions& options);
-
 // The decision itself: no side effects, and nothing read but its arguments. Raises
-// TFileFailure for what no plan can do: a re-encode at a quality text that is not a
-// number (BadQuality), a decode of four-component data, which has no three-channel
-// form here (Cmyk).
+// TFileFailure for what no plan can do: a decode of four-component data, which has no
+// three-channel form here (Cmyk).
 Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts);
+
+// The steps that DecidePlan may choose under these options for any source, for the
+// reckoning of what a file holds (FileMemoryBytes), which is reserved before the file
+// is read. It may foresee more than a given source's plan, never less.
+TCodecWork CodecWorkOf(const OptimizeOptions& options);

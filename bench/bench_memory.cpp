@@ -15,6 +15,7 @@
 #include "jpegImage.h"
 #include "jpegTranscode.h"
 #include "optimizeFile.h"
+#include "optimizePlan.h"
 
 #include <algorithm>
 #include <cmath>

@@ -190,21 +190,6 @@ TEST_F(Pipeline, ZeroLengthInputIsNotLoaded)
     }
 }
 
-TEST_F(Pipeline, AQualityTextThatIsNotANumberFailsWhenTheReencodeNeedsIt)
-{
-    const std::string src = Input("q.jpg", {EXIF});
-    OptimizeOptions o = Options(true, false, true);
-    o.qualityText = "abc";
-    EXPECT_THROW(OptimizeFile(src, o, bands), std::runtime_error);
-    o.recompress = false;
-    EXPECT_EQ(OptimizeFile(src, o, bands).Status(), OutcomeStatus::Written);
-    // Not a JPEG: skipped before the quality is ever read.
-    const std::string junk = dir.file("junk.jpg");
-    WriteFileBytes(junk, "junk");
-    o.recompress = true;
-    EXPECT_EQ(OptimizeFile(junk, o, bands).Status(), OutcomeStatus::Skipped);
-}
-
 TEST_F(Pipeline, SpecialFilesAreNeverOpened)
 {
     const std::string fifo = dir.file("pipe.jpg");

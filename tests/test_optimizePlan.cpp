@@ -79,8 +79,6 @@ TEST(DecidePlan, FromOptionsAndFacts)
          [](OptimizeOptions& o) { o.optimizeCoding = true, o.progressive = true; }, {},
          [](Plan& p) { p.rescanProgressive = true; }},
         {"quality taken modulo 256", [](OptimizeOptions& o) { o.quality = 356; }, {}, [](Plan& p) { p.quality = 100; }},
-        {"quality from the typed text", [](OptimizeOptions& o) { o.qualityText = " $40"; }, {},
-         [](Plan& p) { p.quality = 64; }},
         {"estimate above the target: re-encoded", [](OptimizeOptions& o) { o.skipLowerQuality = true; }, WithQuality(87),
          none},
         {"estimate equal to the target: kept", [](OptimizeOptions& o) { o.skipLowerQuality = true; }, WithQuality(86),
@@ -145,21 +143,6 @@ TEST(DecidePlan, FromOptionsAndFacts)
     }
 }
 
-TEST(DecidePlan, AQualityTextThatIsNotANumberFailsOnlyWhenAReencodeNeedsIt)
-{
-    OptimizeOptions options;
-    options.qualityText = "86 ";
-    try {
-        DecidePlan(options, {});
-        FAIL() << "no failure raised";
-    } catch (const TFileFailure& e) {
-        EXPECT_EQ(e.Code(), OutcomeCode::BadQuality);
-        EXPECT_STREQ(e.what(), "'86 ' ist kein gültiger Integerwert");
-    }
-    options.recompress = false;
-    EXPECT_EQ(DecidePlan(options, {}).imageStep, ImageStep::Copy);
-}
-
 TEST(DecidePlan, FourComponentDataAreRefusedWhereTheyWouldBeDecoded)
 {
     SourceFacts cmyk;
@@ -181,6 +164,46 @@ TEST(DecidePlan, FourComponentDataAreRefusedWhereTheyWouldBeDecoded)
             ADD_FAILURE() << "no failure raised";
         } catch (const TFileFailure& e) {
             EXPECT_EQ(e.Code(), OutcomeCode::Cmyk);
+        }
+    }
+}
+
+// The memory reserved for a file is reckoned from the options before the file is read:
+// whatever plan a source then gets, its steps must have been foreseen.
+TEST(CodecWorkOf, ForeseesEveryStepThatAPlanMayChoose)
+{
+    SourceFacts sources[3];
+    sources[1].quality = QualityEstimate{};
+    sources[1].quality->quality = 40; // below the quality asked for
+    sources[2].quality = QualityEstimate{};
+    sources[2].quality->quality = 98; // above it
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        OptimizeOptions o;
+        o.recompress = bits & 1;
+        o.skipLowerQuality = bits & 2;
+        o.optimizeCoding = bits & 4;
+        o.progressive = bits & 8;
+        o.strict = bits & 16;
+        o.neverLarger = bits & 32;
+        o.minSavingPercent = (bits & 64) ? 5 : 0;
+        if (bits & 128)
+            o.targetSize = SizeTarget{.bytes = 5000};
+        const TCodecWork work = CodecWorkOf(o);
+        for (SourceFacts facts : sources) {
+            for (const uint64_t bytes : {1000u, 1000000u}) {
+                facts.bytes = bytes;
+                SCOPED_TRACE(::testing::Message() << "options " << bits << " estimate "
+                                                  << (facts.quality ? facts.quality->quality : -1) << " bytes " << bytes);
+                const Plan plan = DecidePlan(o, facts);
+                const bool reencode = plan.imageStep == ImageStep::Reencode;
+                EXPECT_TRUE(!reencode || work.reencode);
+                EXPECT_TRUE(!plan.rescanProgressive || work.rescan);
+                EXPECT_TRUE(!plan.optimizeCodingInEncode || work.wholePictureEncode);
+                EXPECT_TRUE(!(plan.imageStep == ImageStep::Transcode || plan.losslessCandidates) || work.transcodeSource);
+                EXPECT_TRUE(!plan.checkDecode || work.check);
+                EXPECT_TRUE(!plan.weighCandidates || work.weigh);
+                EXPECT_TRUE(!(plan.weighCandidates && reencode) || work.keepSource);
+            }
         }
     }
 }

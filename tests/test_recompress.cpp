@@ -72,21 +72,18 @@ TEST(RecompressQuality, QualityReachesTheEncoderModulo256WithinLibjpegLimits)
     struct Case {
         const char* label;
         int32_t optionQuality;
-        std::optional<std::string> qualityText;
         int expected;
     };
     const Case cases[] = {
-        {"1 unchanged", 1, std::nullopt, 1},
-        {"86, the default", 86, std::nullopt, 86},
-        {"100 unchanged", 100, std::nullopt, 100},
-        {"50", 50, std::nullopt, 50},
-        {"0 acts as 1", 0, std::nullopt, 1},
-        {"256 is 0 and acts as 1", 256, std::nullopt, 1},
-        {"356 is 100", 356, std::nullopt, 100},
-        {"257 is 1", 257, std::nullopt, 1},
-        {"200 acts as 100", 200, std::nullopt, 100},
-        {"typed 356", 0, std::string("356"), 100},
-        {"typed 257", 0, std::string("257"), 1},
+        {"1 unchanged", 1, 1},
+        {"86, the default", 86, 86},
+        {"100 unchanged", 100, 100},
+        {"50", 50, 50},
+        {"0 acts as 1", 0, 1},
+        {"256 is 0 and acts as 1", 256, 1},
+        {"356 is 100", 356, 100},
+        {"257 is 1", 257, 1},
+        {"200 acts as 100", 200, 100},
     };
     TempDir dir;
     const std::string src = MakeFixture(dir, "src.jpg", EncodeSettings{});
@@ -94,9 +91,7 @@ TEST(RecompressQuality, QualityReachesTheEncoderModulo256WithinLibjpegLimits)
     TBandRing bands;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        OptimizeOptions o = RecompressOnly(c.optionQuality);
-        o.qualityText = c.qualityText;
-        const OptimizeOutcome outcome = OptimizeFile(src, o, bands);
+        const OptimizeOutcome outcome = OptimizeFile(src, RecompressOnly(c.optionQuality), bands);
         ASSERT_EQ(outcome.Status(), OutcomeStatus::Written);
         const JpegFacts f = InspectJpeg(ReadFileBytes(outcome.outputPath));
         ASSERT_TRUE(f.valid);

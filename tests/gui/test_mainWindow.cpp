@@ -257,7 +257,6 @@ TEST(Options, EachControlFeedsItsField)
     EXPECT_TRUE(initial.stripMetadata);
     EXPECT_TRUE(initial.writeComment);
     EXPECT_EQ(initial.quality, 86);
-    EXPECT_EQ(initial.qualityText, std::nullopt);
     EXPECT_EQ(initial.commentText, "\xA9 2016 Mein Copyright");
 
     struct Row {
