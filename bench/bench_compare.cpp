@@ -1,6 +1,6 @@
 // Output sizes against the peer tools, all in one run, over the photos of a folder.
 //
-//   bench_compare [FOLDER] [--cli PATH] [--verbose]
+//   bench_compare [FOLDER] [--cli PATH] [--mozjpeg PATH] [--verbose]
 //
 // The photos: every JPEG file below FOLDER (default: the real corpus beside the clone)
 // that the codec reads, of 0.1 Mpixel and up. Each contender works on its own copy:
@@ -12,6 +12,9 @@
 //   lossless:  varnotte-cli --no-recompress --optimize --progressive --keep-metadata
 //              --no-comment
 //   jpegtran:  jpegtran -optimize -progressive -copy all
+//   mozjpeg:   mozjpeg's jpegtran with its own defaults and -copy all, when its path is
+//              given (--mozjpeg, or the environment's VARNOTTE_MOZJPEG_JPEGTRAN); it is
+//              not packaged, so it is left out otherwise
 // It prints the total bytes of each, --best against both jpegoptim runs and the lossless mode
 // against jpegtran (whole files, and the image data alone: from the first coding
 // segment on, so that the two tools' different handling of metadata segments does
@@ -119,12 +122,17 @@ int main(int argc, char** argv)
     fs::path folder = fs::path(VARNOTTE_CORPUS_DIR) / "real";
     std::string cli = VARNOTTE_CLI_PATH;
     bool verbose = false;
+    std::string mozjpeg;
+    if (const char* fromEnvironment = std::getenv("VARNOTTE_MOZJPEG_JPEGTRAN"))
+        mozjpeg = fromEnvironment;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--verbose")
             verbose = true;
         else if (a == "--cli" && i + 1 < argc)
             cli = argv[++i];
+        else if (a == "--mozjpeg" && i + 1 < argc)
+            mozjpeg = argv[++i];
         else
             folder = a;
     }
@@ -145,7 +153,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const fs::path work = pattern;
-    for (const char* dir : {"best", "jpegoptim", "jpegoptim-progressive", "lossless", "jpegtran"})
+    for (const char* dir : {"best", "jpegoptim", "jpegoptim-progressive", "lossless", "jpegtran", "mozjpeg"})
         fs::create_directory(work / dir);
     uint64_t input = 0;
     std::string jpegoptimFiles, progressiveFiles;
@@ -162,22 +170,29 @@ int main(int argc, char** argv)
     Run("jpegoptim -m86 --strip-all --all-progressive --quiet" + progressiveFiles);
     Run(Quoted(cli) + " --no-recompress --optimize --progressive --keep-metadata --no-comment --quiet " +
         Quoted((work / "lossless").string()) + " >/dev/null");
-    for (const Photo& p : photos)
+    for (const Photo& p : photos) {
         Run("jpegtran -optimize -progressive -copy all -outfile " + Quoted((work / "jpegtran" / p.name).string()) +
             " " + Quoted(p.source));
+        if (!mozjpeg.empty())
+            Run(Quoted(mozjpeg) + " -copy all -outfile " + Quoted((work / "mozjpeg" / p.name).string()) + " " +
+                Quoted(p.source));
+    }
 
     uint64_t best = 0, jpegoptim = 0, progressive = 0, lossless = 0, jpegtran = 0;
     uint64_t bestData = 0, jpegoptimData = 0, progressiveData = 0, losslessData = 0, jpegtranData = 0;
+    uint64_t moz = 0, mozData = 0;
     std::vector<std::string> larger;
     if (verbose)
-        std::printf("%-48s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "lossless", "jpegtran");
+        std::printf("%-48s %9s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "lossless", "jpegtran",
+                    "mozjpeg");
     for (const Photo& p : photos) {
         const std::string b = ReadWhole(work / "best_opt" / p.name);
         const std::string o = ReadWhole(work / "jpegoptim" / p.name);
         const std::string g = ReadWhole(work / "jpegoptim-progressive" / p.name);
         const std::string l = ReadWhole(work / "lossless_opt" / p.name);
         const std::string t = ReadWhole(work / "jpegtran" / p.name);
-        if (b.empty() || o.empty() || g.empty() || l.empty() || t.empty()) {
+        const std::string m = mozjpeg.empty() ? std::string() : ReadWhole(work / "mozjpeg" / p.name);
+        if (b.empty() || o.empty() || g.empty() || l.empty() || t.empty() || (!mozjpeg.empty() && m.empty())) {
             std::cerr << "bench_compare: an output of " << p.name << " is missing\n";
             return 1;
         }
@@ -191,11 +206,13 @@ int main(int argc, char** argv)
         jpegtran += t.size();
         losslessData += ImageDataBytes(l);
         jpegtranData += ImageDataBytes(t);
+        moz += m.size();
+        mozData += m.empty() ? 0 : ImageDataBytes(m);
         if (b.size() > p.bytes)
             larger.push_back(p.name + " (" + std::to_string(p.bytes) + " -> " + std::to_string(b.size()) + ")");
         if (verbose)
-            std::printf("%-48s %9llu %9zu %9zu %9zu %9zu\n", p.name.c_str(), static_cast<unsigned long long>(p.bytes),
-                        b.size(), o.size(), l.size(), t.size());
+            std::printf("%-48s %9llu %9zu %9zu %9zu %9zu %9zu\n", p.name.c_str(),
+                        static_cast<unsigned long long>(p.bytes), b.size(), o.size(), l.size(), t.size(), m.size());
     }
     fs::remove_all(work);
 
@@ -203,6 +220,8 @@ int main(int argc, char** argv)
     std::printf("photos: %zu of 0.1 Mpixel and up below %s, %llu bytes\n", photos.size(), folder.c_str(), u(input));
     std::printf("peers: %s; %s\n", FirstLineOf("jpegoptim --version").c_str(),
                 FirstLineOf("jpegtran -version").c_str());
+    if (!mozjpeg.empty())
+        std::printf("mozjpeg: %s\n", FirstLineOf(Quoted(mozjpeg) + " -version").c_str());
     std::printf("\n%-48s %12s %8s\n", "contender", "total bytes", "of input");
     const auto row = [&](const char* label, uint64_t bytes) {
         std::printf("%-48s %12llu %7.1f%%\n", label, u(bytes), 100.0 * Ratio(bytes, input));
@@ -213,6 +232,8 @@ int main(int argc, char** argv)
     row("jpegoptim -m86 --strip-all --all-progressive", progressive);
     row("varnotte-cli lossless mode", lossless);
     row("jpegtran -optimize -progressive -copy all", jpegtran);
+    if (!mozjpeg.empty())
+        row("mozjpeg jpegtran -copy all", moz);
     std::printf("\n--best / jpegoptim:               %.4f (target at most 0.95)\n", Ratio(best, jpegoptim));
     std::printf("--best / jpegoptim, image data:   %.4f; against --all-progressive: %.4f, image data %.4f\n",
                 Ratio(bestData, jpegoptimData), Ratio(best, progressive), Ratio(bestData, progressiveData));
@@ -220,6 +241,11 @@ int main(int argc, char** argv)
                 Ratio(lossless, jpegtran));
     std::printf("lossless / jpegtran, image data:  %.4f (%llu / %llu bytes)\n", Ratio(losslessData, jpegtranData),
                 u(losslessData), u(jpegtranData));
+    if (!mozjpeg.empty()) {
+        std::printf("lossless / mozjpeg, whole files:  %.4f\n", Ratio(lossless, moz));
+        std::printf("lossless / mozjpeg, image data:   %.4f (%llu / %llu bytes)\n", Ratio(losslessData, mozData),
+                    u(losslessData), u(mozData));
+    }
     std::printf("outputs of --best larger than their input: %zu\n", larger.size());
     for (const std::string& l : larger)
         std::printf("  %s\n", l.c_str());
