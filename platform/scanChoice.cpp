@@ -60,6 +60,14 @@ void EndTheRun(Tally& t, EndRun& run)
     run = {};
 }
 
+// One DC difference of a first DC scan: its size, then the size's bits.
+void CodeDc(Tally& t, int diff)
+{
+    const int size = std::bit_width(static_cast<unsigned>(diff < 0 ? -diff : diff));
+    ++t.freq[size];
+    t.extraBits += static_cast<uint64_t>(size);
+}
+
 // The first scans of one component at one Al. Every band of Bands is made of whole
 // zones between the split points; each coefficient's symbol is counted once, in its
 // zone, with its zeros counted from the coefficient before it wherever that lies (as
@@ -92,6 +100,8 @@ struct ScanTallies {
     // DC first scans at Al 0 and 1, per table slot; the refinement sends one bit a block.
     Tally dc[2][NUM_HUFF_TBLS];
     uint64_t dcBlocks; // blocks of the interleaved DC scan, dummies at the edges included
+    // The DC first scans of each component alone (its own blocks row by row), at Al 0 and 1.
+    Tally dcAlone[2][MaxComponents];
     Tally first[MaxComponents][MaxAl + 1][BandCount];
     EndRun firstRun[MaxComponents][MaxAl + 1][BandCount];
     FirstScanTallies firstParts[MaxComponents][MaxAl + 1]; // what first is composed of
@@ -375,8 +385,9 @@ uint64_t ScanBytes(const Tally& t)
 
 // The DC: whole, or with one bit held back and sent by a refinement of one bit a block.
 struct DcPlan {
-    int al = 0;         // the bits held back
-    uint64_t bytes = 0; // its scans' reckoned size
+    int al = 0;            // the bits held back
+    bool alone = false;    // one first scan per component (each with a table of its own)
+    uint64_t bytes = 0;    // its scans' reckoned size
 };
 
 DcPlan ChooseDc(const ScanTallies& t)
@@ -397,9 +408,20 @@ DcPlan ChooseDc(const ScanTallies& t)
         dcBytes[al] += (bits + 7) / 8;
     }
     const uint64_t dcRefineBytes = ScanHeaderBytes(n) + (t.dcBlocks + 7) / 8;
-    if (dcBytes[1] + dcRefineBytes < dcBytes[0])
-        return {1, dcBytes[1] + dcRefineBytes};
-    return {0, dcBytes[0]};
+    DcPlan plan = dcBytes[1] + dcRefineBytes < dcBytes[0] ? DcPlan{1, false, dcBytes[1] + dcRefineBytes}
+                                                          : DcPlan{0, false, dcBytes[0]};
+    if (n == 1)
+        return plan;
+    // One scan per component: the blocks go row by row, and each component's
+    // differences get a table of their own, for more headers.
+    for (int al = 0; al < 2; ++al) {
+        uint64_t bytes = al ? dcRefineBytes : 0;
+        for (int ci = 0; ci < n; ++ci)
+            bytes += ScanBytes(t.dcAlone[al][ci]);
+        if (bytes < plan.bytes)
+            plan = {al, true, bytes};
+    }
+    return plan;
 }
 
 // A component's AC: the precision and the split of its bands that cost least with
@@ -435,7 +457,7 @@ AcPlan ChooseAc(const ScanTallies& t, int ci)
 
 // The order: DC, the low bands, the high bands, then the refinements from the
 // highest bit down (the DC's with the last).
-void OrderScans(ScanChoice& choice, int n, int dcAl, const AcPlan* ac)
+void OrderScans(ScanChoice& choice, int n, const DcPlan& dc, const AcPlan* ac)
 {
     const auto add = [&choice](int comps, const int* which, int Ss, int Se, int Ah, int Al) {
         jpeg_scan_info& s = choice.scans[choice.count++];
@@ -448,7 +470,12 @@ void OrderScans(ScanChoice& choice, int n, int dcAl, const AcPlan* ac)
         s.Al = Al;
     };
     const int all[MaxComponents] = {0, 1, 2, 3};
-    add(n, all, 0, 0, 0, dcAl);
+    const int dcAl = dc.al;
+    if (dc.alone)
+        for (int ci = 0; ci < n; ++ci)
+            add(1, &all[ci], 0, 0, 0, dcAl);
+    else
+        add(n, all, 0, 0, 0, dcAl);
     for (int ci = 0; ci < n; ++ci) {
         const Band& low = Bands[Splits[ac[ci].split].low];
         add(1, &all[ci], low.Ss, low.Se, 0, ac[ci].al);
@@ -493,11 +520,17 @@ void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, co
     BlockBits b;
     for (int ci = 0; ci < t.components; ++ci) {
         t.dcTable[ci] = dcTables[ci];
+        int previousAlone[2] = {};
         const jpeg_component_info& comp = src->comp_info[ci];
         for (JDIMENSION row = 0; row < comp.height_in_blocks; ++row) {
             const JBLOCKARRAY rows = src->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(src),
                                                                  coefficients[ci], row, 1, FALSE);
             for (JDIMENSION col = 0; col < comp.width_in_blocks; ++col) {
+                for (int al = 0; al < 2; ++al) {
+                    const int value = rows[0][col][0] >> al; // arithmetic, as libjpeg shifts
+                    CodeDc(t.dcAlone[al][ci], value - previousAlone[al]);
+                    previousAlone[al] = value;
+                }
                 ReadBlock(rows[0][col], b);
                 if (b.nonZero[0] == 0) {
                     // No AC coefficient at all: every candidate only lengthens its run.
@@ -570,7 +603,10 @@ bool ScanChooser::OptimalTable(const jpeg_scan_info& scan, int slot, JHUFF_TBL& 
     const ::Tally* counts = nullptr;
     const int ci = scan.component_index[0];
     if (scan.Ss == 0) {
-        if (scan.Ah == 0 && scan.Al < 2 && slot >= 0 && slot < NUM_HUFF_TBLS)
+        if (scan.Ah == 0 && scan.Al < 2 && scan.comps_in_scan == 1 && t.components > 1 && ci >= 0 &&
+            ci < t.components)
+            counts = &t.dcAlone[scan.Al][ci];
+        else if (scan.Ah == 0 && scan.Al < 2 && slot >= 0 && slot < NUM_HUFF_TBLS)
             counts = &t.dc[scan.Al][slot];
     } else if (ci >= 0 && ci < t.components && scan.comps_in_scan == 1 && scan.Al <= MaxAl) {
         if (scan.Ah == 0) {
@@ -604,6 +640,6 @@ ScanChoice ScanChooser::Choose() const
         ac[ci] = ChooseAc(t, ci);
         choice.reckonedBytes += ac[ci].bytes;
     }
-    OrderScans(choice, t.components, dc.al, ac);
+    OrderScans(choice, t.components, dc, ac);
     return choice;
 }

@@ -2,13 +2,14 @@
 //
 // A progressive stream sends each component's AC coefficients in one or two bands
 // (split at a chosen coefficient) at a chosen precision (the lowest Al bits held back),
-// then one refinement scan per held-back bit; the DC coefficients go in one scan, whole
-// or with one bit held back. With Huffman tables made for each scan, a scan's size
+// then one refinement scan per held-back bit; the DC coefficients go in one scan, or in
+// one scan per component (each with a table of its own), whole or with one bit held
+// back. With Huffman tables made for each scan, a scan's size
 // depends on nothing but its own coefficients and bits, so the stream's size is the sum
 // of its scans' sizes, and each place (the DC, each component's AC) can be chosen on
 // its own. Every candidate scan is reckoned once, from symbol counts taken in one walk
 // over the coefficients and the code lengths its optimal table would give; the chosen
-// script is then written once by libjpeg.
+// script is then written once by libjpeg, with those tables.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,9 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-// The most scans a chosen script holds: the DC twice, and per component two bands and
-// three refinements.
-constexpr int MaxChosenScans = 2 + 4 * 5;
+// The most scans a chosen script holds: the DC in one scan per component and a
+// refinement, and per component two bands and three refinements.
+constexpr int MaxChosenScans = 4 + 1 + 4 * 5;
 
 struct ScanTallies; // symbol counts of every candidate scan
 

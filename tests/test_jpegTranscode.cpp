@@ -88,30 +88,60 @@ RgbImage Noise(int width, int height, uint32_t seed)
     return image;
 }
 
+// Blocks of random red against green at one brightness: the red chroma's DC busy,
+// the blue chroma's still, so that the two are better coded with tables of their own.
+RgbImage RedGreenBlocks(int width, int height, uint32_t seed)
+{
+    RgbImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+    for (int by = 0; by < height; by += 8)
+        for (int bx = 0; bx < width; bx += 8) {
+            seed = seed * 1664525u + 1013904223u;
+            const int d = static_cast<int>(seed >> 25) - 64;
+            for (int y = by; y < std::min(by + 8, height); ++y)
+                for (int x = bx; x < std::min(bx + 8, width); ++x) {
+                    uint8_t* px = image.rgb.data() + 3 * (static_cast<size_t>(y) * width + x);
+                    px[0] = static_cast<uint8_t>(128 + d);
+                    px[1] = static_cast<uint8_t>(128 - d * 299 / 587);
+                    px[2] = 128;
+                }
+        }
+    return image;
+}
+
 TEST(JpegTranscode, ChosenScansComeOutAsLibjpegCodesThemWithItsOwnCounts)
 {
     // The tables come from the scan choice's tallies, not from libjpeg's counting
     // pass: a count that differs shows as other bytes (or a symbol without a code).
     std::vector<Source> sources = Sources();
     sources.push_back({"noise at 98", EncodeWithLibjpeg(Noise(96, 80, 21), {.quality = 98})});
-    sources.push_back({"noise at 75, 4:2:2", EncodeWithLibjpeg(Noise(70, 52, 22), {.quality = 75, .sampling = {0x21, 0x11, 0x11}})});
-    sources.push_back({"photo at 95, 4:4:0", EncodeWithLibjpeg(MakeTestPicture(200, 150, 23), {.quality = 95, .sampling = {0x12, 0x11, 0x11}})});
+    sources.push_back({"noise at 75, 4:2:2",
+                       EncodeWithLibjpeg(Noise(70, 52, 22), {.quality = 75, .sampling = {0x21, 0x11, 0x11}})});
+    sources.push_back({"photo at 95, 4:4:0", EncodeWithLibjpeg(MakeTestPicture(200, 150, 23),
+                                                               {.quality = 95, .sampling = {0x12, 0x11, 0x11}})});
+    sources.push_back({"red and green blocks, 4:4:4", EncodeWithLibjpeg(RedGreenBlocks(256, 192, 24),
+                                                                        {.quality = 90, .sampling = {0x11, 0x11, 0x11}})});
     // More blocks than one end-of-band run holds (0x7FFF), nearly all without coefficients.
-    sources.push_back({"flat grey, 36864 blocks", EncodeWithLibjpeg(RgbImage{1536, 192, std::vector<uint8_t>(1536 * 192 * 3, 128)}, {.colour = Colour::Gray})});
-    bool heldBitsBack = false;
+    const RgbImage flat{1536, 192, std::vector<uint8_t>(1536 * 192 * 3, 128)};
+    sources.push_back({"flat grey, 36864 blocks", EncodeWithLibjpeg(flat, {.colour = Colour::Gray})});
+    bool heldBitsBack = false, dcAlone = false;
     for (const Source& s : sources) {
         SCOPED_TRACE(s.label);
-        const std::string ours = TranscodeCoefficients(s.bytes, {.optimizeCoding = true, .progressive = true}, TCodecLimits{});
+        const std::string ours =
+            TranscodeCoefficients(s.bytes, {.optimizeCoding = true, .progressive = true}, TCodecLimits{});
         const std::vector<ScanHeader> scans = ScanHeadersOf(ours);
         ASSERT_FALSE(scans.empty());
-        for (const ScanHeader& scan : scans)
+        const size_t components = InspectJpeg(ours).componentIds.size();
+        for (const ScanHeader& scan : scans) {
             heldBitsBack |= scan.Ah > 0 && scan.Ss > 0;
+            dcAlone |= scan.Ss == 0 && scan.Ah == 0 && scan.components.size() == 1 && components > 1;
+        }
         const std::string libjpeg = TranscodeWithLibjpeg(s.bytes, scans);
         ASSERT_FALSE(libjpeg.empty());
         EXPECT_EQ(ours.size(), libjpeg.size());
         EXPECT_TRUE(ours == libjpeg) << "the streams differ";
     }
     EXPECT_TRUE(heldBitsBack) << "no source was given an AC refinement scan: the fixtures no longer reach it";
+    EXPECT_TRUE(dcAlone) << "no source of several components was given a DC scan per component";
 }
 
 TEST(JpegTranscode, OptimisedTablesMakeABaselinePhotoSmaller)
