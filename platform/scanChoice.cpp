@@ -532,21 +532,20 @@ void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, co
                     previousAlone[al] = value;
                 }
                 ReadBlock(rows[0][col], b);
-                if (b.nonZero[0] == 0) {
-                    // No AC coefficient at all: every candidate only lengthens its run.
-                    for (int al = 0; al <= MaxAl; ++al) {
-                        for (int band = 0; band < BandCount; ++band)
-                            if (++t.firstRun[ci][al][band].blocks == 0x7FFF)
-                                EndTheRun(t.first[ci][al][band], t.firstRun[ci][al][band]);
-                        if (al < MaxAl && ++t.refineRun[ci][al + 1].blocks == 0x7FFF)
-                            EndTheRun(t.refine[ci][al + 1], t.refineRun[ci][al + 1]);
-                    }
-                    continue;
-                }
-                for (int al = 0; al <= MaxAl; ++al) {
+                // From the first precision at which the block has no AC coefficient
+                // on, every candidate only lengthens its run.
+                int al = 0;
+                for (; al <= MaxAl && b.nonZero[al] != 0; ++al) {
                     TallyFirstBands(t.firstParts[ci][al], t.first[ci][al], t.firstRun[ci][al], b, al);
                     if (al < MaxAl)
                         TallyRefine(t.refine[ci][al + 1], t.refineRun[ci][al + 1], b, al);
+                }
+                for (; al <= MaxAl; ++al) {
+                    for (int band = 0; band < BandCount; ++band)
+                        if (++t.firstRun[ci][al][band].blocks == 0x7FFF)
+                            EndTheRun(t.first[ci][al][band], t.firstRun[ci][al][band]);
+                    if (al < MaxAl && ++t.refineRun[ci][al + 1].blocks == 0x7FFF)
+                        EndTheRun(t.refine[ci][al + 1], t.refineRun[ci][al + 1]);
                 }
             }
         }
