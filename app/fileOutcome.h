@@ -2,6 +2,8 @@
 // (the system's reason, libjpeg's words) that a front end puts into its own words.
 #pragma once
 
+#include "failureFacts.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,14 +42,16 @@ std::string_view NameOf(OutcomeCode code);
 // shows; detail holds the words a report needs beside the code.
 class TFileFailure : public std::runtime_error {
 public:
-    TFileFailure(OutcomeCode code, const std::string& text, std::string detail = {})
-        : std::runtime_error(text), code_(code), detail_(std::move(detail))
+    TFileFailure(OutcomeCode code, const std::string& text, std::string detail = {}, FailureFacts facts = {})
+        : std::runtime_error(text), code_(code), detail_(std::move(detail)), facts_(std::move(facts))
     {
     }
     OutcomeCode Code() const { return code_; }
     const std::string& Detail() const { return detail_; }
+    const FailureFacts& Facts() const { return facts_; }
 
 private:
     OutcomeCode code_;
     std::string detail_;
+    FailureFacts facts_;
 };

@@ -178,7 +178,8 @@ bool LookAtOutput(const std::string& out, const SourceFacts& facts)
     if (::lstat(out.c_str(), &outStat) != 0)
         return false;
     if (OutputIsInput(out, outStat, facts.file ? &*facts.file : nullptr))
-        throw TFileFailure(OutcomeCode::OutputIsInput, "Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst");
+        throw TFileFailure(OutcomeCode::OutputIsInput, "Ausgabedatei \"" + out + "\" ist die Eingabedatei selbst", {},
+                           {FailureFact::OutputIsInput, {out}});
     return true;
 }
 
@@ -505,7 +506,7 @@ std::optional<OutcomeCode> LoadSource(const std::string& path, TJPEGImage& image
         TJpegFile file(path, image.limits);
         held.emplace(FileMemoryBytes(file.Header(), file.Size(), CodecWorkOf(options), options.lowColorDisplay),
                      options.limits, options.memoryBudget.get(),
-                     options.recompress ? "das Umkodieren" : "das Bearbeiten");
+                     options.recompress ? FailureStep::Reencode : FailureStep::Edit);
         image.Load(file);
         facts.components = file.Header().components;
     } catch (const TLoadFailure& e) {
@@ -730,21 +731,26 @@ OptimizeOutcome FailedOutcome(const std::exception& failure, std::string outputP
     if (const auto* known = dynamic_cast<const TFileFailure*>(&failure)) {
         outcome.code = known->Code();
         outcome.detail = known->Detail();
+        outcome.facts = known->Facts();
     } else if (const auto* jpeg = dynamic_cast<const TJpegError*>(&failure)) {
         outcome.code = OutcomeCode::JpegError;
         outcome.jpegMessage = jpeg->Code();
         outcome.detail = jpeg->Message();
     } else if (const auto* load = dynamic_cast<const TLoadFailure*>(&failure)) {
         outcome.code = CodeOf(*load);
+        outcome.facts = load->Facts();
         if (load->SystemError() != 0)
             outcome.detail = SystemReason(load->SystemError());
     } else if (const auto* output = dynamic_cast<const TOutputFailure*>(&failure)) {
         outcome.code = OutcomeCode::WriteError;
         outcome.detail = output->Reason();
-    } else if (dynamic_cast<const TLimitExceeded*>(&failure)) {
+        outcome.facts = output->Facts();
+    } else if (const auto* limit = dynamic_cast<const TLimitExceeded*>(&failure)) {
         outcome.code = OutcomeCode::TooLarge;
-    } else if (dynamic_cast<const TDamagedInput*>(&failure)) {
+        outcome.facts = limit->Facts();
+    } else if (const auto* damaged = dynamic_cast<const TDamagedInput*>(&failure)) {
         outcome.code = OutcomeCode::DamagedData;
+        outcome.facts = {FailureFact::DamagedData, {damaged->Message()}};
     }
     return outcome;
 }

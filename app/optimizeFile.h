@@ -109,6 +109,7 @@ struct OptimizeOutcome {
     std::string detail{};
     int jpegMessage = 0;    // libjpeg's message code, when libjpeg refused the file
     std::string message{};  // a failure's text as raised (the window's error box shows it)
+    FailureFacts facts{};   // what stood in the way, for a front end's own words
     // libjpeg's warnings about damaged data from the decode, each text once; empty
     // when the data were sound or not decoded (no re-encode, no strict check).
     std::vector<std::string> warnings{};

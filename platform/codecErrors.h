@@ -2,6 +2,8 @@
 // whether a file is skipped or fails, and with which reason, is the caller's choice.
 #pragma once
 
+#include "failureFacts.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -33,27 +35,41 @@ public:
         CannotOpen,     // open() failed (SystemError() says why)
         ReadError,      // read() failed (SystemError() says why), or the file changed while read
     };
-    TLoadFailure(Cause cause, const std::string& text, int systemError = 0)
-        : std::runtime_error(text), cause_(cause), systemError_(systemError)
+    TLoadFailure(Cause cause, const std::string& text, int systemError = 0, FailureFacts facts = {})
+        : std::runtime_error(text), cause_(cause), systemError_(systemError), facts_(std::move(facts))
     {
     }
     Cause Why() const { return cause_; }
     int SystemError() const { return systemError_; }
+    const FailureFacts& Facts() const { return facts_; }
 
 private:
     Cause cause_;
     int systemError_;
+    FailureFacts facts_;
 };
 
 // A limit of TCodecLimits stands in the way: the file fails (it is not skipped).
 class TLimitExceeded : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    TLimitExceeded(const std::string& text, FailureFacts facts) : std::runtime_error(text), facts_(std::move(facts)) {}
+    const FailureFacts& Facts() const { return facts_; }
+
+private:
+    FailureFacts facts_;
 };
 
 // libjpeg warned about the data (corrupt data, a premature end, extraneous bytes)
 // and the caller asked for such files to fail.
+// The text is the window's; Message() is libjpeg's own wording.
 class TDamagedInput : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TDamagedInput(std::string message)
+        : std::runtime_error("Beschädigte JPEG-Daten: " + message), message_(std::move(message))
+    {
+    }
+    const std::string& Message() const { return message_; }
+
+private:
+    std::string message_;
 };

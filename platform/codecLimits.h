@@ -85,20 +85,39 @@ inline std::string InputTooLargeText(uint64_t size, uint64_t limit)
 {
     return "Datei zu groß: " + std::to_string(size) + " Bytes (Grenze " + std::to_string(limit) + " Bytes)";
 }
+inline FailureFacts InputTooLargeFacts(uint64_t size, uint64_t limit)
+{
+    return {FailureFact::FileTooLarge, {std::to_string(size), std::to_string(limit)}};
+}
+
+// The step as the window's failure names it.
+inline const char* StepText(FailureStep step)
+{
+    switch (step) {
+    case FailureStep::Decode: return "das Dekodieren";
+    case FailureStep::Reencode: return "das Umkodieren";
+    case FailureStep::Transcode: return "das verlustfreie Umschreiben";
+    case FailureStep::Edit: return "das Bearbeiten";
+    }
+    return "";
+}
 
 inline std::string InMiB(uint64_t bytes) { return std::to_string((bytes + MiB - 1) / MiB) + " MiB"; }
 
 // A decode's, re-encode's or transcode's share of the run's memory, held while this
 // lives; what can never fit is refused with TLimitExceeded, what does not fit now
-// waits for others. what names the step in the failure ("das Dekodieren").
+// waits for others. step is named in the failure ("das Dekodieren").
 class TMemoryShare {
 public:
-    TMemoryShare(uint64_t need, const TCodecLimits& limits, TMemoryBudget* budget, const char* what)
+    TMemoryShare(uint64_t need, const TCodecLimits& limits, TMemoryBudget* budget, FailureStep step)
     {
         const uint64_t total = budget ? std::min(budget->Total(), limits.maxMemoryBytes) : limits.maxMemoryBytes;
         if (need > total)
-            throw TLimitExceeded(std::string("Bild zu groß: ") + what + " bräuchte etwa " + InMiB(need) +
-                                 " Speicher (Grenze " + InMiB(total) + ")");
+            throw TLimitExceeded(std::string("Bild zu groß: ") + StepText(step) + " bräuchte etwa " + InMiB(need) +
+                                     " Speicher (Grenze " + InMiB(total) + ")",
+                                 {FailureFact::MemoryTooSmall,
+                                  {std::to_string(static_cast<int>(step)), std::to_string((need + MiB - 1) / MiB),
+                                   std::to_string((total + MiB - 1) / MiB)}});
         if (budget)
             reservation_.emplace(*budget, need);
     }

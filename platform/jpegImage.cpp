@@ -327,7 +327,7 @@ private:
         if (s_->guard.tripped)
             RaiseTooManyScans(s_->guard);
         if (s_->err.stoppedByWarning)
-            throw TDamagedInput(std::string("Beschädigte JPEG-Daten: ") + s_->err.message);
+            throw TDamagedInput(s_->err.message);
         RaiseJpegError(s_->err);
     }
 };
@@ -646,8 +646,8 @@ TJpegFile::TJpegFile(const std::string& path, const TCodecLimits& limits) : path
         if (ReadUpTo(fd_, soi, 2, path) < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
             throw TLoadFailure(Cause::NotJpeg, "Datei \"" + path + "\" ist keine JPEG-Datei.");
         if (size_ > limits.maxInputBytes)
-            throw TLimitExceeded("Datei zu groß: " + std::to_string(size_) + " Bytes (Grenze " +
-                                 std::to_string(limits.maxInputBytes) + " Bytes)");
+            throw TLimitExceeded(InputTooLargeText(size_, limits.maxInputBytes),
+                                 InputTooLargeFacts(size_, limits.maxInputBytes));
         Rewind(fd_, path);
         struct Destroy {
             void operator()(PeekSession* s) const
@@ -767,7 +767,8 @@ TSpooledStream::TSpooledStream(int fd, const TCodecLimits& limits)
             total += got;
             if (total > limits.maxInputBytes)
                 throw TLimitExceeded("Eingabe zu groß: mehr als " + std::to_string(limits.maxInputBytes) +
-                                     " Bytes (Grenze " + std::to_string(limits.maxInputBytes) + " Bytes)");
+                                         " Bytes (Grenze " + std::to_string(limits.maxInputBytes) + " Bytes)",
+                                     {FailureFact::InputTooLarge, {std::to_string(limits.maxInputBytes)}});
             WriteAll(memory_, chunk.data(), got);
             if (got < chunk.size())
                 return;
@@ -794,8 +795,8 @@ void TJPEGImage::Load(TJpegFile& file)
     const TJpegHeader& opened = file.Header();
     if (width_ != static_cast<int32_t>(opened.width) || height_ != static_cast<int32_t>(opened.height) ||
         progressive_ != opened.multipleScans)
-        throw TLoadFailure(TLoadFailure::Cause::ReadError,
-                           "Datei \"" + file.Path() + "\" wurde beim Lesen verändert.");
+        throw TLoadFailure(TLoadFailure::Cause::ReadError, "Datei \"" + file.Path() + "\" wurde beim Lesen verändert.",
+                           0, {FailureFact::ChangedWhileRead, {file.Path()}});
 }
 
 void TJPEGImage::LoadFromBytes(std::string bytes)
@@ -822,7 +823,7 @@ void TJPEGImage::Decode()
     d.Prepare(lowColorDisplay, limits.maxPixels);
     const size_t rowBytes = d.RowBytes();
     const TMemoryShare share(d.BufferBytes() + rowBytes * static_cast<uint64_t>(d.Height()), limits, memoryBudget,
-                            "das Dekodieren");
+                             FailureStep::Decode);
     d.LimitMemory(d.BufferBytes() + LibjpegMemorySlack);
     d.Start();
     auto storage = std::make_shared<std::vector<uint8_t>>(rowBytes * static_cast<size_t>(d.Height()));
@@ -918,7 +919,7 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
                                           progressiveOutput || optimizeCoding_);
     // The source stream is held while the new one grows beside it, to about its size.
     const TMemoryShare share(2 * static_cast<uint64_t>(data_.size()) + decodeBytes + encodeBytes, limits, memoryBudget,
-                            "das Umkodieren");
+                             FailureStep::Reencode);
     d.LimitMemory(decodeBytes + LibjpegMemorySlack);
     d.Start();
     const int32_t width = d.Width();
@@ -958,7 +959,7 @@ void TJPEGImage::Check(TBandRing& ring)
     Decoder d(data_, &warnings_, strict, limits.maxScans);
     d.Prepare(lowColorDisplay, limits.maxPixels);
     const TMemoryShare share(static_cast<uint64_t>(data_.size()) + d.BufferBytes(), limits, memoryBudget,
-                            "das Dekodieren");
+                             FailureStep::Decode);
     d.LimitMemory(d.BufferBytes() + LibjpegMemorySlack);
     d.Start();
     ring.pixelFormat = d.Quantized() ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;

@@ -211,7 +211,7 @@ std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings
     const uint64_t coefficients = CoefficientBytes(src);
     // The coefficients, and the stream being written beside the source.
     const TMemoryShare share(TranscodeMemoryBytes(coefficients, jpeg.size()), limits, budget,
-                             "das verlustfreie Umschreiben");
+                             FailureStep::Transcode);
     t.LimitMemory(coefficients + LibjpegMemorySlack);
     return t.Write(settings);
 }

@@ -191,12 +191,15 @@ void CheckPixelLimit(uint64_t width, uint64_t height, uint64_t maxPixels)
 {
     if (width * height > maxPixels)
         throw TLimitExceeded("Bild zu groß: " + std::to_string(width) + " x " + std::to_string(height) +
-                             " Pixel (Grenze " + std::to_string(maxPixels) + " Pixel)");
+                                 " Pixel (Grenze " + std::to_string(maxPixels) + " Pixel)",
+                             {FailureFact::PictureTooLarge,
+                              {std::to_string(width), std::to_string(height), std::to_string(maxPixels)}});
 }
 
 void RaiseTooManyScans(const ScanGuard& guard)
 {
-    throw TLimitExceeded("zu viele Scans (mehr als " + std::to_string(guard.maxScans) + ")");
+    throw TLimitExceeded("zu viele Scans (mehr als " + std::to_string(guard.maxScans) + ")",
+                         {FailureFact::TooManyScans, {std::to_string(guard.maxScans)}});
 }
 
 void InstallScanGuard(j_decompress_ptr cinfo, ScanGuard& guard, uint32_t maxScans)

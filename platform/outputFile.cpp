@@ -213,20 +213,23 @@ void RemoveLeftovers(int folder)
         Swept().See(*after, true);
 }
 
+constexpr const char* CannotCreate = "kann nicht erstellt werden";
+constexpr const char* CannotWrite = "kann nicht geschrieben werden";
+
 [[noreturn]] void RaiseFileError(const char* what, const std::string& path, int err)
 {
     const std::string reason = SystemReason(err);
-    throw TOutputFailure(std::string("Datei \"") + path + "\" " + what + ". " + reason, reason);
+    throw TOutputFailure(std::string("Datei \"") + path + "\" " + what + ". " + reason, reason,
+                         {what == CannotCreate ? FailureFact::FileNotCreatable : FailureFact::FileNotWritable,
+                          {path, reason}});
 }
 
 [[noreturn]] void RaiseFolderError(const std::string& folder, int err)
 {
     const std::string reason = SystemReason(err);
-    throw TOutputFailure(std::string("Verzeichnis \"") + folder + "\" kann nicht erstellt werden. " + reason, reason);
+    throw TOutputFailure(std::string("Verzeichnis \"") + folder + "\" kann nicht erstellt werden. " + reason, reason,
+                         {FailureFact::FolderNotCreatable, {folder, reason}});
 }
-
-constexpr const char* CannotCreate = "kann nicht erstellt werden";
-constexpr const char* CannotWrite = "kann nicht geschrieben werden";
 
 // A file made nameless can only be given a name through /proc; without it the
 // temporary name is the way.
@@ -277,7 +280,7 @@ TFileDescriptor EnterFolder(const TFileDescriptor& parent, const std::string& st
 {
     if (step == "..")
         throw TOutputFailure("Verzeichnis \"" + shown + "\" führt aus dem Ausgabeordner hinaus",
-                             "a step up leads out of the output folder");
+                             "a step up leads out of the output folder", {FailureFact::FolderLeadsOut, {shown}});
     for (int attempt = 0;; ++attempt) {
         TFileDescriptor fd(::openat(parent.Get(), step.c_str(), FolderFlags | O_NOFOLLOW));
         if (fd.IsOpen())
@@ -293,7 +296,8 @@ TFileDescriptor EnterFolder(const TFileDescriptor& parent, const std::string& st
             throw TOutputFailure("Verzeichnis \"" + shown +
                                      "\" ist ein symbolischer Link; in einen Ausgabeordner wird nur über echte "
                                      "Verzeichnisse geschrieben",
-                                 "a symbolic link in the output folder: " + shown);
+                                 "a symbolic link in the output folder: " + shown,
+                                 {FailureFact::FolderIsLink, {shown}});
         RaiseFolderError(shown, err);
     }
 }
@@ -426,7 +430,8 @@ void TOutputFile::Commit(const struct timespec* times)
     Flush();
     if (times && ::futimens(file_.Get(), times) != 0) {
         const std::string reason = SystemReason(errno);
-        throw TOutputFailure("Zeitstempel von \"" + path_ + "\" kann nicht gesetzt werden. " + reason, reason);
+        throw TOutputFailure("Zeitstempel von \"" + path_ + "\" kann nicht gesetzt werden. " + reason, reason,
+                             {FailureFact::TimesNotSettable, {path_, reason}});
     }
     if (sync_ && ::fsync(file_.Get()) != 0)
         RaiseFileError(CannotWrite, path_, errno);
@@ -548,7 +553,8 @@ void TOutputFile::TakeAttributesOfReplaced(dev_t device, ino_t inode)
             throw std::system_error(errno, std::generic_category());
         if (st.st_dev != device || st.st_ino != inode || st.st_nlink > 1) {
             const std::string reason = "it changed while it was treated";
-            throw TOutputFailure("Datei \"" + path_ + "\" " + CannotWrite + ": " + reason, reason);
+            throw TOutputFailure("Datei \"" + path_ + "\" " + CannotWrite + ": " + reason, reason,
+                                 {FailureFact::ChangedWhileTreated, {path_}});
         }
         // The owner first: a change of owner clears the set-user-ID bits that the mode
         // then puts back. Another owner is for privileged processes; the group may be

@@ -6,6 +6,7 @@
 // process, leaves the old file as it was.
 #pragma once
 
+#include "failureFacts.h"
 #include "fileDescriptor.h"
 
 #include <cstdint>
@@ -37,11 +38,16 @@ OutputPlace PlaceOf(const std::string& outputPath, bool makeTop);
 // Reason() the system's reason, or why a folder is refused.
 class TOutputFailure : public std::runtime_error {
 public:
-    TOutputFailure(const std::string& text, std::string reason) : std::runtime_error(text), reason_(std::move(reason)) {}
+    TOutputFailure(const std::string& text, std::string reason, FailureFacts facts)
+        : std::runtime_error(text), reason_(std::move(reason)), facts_(std::move(facts))
+    {
+    }
     const std::string& Reason() const { return reason_; }
+    const FailureFacts& Facts() const { return facts_; }
 
 private:
     std::string reason_;
+    FailureFacts facts_;
 };
 
 class TOutputFile {

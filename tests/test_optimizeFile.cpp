@@ -219,6 +219,7 @@ TEST(FailedOutcome, TellsEachFailuresCodeAndDetails)
         OutcomeCode code;
         std::string detail;
         int jpegMessage;
+        FailureFacts facts{}; // what a front end words in its own language
     };
     using Cause = TLoadFailure::Cause;
     const Row rows[] = {
@@ -230,11 +231,23 @@ TEST(FailedOutcome, TellsEachFailuresCodeAndDetails)
          OutcomeCode::ReadError, SystemReason(EACCES), 0},
         {[] { throw TLoadFailure(Cause::EmptyFile, "Datei ist leer."); }, OutcomeCode::Empty, "Datei ist leer.", 0},
         {[] { throw TLoadFailure(Cause::NotJpeg, "keine JPEG-Datei"); }, OutcomeCode::NotJpeg, "keine JPEG-Datei", 0},
-        {[] { throw TLimitExceeded("zu viele Scans (mehr als 5)"); }, OutcomeCode::TooLarge,
-         "zu viele Scans (mehr als 5)", 0},
-        {[] { throw TDamagedInput("Beschädigte JPEG-Daten: x"); }, OutcomeCode::DamagedData, "Beschädigte JPEG-Daten: x", 0},
-        {[] { throw TFileFailure(OutcomeCode::OutputIsInput, "Ausgabedatei ist die Eingabedatei selbst"); },
-         OutcomeCode::OutputIsInput, "", 0},
+        {[] { throw TLimitExceeded("zu viele Scans (mehr als 5)", {FailureFact::TooManyScans, {"5"}}); },
+         OutcomeCode::TooLarge, "zu viele Scans (mehr als 5)", 0, {FailureFact::TooManyScans, {"5"}}},
+        {[] { throw TDamagedInput("Premature end of JPEG file"); }, OutcomeCode::DamagedData,
+         "Beschädigte JPEG-Daten: Premature end of JPEG file", 0,
+         {FailureFact::DamagedData, {"Premature end of JPEG file"}}},
+        {[] {
+             throw TFileFailure(OutcomeCode::OutputIsInput, "Ausgabedatei ist die Eingabedatei selbst", {},
+                                {FailureFact::OutputIsInput, {"a.jpg"}});
+         },
+         OutcomeCode::OutputIsInput, "", 0, {FailureFact::OutputIsInput, {"a.jpg"}}},
+        {[] {
+             throw TOutputFailure("Datei \"o.jpg\" kann nicht geschrieben werden. No space left on device",
+                                  "No space left on device",
+                                  {FailureFact::FileNotWritable, {"o.jpg", "No space left on device"}});
+         },
+         OutcomeCode::WriteError, "No space left on device", 0,
+         {FailureFact::FileNotWritable, {"o.jpg", "No space left on device"}}},
         {[] { throw std::runtime_error("something else"); }, OutcomeCode::OtherError, "something else", 0},
     };
     for (const Row& row : rows) {
@@ -246,6 +259,8 @@ TEST(FailedOutcome, TellsEachFailuresCodeAndDetails)
             EXPECT_EQ(o.code, row.code);
             EXPECT_EQ(o.detail, row.detail);
             EXPECT_EQ(o.jpegMessage, row.jpegMessage);
+            EXPECT_EQ(o.facts.fact, row.facts.fact);
+            EXPECT_EQ(o.facts.values, row.facts.values);
             EXPECT_EQ(o.message, e.what()) << "the text the window shows stays as raised";
             EXPECT_EQ(o.inputBytes, 123u);
         }
