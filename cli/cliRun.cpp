@@ -6,6 +6,7 @@
 #include "inputFiles.h"
 #include "inputTree.h"
 #include "jsonReport.h"
+#include "language.h"
 #include "outputFile.h"
 #include "standardOutput.h"
 #include "terminalText.h"
@@ -58,9 +59,9 @@ std::string StoppingNotice(int sig, bool progressBar)
     std::string text = progressBar ? "\r\033[K" : ""; // clear the progress bar's line first
     text += "varnotte-cli: ";
     if (sig == SIGINT)
-        return text + "stopping after the files in hand; Ctrl-C again ends at once\n";
-    return text + SignalName(sig) +
-           ": stopping after the files in hand; a second signal ends at once\n";
+        return text + Tr("stopping after the files in hand; Ctrl-C again ends at once") + "\n";
+    return text + Fill(Tr("{1}: stopping after the files in hand; a second signal ends at once"), {SignalName(sig)}) +
+           "\n";
 }
 
 [[noreturn]] void EndOnSignal(int sig)
@@ -91,8 +92,8 @@ void WatchSignals(bool progressBar)
                 continue;
             int none = 0;
             if (planning.load()) {
-                const std::string notice = std::string("varnotte-cli: ") + SignalName(sig) +
-                                           ": stopped before any file was treated\n";
+                const std::string notice =
+                    "varnotte-cli: " + Fill(Tr("{1}: stopped before any file was treated"), {SignalName(sig)}) + "\n";
                 [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
                 EndOnSignal(sig);
             }
@@ -105,7 +106,7 @@ void WatchSignals(bool progressBar)
     try {
         std::thread(watch).detach(); // it waits for the end of the process, whenever that comes
     } catch (const std::system_error& e) {
-        throw std::runtime_error(std::string("cannot start a thread: ") + e.code().message());
+        throw std::runtime_error(Fill(Tr("cannot start a thread: {1}"), {e.code().message()}));
     }
 }
 
@@ -180,19 +181,19 @@ std::string SkipText(const OptimizeOutcome& o)
 {
     switch (o.code) {
     case OutcomeCode::NotJpeg:
-        return "not a JPEG file";
+        return Tr("not a JPEG file");
     case OutcomeCode::Empty:
-        return "empty file";
+        return Tr("empty file");
     case OutcomeCode::NotRegular:
-        return "not a regular file";
+        return Tr("not a regular file");
     case OutcomeCode::OutputOfThisRun:
-        return "an output of this run";
+        return Tr("an output of this run");
     case OutcomeCode::OutputCurrent:
-        return "output exists";
+        return Tr("output exists");
     case OutcomeCode::SymbolicLink:
-        return "a symbolic link: its target is not replaced";
+        return Tr("a symbolic link: its target is not replaced");
     case OutcomeCode::HardLink:
-        return "a file with further names (hard links), which a new file would not have";
+        return Tr("a file with further names (hard links), which a new file would not have");
     default:
         return o.detail;
     }
@@ -202,11 +203,59 @@ std::string SkipText(const OptimizeOutcome& o)
 // words beside its number, the system's reason for a file that cannot be read.
 std::string FailureText(const OptimizeOutcome& o)
 {
-    if (o.code == OutcomeCode::JpegError && !o.detail.empty())
-        return o.message + ": " + o.detail;
-    if (o.code == OutcomeCode::ReadError && !o.detail.empty())
-        return LowerFirst(o.detail);
-    return o.message;
+    const std::vector<std::string>& v = o.facts.values;
+    const auto value = [&v](size_t i) -> std::string_view { return i < v.size() ? std::string_view(v[i]) : ""; };
+    switch (o.facts.fact) {
+    case FailureFact::None:
+        break;
+    case FailureFact::FileTooLarge:
+        return Fill(Tr("file too large: {1} bytes (limit {2} bytes)"), {value(0), value(1)});
+    case FailureFact::InputTooLarge:
+        return Fill(Tr("input too large: more than {1} bytes (limit {1} bytes)"), {value(0)});
+    case FailureFact::PictureTooLarge:
+        return Fill(Tr("picture too large: {1} x {2} pixels (limit {3} pixels)"), {value(0), value(1), value(2)});
+    case FailureFact::MemoryTooSmall: {
+        const char* steps[] = {Tr("decoding"), Tr("re-encoding"), Tr("lossless rewriting"), Tr("editing")};
+        const size_t step = value(0).empty() ? 0 : static_cast<size_t>(value(0)[0] - '0');
+        return Fill(Tr("picture too large: {1} would need about {2} MiB of memory (limit {3} MiB)"),
+                    {step < std::size(steps) ? steps[step] : "", value(1), value(2)});
+    }
+    case FailureFact::TooManyScans:
+        return Fill(Tr("too many scans (more than {1})"), {value(0)});
+    case FailureFact::DamagedData:
+        return Fill(Tr("damaged JPEG data: {1}"), {value(0)});
+    case FailureFact::ChangedWhileRead:
+        return Tr("the file changed while it was read");
+    case FailureFact::FileNotCreatable:
+        return Fill(Tr("file \"{1}\" cannot be created: {2}"), {value(0), SystemReasonInSentence(std::string(value(1)))});
+    case FailureFact::FileNotWritable:
+        return Fill(Tr("file \"{1}\" cannot be written: {2}"), {value(0), SystemReasonInSentence(std::string(value(1)))});
+    case FailureFact::FolderNotCreatable:
+        return Fill(Tr("folder \"{1}\" cannot be created: {2}"), {value(0), SystemReasonInSentence(std::string(value(1)))});
+    case FailureFact::FolderLeadsOut:
+        return Fill(Tr("folder \"{1}\" leads out of the output folder"), {value(0)});
+    case FailureFact::FolderIsLink:
+        return Fill(Tr("folder \"{1}\" is a symbolic link; outputs go only into real folders"), {value(0)});
+    case FailureFact::TimesNotSettable:
+        return Fill(Tr("the times of \"{1}\" cannot be set: {2}"), {value(0), SystemReasonInSentence(std::string(value(1)))});
+    case FailureFact::ChangedWhileTreated:
+        return Fill(Tr("file \"{1}\" cannot be written: it changed while it was treated"), {value(0)});
+    case FailureFact::OutputIsInput:
+        return Fill(Tr("the output \"{1}\" is the input itself"), {value(0)});
+    }
+    switch (o.code) {
+    case OutcomeCode::JpegError:
+        return Fill(Tr("JPEG error #{1}: {2}"), {std::to_string(o.jpegMessage), o.detail});
+    case OutcomeCode::Cmyk:
+        return Tr("CMYK JPEG files are not supported");
+    case OutcomeCode::ReadError:
+        if (!o.detail.empty())
+            return SystemReasonInSentence(o.detail);
+        break;
+    default:
+        break;
+    }
+    return o.message; // a failure without facts (memory, say): its own words
 }
 
 // "5%", "2.5%"
@@ -220,35 +269,42 @@ std::string PercentText(double percent)
 // An output larger than --size asked for.
 std::string MissedTargetText(const OptimizeOutcome& o)
 {
-    return "larger than " + std::to_string(o.targetBytes) +
-           " bytes: no quality fits, the smallest output is kept (" + std::to_string(o.qualityEncodes) + " encodes)";
+    return Fill(TrCount("larger than {1} bytes: no quality fits, the smallest output is kept ({2} encode)",
+                        "larger than {1} bytes: no quality fits, the smallest output is kept ({2} encodes)",
+                        static_cast<unsigned long>(o.qualityEncodes)),
+                {std::to_string(o.targetBytes), std::to_string(o.qualityEncodes)});
 }
 
 // What the line of a written file says besides the sizes, when the output's image
 // data are not what the options asked for at first.
 std::string OutcomeNote(const OptimizeOutcome& o, const OptimizeOptions& options)
 {
-    std::string note;
+    std::vector<std::string> parts;
     if (o.keptForQuality && o.sourceQuality)
-        note = "not re-encoded: estimated quality " + std::string(o.sourceQuality->standardTable ? "" : "about ") +
-               std::to_string(o.sourceQuality->quality) + " is not above " + std::to_string(options.quality);
+        parts.push_back(Fill(o.sourceQuality->standardTable
+                                 ? Tr("not re-encoded: estimated quality {1} is not above {2}")
+                                 : Tr("not re-encoded: estimated quality about {1} is not above {2}"),
+                             {std::to_string(o.sourceQuality->quality), std::to_string(options.quality)}));
     if (o.keptForSaving)
-        note += std::string(note.empty() ? "" : "; ") + "the input's image data kept: the new ones saved less than " +
-                PercentText(options.minSavingPercent);
+        parts.push_back(Fill(Tr("the input's image data kept: the new ones saved less than {1}"),
+                             {PercentText(options.minSavingPercent)}));
     const bool optimised = o.imageData == ImageDataKind::Lossless;
     if (o.keptForSize && !o.keptInput)
-        note += std::string(note.empty() ? "" : "; ") + "the input's image data" +
-                (optimised ? ", optimised losslessly," : "") + " kept: the new ones were larger";
+        parts.push_back(optimised ? Tr("the input's image data, optimised losslessly, kept: the new ones were larger")
+                                  : Tr("the input's image data kept: the new ones were larger"));
     if (o.keptForSize && o.keptInput)
-        note += std::string(note.empty() ? "" : "; ") + "the input's own segments and image data" +
-                (optimised ? ", optimised losslessly," : "") +
-                " kept, less the metadata it drops: the written header made it larger";
+        parts.push_back(optimised ? Tr("the input's own segments and image data, optimised losslessly, kept, less the "
+                                       "metadata it drops: the written header made it larger")
+                                  : Tr("the input's own segments and image data kept, less the metadata it drops: the "
+                                       "written header made it larger"));
     if (o.fittedQuality && !o.missedTarget && o.imageData == ImageDataKind::Reencoded)
-        note += std::string(note.empty() ? "" : "; ") + "quality " + std::to_string(*o.fittedQuality) + " fits " +
-                std::to_string(o.targetBytes) + " bytes (" + std::to_string(o.qualityEncodes) + " encodes)";
+        parts.push_back(Fill(TrCount("quality {1} fits {2} bytes ({3} encode)", "quality {1} fits {2} bytes ({3} encodes)",
+                                     static_cast<unsigned long>(o.qualityEncodes)),
+                             {std::to_string(*o.fittedQuality), std::to_string(o.targetBytes),
+                              std::to_string(o.qualityEncodes)}));
     if (o.missedTarget)
-        note += std::string(note.empty() ? "" : "; ") + MissedTargetText(o);
-    return note;
+        parts.push_back(MissedTargetText(o));
+    return Joined(parts);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
@@ -285,9 +341,9 @@ std::string PercentSaved(uint64_t before, uint64_t after)
     double pct = before == 0 ? 0.0 : 100.0 * (static_cast<double>(before) - static_cast<double>(after)) / before;
     if (pct > -0.05 && pct < 0.05)
         pct = 0.0; // no "-0.0"
-    char buf[48];
-    std::snprintf(buf, sizeof buf, pct < 0 ? "%.1f%% larger" : "%.1f%% saved", pct < 0 ? -pct : pct);
-    return buf;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f%%", pct < 0 ? -pct : pct);
+    return Fill(pct < 0 ? Tr("{1} larger") : Tr("{1} saved"), {buf});
 }
 
 // Whether inner is folder or lies below it, by name or through links.
@@ -357,7 +413,7 @@ public:
         if (listed && !outputDir.empty()) {
             const std::optional<std::string> below = ListedPathBelow(path);
             if (!below) {
-                Fail(path, EntryCode::OutputConflict, "a listed path with \"..\" could lead out of the output folder");
+                Fail(path, EntryCode::OutputConflict, Tr("a listed path with \"..\" could lead out of the output folder"));
                 return;
             }
             prefix = below->empty() ? "" : WithTrailingDelimiter(*below);
@@ -366,7 +422,7 @@ public:
         switch (kind) {
         case PathKind::Directory:
             if (cli_.toStandardOutput)
-                Fail(path, EntryCode::Other, "a folder does not go to standard output: --stdout takes one file");
+                Fail(path, EntryCode::Other, Tr("a folder does not go to standard output: --stdout takes one file"));
             else
                 AddDirectory(path, std::move(prefix));
             break;
@@ -374,7 +430,7 @@ public:
             tasks.push_back({path, 0, FileRule(listed)});
             break;
         case PathKind::Missing:
-            Fail(path, EntryCode::NotFound, "no such file or directory");
+            Fail(path, EntryCode::NotFound, Tr("no such file or directory"));
             break;
         }
     }
@@ -458,7 +514,7 @@ public:
         for (const auto& [later, first] : clashes) {
             const std::string output = OutputOf(tasks[later]);
             Fail(tasks[later].path, output, EntryCode::OutputConflict,
-                 "its output " + output + " is also the output of " + tasks[first].path);
+                 Fill(Tr("its output {1} is also the output of {2}"), {output, tasks[first].path}));
         }
         for (Task& t : tasks) {
             if (t.rule == OutputRule::InPlace || t.rule == OutputRule::Stream)
@@ -508,7 +564,7 @@ private:
     {
         const std::string& outputDir = cli_.outputDirectory;
         if (!outputDir.empty() && Inside(outputDir, path)) {
-            Fail(path, EntryCode::OutputConflict, "the output folder " + outputDir + " is inside this folder");
+            Fail(path, EntryCode::OutputConflict, Fill(Tr("the output folder {1} is inside this folder"), {outputDir}));
             return;
         }
         std::string outputTop = outputDir; // where the tree is mirrored, if it is
@@ -518,11 +574,11 @@ private:
         try {
             tree = DirectoryTree(path, cli_.recursive);
         } catch (const std::system_error& e) {
-            Fail(path, EntryCode::ReadError, LowerFirst(SystemReason(e.code().value())));
+            Fail(path, EntryCode::ReadError, SystemReasonInSentence(SystemReason(e.code().value())));
             return;
         }
         for (const UnreadableFolder& folder : tree.unreadable)
-            Fail(folder.path, EntryCode::ReadError, LowerFirst(folder.reason));
+            Fail(folder.path, EntryCode::ReadError, SystemReasonInSentence(folder.reason));
         const bool mirrored = !outputTop.empty();
         if (mirrored)
             trees_.push_back({std::move(outputTop), std::move(outputPrefix), tree.topLength});
@@ -563,8 +619,11 @@ public:
             std::rethrow_exception(escaped_);
         const int sig = stopSignal.load();
         if (sig != 0)
-            std::cerr << "varnotte-cli: stopped; " << (tasks_.size() - next_) << " of " << tasks_.size()
-                      << " files not treated\n";
+            std::cerr << "varnotte-cli: "
+                      << Fill(TrCount("stopped; {1} of {2} file not treated", "stopped; {1} of {2} files not treated",
+                                      tasks_.size()),
+                              {std::to_string(tasks_.size() - next_), std::to_string(tasks_.size())})
+                      << "\n";
         PrintSummary();
         if (sig != 0)
             return 128 + sig;
@@ -591,7 +650,7 @@ private:
             room_.notify_all();
             for (std::thread& w : workers)
                 w.join();
-            throw std::runtime_error("cannot start a thread: " + e.code().message());
+            throw std::runtime_error(Fill(Tr("cannot start a thread: {1}"), {e.code().message()}));
         }
         for (std::thread& w : workers)
             w.join();
@@ -642,7 +701,7 @@ private:
         stop_ = true;
         room_.notify_all();
         ClearProgress();
-        out_.SayWhyLost("; stopping after the files in hand");
+        out_.SayWhyLost(std::string("; ") + Tr("stopping after the files in hand"));
     }
 
     // No new file once the run stops or every file is handed out.
@@ -741,7 +800,8 @@ private:
                 if (!out_.Flush()) {
                     const std::string reason = SystemReason(out_.Error());
                     throw TFileFailure(OutcomeCode::WriteError,
-                                       "standard output cannot be written: " + LowerFirst(reason), reason);
+                                       Fill(Tr("standard output cannot be written: {1}"), {SystemReasonInSentence(reason)}),
+                                       reason);
                 }
             }
             r.output.Commit();
@@ -769,8 +829,8 @@ private:
             try {
                 if (task.path.size() >= PATH_MAX) {
                     // The reason a read error is reported by.
-                    const std::string tooLong =
-                        "its path is longer than the system takes (PATH_MAX, " + std::to_string(PATH_MAX) + " bytes)";
+                    const std::string tooLong = Fill(Tr("its path is longer than the system takes (PATH_MAX, {1} bytes)"),
+                                                     {std::to_string(PATH_MAX)});
                     throw TFileFailure(OutcomeCode::ReadError, tooLong, tooLong);
                 }
                 PreparedFile prepared;
@@ -834,7 +894,7 @@ private:
         if (!o.fallbacks.empty())
             FlushReport();
         for (const std::string& f : o.fallbacks)
-            std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": warning: " << TextOnErr(f) << "\n";
+            std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": " << Fill(Tr("warning: {1}"), {TextOnErr(f)}) << "\n";
         if (r.Status() == OutcomeStatus::Failed) {
             FlushReport();
             std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": " << TextOnErr(FailureText(o)) << "\n";
@@ -842,19 +902,20 @@ private:
         }
         if (!o.warnings.empty()) { // written all the same: said also with --quiet
             FlushReport();
-            std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": warning: damaged JPEG data ("
-                      << TextOnErr(Joined(o.warnings)) << ")\n";
+            std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": "
+                      << Fill(Tr("warning: damaged JPEG data ({1})"), {TextOnErr(Joined(o.warnings))}) << "\n";
         }
         if (cli_.quiet)
             return;
         if (r.Status() == OutcomeStatus::Written) {
-            human_ << Shown(t.path) << " -> " << Shown(o.outputPath) << ": " << o.inputBytes << " -> " << o.outputBytes
-                   << " bytes (" << PercentSaved(o.inputBytes, o.outputBytes) << ")"
+            human_ << Shown(t.path) << " -> " << Shown(o.outputPath) << ": "
+                   << Fill(Tr("{1} -> {2} bytes ({3})"), {std::to_string(o.inputBytes), std::to_string(o.outputBytes),
+                                                         PercentSaved(o.inputBytes, o.outputBytes)})
                    << (r.note.empty() ? "" : "; " + r.note) << "\n";
         } else if (!t.fromDirectory || o.code == OutcomeCode::OutputCurrent) {
             // A folder's files that are no JPEG files (empty ones, outputs of this run)
             // go unmentioned.
-            human_ << Shown(t.path) << ": skipped (" << Text(SkipText(o)) << ")\n";
+            human_ << Shown(t.path) << ": " << Fill(Tr("skipped ({1})"), {Text(SkipText(o))}) << "\n";
         }
     }
 
@@ -893,8 +954,10 @@ private:
         const int filled = total == 0 ? width : static_cast<int>(width * done_ / total);
         std::string bar(static_cast<size_t>(filled), '#');
         bar.resize(width, '-');
-        std::cerr << "\r\033[K[" << bar << "] " << done_ << "/" << total << " files, " << HumanBytes(bytesIn_)
-                  << " -> " << HumanBytes(bytesOut_) << std::flush;
+        std::cerr << "\r\033[K[" << bar << "] "
+                  << Fill(TrCount("{1}/{2} file, {3} -> {4}", "{1}/{2} files, {3} -> {4}", total),
+                          {std::to_string(done_), std::to_string(total), HumanBytes(bytesIn_), HumanBytes(bytesOut_)})
+                  << std::flush;
     }
 
     void ClearProgress()
@@ -905,22 +968,28 @@ private:
 
     void PrintSummary()
     {
-        human_ << written_ << (written_ == 1 ? " file" : " files") << " written, " << skipped_ << " skipped, "
-               << failed_ << " failed" << (damaged_ > 0 ? ", " + std::to_string(damaged_) + " damaged" : "")
-               << "; " << bytesIn_ << " -> " << bytesOut_ << " bytes, "
-               << PercentSaved(bytesIn_, bytesOut_);
+        human_ << Fill(TrCount("{1} file written, {2} skipped, {3} failed", "{1} files written, {2} skipped, {3} failed",
+                               written_),
+                       {std::to_string(written_), std::to_string(skipped_), std::to_string(failed_)});
+        if (damaged_ > 0)
+            human_ << Fill(Tr(", {1} damaged"), {std::to_string(damaged_)});
+        human_ << "; "
+               << Fill(Tr("{1} -> {2} bytes, {3}"),
+                       {std::to_string(bytesIn_), std::to_string(bytesOut_), PercentSaved(bytesIn_, bytesOut_)});
         if (keptForQuality_ > 0)
-            human_ << "; " << keptForQuality_ << " not re-encoded (estimated quality not above "
-                   << cli_.optimize.quality << ")";
+            human_ << "; "
+                   << Fill(Tr("{1} not re-encoded (estimated quality not above {2})"),
+                           {std::to_string(keptForQuality_), std::to_string(cli_.optimize.quality)});
         if (keptForSaving_ > 0)
-            human_ << "; " << keptForSaving_ << " with the input's image data (saving less than "
-                   << PercentText(cli_.optimize.minSavingPercent) << ")";
+            human_ << "; "
+                   << Fill(Tr("{1} with the input's image data (saving less than {2})"),
+                           {std::to_string(keptForSaving_), PercentText(cli_.optimize.minSavingPercent)});
         if (keptForSize_ > 0)
-            human_ << "; " << keptForSize_ << " with the input's image data (never larger)";
+            human_ << "; " << Fill(Tr("{1} with the input's image data (never larger)"), {std::to_string(keptForSize_)});
         if (missedTarget_ > 0)
-            human_ << "; " << missedTarget_ << " larger than --size (their smallest output kept)";
+            human_ << "; " << Fill(Tr("{1} larger than --size (their smallest output kept)"), {std::to_string(missedTarget_)});
         if (cli_.optimize.dryRun)
-            human_ << " (dry run: nothing written)";
+            human_ << " " << Tr("(dry run: nothing written)");
         human_ << "\n";
         human_.flush();
         FlushReport();
@@ -949,7 +1018,7 @@ private:
 int RunCli(const CliOptions& cli, TStandardOutput& out)
 {
     if (cli.toStandardOutput && !cli.optimize.dryRun && out.IsTerminal()) {
-        std::cerr << "varnotte-cli: refusing to write JPEG data to a terminal\n";
+        std::cerr << "varnotte-cli: " << Tr("refusing to write JPEG data to a terminal") << "\n";
         return 1;
     }
     KeepFreedMemoryForReuse();
@@ -980,8 +1049,9 @@ int RunCli(const CliOptions& cli, TStandardOutput& out)
                     reportBad({"", "", "failed", 0, 0, 0, std::move(item->problem), "", {}, EntryCode::ListError});
             }
         } catch (const std::system_error& e) {
-            reportBad({listPath, "", "failed", 0, 0, 0, std::string("cannot read the list: ").append(e.code().message()),
-                       "", {}, EntryCode::ListError});
+            reportBad({listPath, "", "failed", 0, 0, 0,
+                       Fill(Tr("cannot read the list: {1}"), {e.code().message()}), "", {},
+                       EntryCode::ListError});
         }
     }
     plan.Settle();

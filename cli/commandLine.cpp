@@ -1,6 +1,7 @@
 #include "commandLine.h"
 
 #include "integerText.h"
+#include "language.h"
 #include "textEncoding.h"
 
 #include <CLI/CLI.hpp>
@@ -20,7 +21,8 @@
 
 namespace {
 
-const char* const UsageText =
+// Translators: keep the lines within 80 columns.
+const char* const UsageText = NoTr(
     "Usage: varnotte-cli [options] PATH...\n"
     "  or:  varnotte-cli [options] --files-from LIST [PATH...]\n"
     "  or:  varnotte-cli [options] - < IN.jpg > OUT.jpg\n"
@@ -28,21 +30,22 @@ const char* const UsageText =
     "Makes JPEG files smaller. Each output is written under an _opt name (or under\n"
     "--output-dir); inputs are never changed. A PATH that is a directory stands for\n"
     "its files (with --recursive, its whole tree); files that are not JPEG files are\n"
-    "skipped quietly there.\n";
+    "skipped quietly there.\n");
 
-const char* const ExitText =
+// Translators: keep the lines within 80 columns.
+const char* const ExitText = NoTr(
     "Exit status: 0 done, 1 a failure, 2 a usage error, 130 stopped by Ctrl-C (143 by\n"
     "SIGTERM, 129 by SIGHUP): a first signal lets the files in hand finish, a second\n"
-    "one ends at once.\n";
+    "one ends at once.\n");
 
 // Our own head (usage lines and what the program does), CLI11's option list under it.
 class HelpFormatter : public CLI::Formatter {
 public:
     HelpFormatter() { column_width(24); }
     std::string make_description(const CLI::App*) const override { return ""; }
-    std::string make_usage(const CLI::App*, std::string) const override { return UsageText; }
+    std::string make_usage(const CLI::App*, std::string) const override { return Tr(UsageText); }
     std::string make_positionals(const CLI::App*) const override { return ""; }
-    std::string make_footer(const CLI::App*) const override { return ExitText; }
+    std::string make_footer(const CLI::App*) const override { return Tr(ExitText); }
     // "-n, --dry-run", as GNU tools write it (help2man and bash completion read it so).
     std::string make_option_name(const CLI::Option* option, bool positional) const override
     {
@@ -64,12 +67,12 @@ struct NumberFlag {
     std::string help;
     int32_t min;
     int32_t max;
-    const char* unit; // in the refusal: "" or " of mebibytes"
+    bool mebibytes; // in the refusal: "a whole number of mebibytes"
     void (*set)(CliOptions&, int32_t);
     // A value written otherwise (with a unit): read by this instead, false for a text
     // it refuses, which the refusal then describes.
     bool (*read)(CliOptions&, std::string_view) = nullptr;
-    const char* refusal = nullptr;
+    std::string refusal{};
 };
 
 // --size: "N" bytes, "Nk" or "NM" (1024 and 1048576 bytes), or "P%" of the input's size
@@ -105,29 +108,35 @@ std::vector<NumberFlag> NumberFlags()
     const TCodecLimits defaults; // the limits' only defaults
     const auto inMiB = [](uint64_t bytes) { return std::to_string(bytes >> 20); };
     return {
-        {"--quality", "N", "JPEG quality of the re-encode, 1 to 100 (default 86)", 1, 100, "",
+        {"--quality", "N", Tr("JPEG quality of the re-encode, 1 to 100 (default 86)"), 1, 100, false,
          [](CliOptions& run, int32_t n) { run.optimize.quality = n; }},
-        {"--jobs", "N", "treat N files at once (default: one per core)", 1, 256, "",
+        {"--jobs", "N", Tr("treat N files at once (default: one per core)"), 1, 256, false,
          [](CliOptions& run, int32_t n) { run.jobs = static_cast<unsigned>(n); }},
-        {"--max-input", "MIB", "refuse input files larger than MIB mebibytes (default " + inMiB(defaults.maxInputBytes) + "; also with --show-metadata)",
-         1, 1 << 20, " of mebibytes",
+        {"--max-input", "MIB",
+         Fill(Tr("refuse input files larger than MIB mebibytes (default {1}; also with --show-metadata)"),
+              {inMiB(defaults.maxInputBytes)}),
+         1, 1 << 20, true,
          [](CliOptions& run, int32_t n) { run.optimize.limits.maxInputBytes = static_cast<uint64_t>(n) << 20; }},
         {"--max-memory", "MIB",
-         "memory the files in hand may take together for their streams and the codec's buffers, in mebibytes "
-         "(default " + inMiB(defaults.maxMemoryBytes) + ")",
-         1, 1 << 20, " of mebibytes",
+         Fill(Tr("memory the files in hand may take together for their streams and the codec's buffers, in "
+                 "mebibytes (default {1})"),
+              {inMiB(defaults.maxMemoryBytes)}),
+         1, 1 << 20, true,
          [](CliOptions& run, int32_t n) { run.optimize.limits.maxMemoryBytes = static_cast<uint64_t>(n) << 20; }},
         // A JPEG frame holds at most 65535 x 65535 pixels.
         {"--max-megapixels", "N",
-         "refuse pictures of more than N million pixels (default " + std::to_string(defaults.maxPixels / 1000000) + ")",
-         1, 4295, "", [](CliOptions& run, int32_t n) { run.optimize.limits.maxPixels = static_cast<uint64_t>(n) * 1000000; }},
-        {"--max-scans", "N", "refuse JPEG streams of more than N scans (default " + std::to_string(defaults.maxScans) + ")",
-         1, 1000000, "", [](CliOptions& run, int32_t n) { run.optimize.limits.maxScans = static_cast<uint32_t>(n); }},
+         Fill(Tr("refuse pictures of more than N million pixels (default {1})"),
+              {std::to_string(defaults.maxPixels / 1000000)}),
+         1, 4295, false, [](CliOptions& run, int32_t n) { run.optimize.limits.maxPixels = static_cast<uint64_t>(n) * 1000000; }},
+        {"--max-scans", "N",
+         Fill(Tr("refuse JPEG streams of more than N scans (default {1})"), {std::to_string(defaults.maxScans)}), 1,
+         1000000, false, [](CliOptions& run, int32_t n) { run.optimize.limits.maxScans = static_cast<uint32_t>(n); }},
         {"--size", "SIZE",
-         "the highest quality up to --quality whose output fits SIZE: bytes, with k (1024) or M (1048576), or a "
-         "share of the input such as 60%; a file that does not fit even at quality 1 gets its smallest output",
-         0, 0, "", nullptr, ReadSizeTarget,
-         "a size in bytes (N, Nk or NM, N above 0) or a share of the input (P% with P above 0, up to 100)"},
+         Tr("the highest quality up to --quality whose output fits SIZE: bytes, with k (1024) or M (1048576), or a "
+            "share of the input such as 60%; a file that does not fit even at quality 1 gets its smallest output"),
+         0, 0, false, nullptr, ReadSizeTarget,
+         Tr("--size takes a size in bytes (N, Nk or NM, N above 0) or a share of the input (P% with P above 0, up to "
+            "100)")},
     };
 }
 
@@ -192,53 +201,53 @@ private:
 
     void AddOutputPlaces()
     {
-        RunFlag("--beside", typed_.beside, "write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)");
+        RunFlag("--beside", typed_.beside, Tr("write <name>_opt.jpg beside the input (default: into the sibling <dir>_opt folder)"));
         RunFlag("-r,--recursive", run_.recursive,
-                "a directory stands for its whole tree (links to directories are not followed); outputs mirror it");
+                Tr("a directory stands for its whole tree (links to directories are not followed); outputs mirror it"));
         typed_.outputDirOption = RunOption(app_.add_option("--output-dir", run_.outputDirectory,
-                                                           "write the outputs under DIR, mirroring each file's path "
+                                                           Tr("write the outputs under DIR, mirroring each file's path "
                                                            "below the folder given (a file named alone: its name; a "
-                                                           "listed file: its path as listed)"))
+                                                           "listed file: its path as listed)")))
                                      ->option_text("DIR")
                                      ->multi_option_policy(TakeLast);
     }
     void AddEdits()
     {
-        RunFlag("--keep-metadata", typed_.keepMetadata, "keep EXIF, IPTC and comment segments (default: drop them)");
-        RunFlag("--strip-icc", run_.optimize.stripIcc, "drop the ICC colour profile too (default: every output keeps it)");
-        RunFlag("--keep-icc", typed_.keepIcc, "accepted, changes nothing: the ICC profile is kept unless --strip-icc");
-        RunFlag("--no-recompress", typed_.noRecompress, "keep the image data as they are (default: re-encode)");
+        RunFlag("--keep-metadata", typed_.keepMetadata, Tr("keep EXIF, IPTC and comment segments (default: drop them)"));
+        RunFlag("--strip-icc", run_.optimize.stripIcc, Tr("drop the ICC colour profile too (default: every output keeps it)"));
+        RunFlag("--keep-icc", typed_.keepIcc, Tr("accepted, changes nothing: the ICC profile is kept unless --strip-icc"));
+        RunFlag("--no-recompress", typed_.noRecompress, Tr("keep the image data as they are (default: re-encode)"));
         AddNumber("--quality");
         AddNumber("--size");
         typed_.commentOption =
             RunOption(app_.add_option("--comment", typed_.comment,
-                                      "comment to write, in the locale's character set (default: \"\xC2\xA9 2016 Mein "
-                                      "Copyright\")"))
+                                      Tr("comment to write, in the locale's character set (default: \"\xC2\xA9 2016 Mein "
+                                      "Copyright\")")))
                 ->option_text("TEXT")
                 ->multi_option_policy(TakeLast);
-        typed_.noCommentOption = RunFlag("--no-comment", typed_.noComment, "write no comment");
+        typed_.noCommentOption = RunFlag("--no-comment", typed_.noComment, Tr("write no comment"));
     }
     void AddSmallerOutputs()
     {
         OptimizeOptions& o = run_.optimize;
         RunFlag("--optimize", o.optimizeCoding,
-                "Huffman tables made for each output; without a re-encode the image data are transcoded losslessly");
-        RunFlag("--progressive", o.progressive, "progressive scans for each output (lossless as above without a re-encode)");
+                Tr("Huffman tables made for each output; without a re-encode the image data are transcoded losslessly"));
+        RunFlag("--progressive", o.progressive, Tr("progressive scans for each output (lossless as above without a re-encode)"));
         RunFlag("--never-larger", o.neverLarger,
-                "an output that would be larger than its input gets the input's own image data (losslessly optimised "
-                "with --optimize or --progressive)");
-        RunFlag("--skip-lower-quality", o.skipLowerQuality, "re-encode only sources whose estimated quality is above --quality");
+                Tr("an output that would be larger than its input gets the input's own image data (losslessly optimised "
+                "with --optimize or --progressive)"));
+        RunFlag("--skip-lower-quality", o.skipLowerQuality, Tr("re-encode only sources whose estimated quality is above --quality"));
         RunFlag("--keep-orientation", o.keepOrientation,
-                "when EXIF is dropped, keep its orientation in an EXIF segment of its own");
+                Tr("when EXIF is dropped, keep its orientation in an EXIF segment of its own"));
         RunFlag("--keep-sampling", o.keepSampling,
-                "a re-encode keeps the source's chroma sampling (4:4:4, 4:2:2, ...), and a grey source stays grey "
-                "with all its levels");
-        RunFlag("--preserve-times", o.preserveTimes, "give each output its input's access and modification times");
-        RunFlag("--best", typed_.best, "all seven above: the smallest output that is never worse (recommended)");
+                Tr("a re-encode keeps the source's chroma sampling (4:4:4, 4:2:2, ...), and a grey source stays grey "
+                "with all its levels"));
+        RunFlag("--preserve-times", o.preserveTimes, Tr("give each output its input's access and modification times"));
+        RunFlag("--best", typed_.best, Tr("all seven above: the smallest output that is never worse (recommended)"));
         typed_.minSavingOption =
             RunOption(app_.add_option("--min-saving", typed_.minSaving,
-                                      "keep the input's image data (with the metadata edits) where the new ones "
-                                      "would save less than PERCENT of the input"))
+                                      Tr("keep the input's image data (with the metadata edits) where the new ones "
+                                      "would save less than PERCENT of the input")))
                 ->option_text("PERCENT")
                 ->multi_option_policy(TakeLast);
     }
@@ -246,28 +255,28 @@ private:
     {
         AddNumber("--jobs");
         RunFlag("--sync", run_.optimize.syncOutput,
-                "flush each output to the disk before it takes its name (slower; for outputs that must outlast a power "
-                "cut)");
-        RunFlag("--keep-going", run_.keepGoing, "after a failure, report it and treat the remaining files");
+                Tr("flush each output to the disk before it takes its name (slower; for outputs that must outlast a power "
+                "cut)"));
+        RunFlag("--keep-going", run_.keepGoing, Tr("after a failure, report it and treat the remaining files"));
         RunFlag("--skip-existing", run_.skipExisting,
-                "skip a file whose output exists and is not older than the file (to resume a run)");
+                Tr("skip a file whose output exists and is not older than the file (to resume a run)"));
         RunFlag("--stdout", run_.toStandardOutput,
-                "write the output of the one FILE to standard output (PATH - reads standard input and does so too); "
-                "lines and summary go to standard error");
+                Tr("write the output of the one FILE to standard output (PATH - reads standard input and does so too); "
+                "lines and summary go to standard error"));
         RunFlag("--in-place", typed_.inPlace,
-                "replace each input by its output (its mode, owner, times and extended attributes kept; never "
-                "larger; links and files with further names are skipped)");
+                Tr("replace each input by its output (its mode, owner, times and extended attributes kept; never "
+                "larger; links and files with further names are skipped)"));
         RunFlag("--no-clobber", run_.optimize.keepExistingOutput,
-                "leave a file that exists at an output's name alone and skip its input (default: replace it)");
-        RunFlag("-n,--dry-run", run_.optimize.dryRun, "print every line and the summary of a run, but write nothing");
+                Tr("leave a file that exists at an output's name alone and skip its input (default: replace it)"));
+        RunFlag("-n,--dry-run", run_.optimize.dryRun, Tr("print every line and the summary of a run, but write nothing"));
         RunOption(app_.add_option("--files-from", run_.fileLists,
-                                  "also treat the paths listed in LIST, one a line (- : standard input)"))
+                                  Tr("also treat the paths listed in LIST, one a line (- : standard input)")))
             ->option_text("LIST")
             ->allow_extra_args(false);
-        RunFlag("-0,--null", run_.nulSeparated, "with --files-from: the paths end with NUL bytes, not newlines");
+        RunFlag("-0,--null", run_.nulSeparated, Tr("with --files-from: the paths end with NUL bytes, not newlines"));
         RunFlag("--strict", run_.optimize.strict,
-                "a file with damaged JPEG data fails instead of being written (it is decoded to check it, also with "
-                "--no-recompress)");
+                Tr("a file with damaged JPEG data fails instead of being written (it is decoded to check it, also with "
+                "--no-recompress)"));
     }
     // What a file may cost before it is refused.
     void AddLimits()
@@ -275,18 +284,18 @@ private:
         AddNumber("--max-input", /*runOnly=*/false); // --show-metadata honours it too
         for (const char* flag : {"--max-memory", "--max-megapixels", "--max-scans"})
             AddNumber(flag);
-        RunFlag("-q,--quiet", run_.quiet, "no progress bar and no line per file (failures and summary remain)");
+        RunFlag("-q,--quiet", run_.quiet, Tr("no progress bar and no line per file (failures and summary remain)"));
     }
     void AddGeneral()
     {
         app_.add_flag("--show-metadata", cmd_.showMetadata,
-                      "print what the metadata library reads from each FILE (writes nothing)");
+                      Tr("print what the metadata library reads from each FILE (writes nothing)"));
         app_.add_flag("--json", typed_.json,
-                      "print one JSON object per file and a summary object on stdout, one a line (lines for people go "
-                      "to stderr); with --show-metadata, a JSON array of one object per file");
-        app_.add_option("PATH", run_.paths, "files and directories to treat");
-        app_.set_help_flag("-h,--help", "show this help");
-        app_.set_version_flag("--version", std::string("varnotte-cli " VARNOTTE_VERSION), "show the version");
+                      Tr("print one JSON object per file and a summary object on stdout, one a line (lines for people go "
+                      "to stderr); with --show-metadata, a JSON array of one object per file"));
+        app_.add_option("PATH", run_.paths, Tr("files and directories to treat"));
+        app_.set_help_flag("-h,--help", Tr("show this help"));
+        app_.set_version_flag("--version", std::string("varnotte-cli " VARNOTTE_VERSION), Tr("show the version"));
     }
 };
 
@@ -297,9 +306,20 @@ std::string MessageOf(const CLI::ParseError& e)
     if (e.get_name() == "ArgumentMismatch") {
         const size_t colon = what.find(':');
         if (colon != std::string::npos && what.compare(0, 2, "--") == 0)
-            return "option " + what.substr(0, colon) + " needs a value";
+            return Fill(Tr("option {1} needs a value"), {what.substr(0, colon)});
     }
     return what;
+}
+
+// Where column n of a UTF-8 line begins (a character a column), npos when the line
+// has no more than n columns.
+size_t ByteOfColumn(const std::string& line, size_t n)
+{
+    size_t column = 0;
+    for (size_t i = 0; i < line.size(); ++i)
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && column++ == n)
+            return i;
+    return std::string::npos;
 }
 
 // The help within 80 columns: a longer line breaks at its last blank that fits, and
@@ -315,8 +335,8 @@ std::string WrappedHelp(const std::string& help)
         const bool option = lead != std::string::npos && line[lead] == '-' && line.size() > DescriptionColumn;
         const std::string indent(option ? DescriptionColumn : (lead == std::string::npos ? 0 : lead), ' ');
         bool rest = true; // something of the line is left to write
-        while (line.size() > Width) {
-            const size_t cut = line.rfind(' ', Width);
+        for (size_t end; (end = ByteOfColumn(line, Width)) != std::string::npos;) {
+            const size_t cut = line.rfind(' ', end);
             if (cut == std::string::npos || cut <= indent.size())
                 break; // one word longer than the line: left whole
             const size_t next = line.find_first_not_of(' ', cut);
@@ -349,7 +369,7 @@ bool ParseArguments(CLI::App& app, int argc, const char* const* argv, std::ostre
     }
     for (const std::string& extra : app.remaining())
         if (extra != "--") // the mark after which every argument is a PATH
-            throw UsageError("unknown option " + extra);
+            throw UsageError(Fill(Tr("unknown option {1}"), {extra}));
     return true;
 }
 
@@ -357,9 +377,9 @@ void CheckShowMetadata(const CommandLine& cmd, const Typed& typed)
 {
     for (const CLI::Option* o : typed.runOnly)
         if (o->count() > 0)
-            throw UsageError("option " + o->get_name() + " does not go with --show-metadata");
+            throw UsageError(Fill(Tr("option {1} does not go with --show-metadata"), {o->get_name()}));
     if (cmd.run.paths.empty())
-        throw UsageError("--show-metadata needs at least one FILE");
+        throw UsageError(Tr("--show-metadata needs at least one FILE"));
 }
 
 // The number flags given, each checked against its bounds and set.
@@ -371,13 +391,14 @@ void ApplyNumbers(const CLI::App& app, const Typed& typed, CliOptions& run)
             continue;
         if (f.read) {
             if (!f.read(run, typed.numbers[i]))
-                throw UsageError(std::string(f.flag) + " takes " + f.refusal);
+                throw UsageError(f.refusal);
             continue;
         }
         const std::optional<int32_t> n = ParseInt32(typed.numbers[i]);
         if (!n || *n < f.min || *n > f.max)
-            throw UsageError(std::string(f.flag) + " takes a whole number" + f.unit + " from " + std::to_string(f.min) +
-                             " to " + std::to_string(f.max));
+            throw UsageError(Fill(f.mebibytes ? Tr("{1} takes a whole number of mebibytes from {2} to {3}")
+                                              : Tr("{1} takes a whole number from {2} to {3}"),
+                                  {f.flag, std::to_string(f.min), std::to_string(f.max)}));
         f.set(run, *n);
     }
 }
@@ -391,7 +412,7 @@ void ApplyMinSaving(const Typed& typed, OptimizeOptions& optimize)
     double percent = -1;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(percent >= 0 && percent < 100))
-        throw UsageError("--min-saving takes a percentage from 0 to below 100");
+        throw UsageError(Tr("--min-saving takes a percentage from 0 to below 100"));
     optimize.minSavingPercent = percent;
 }
 
@@ -402,9 +423,9 @@ void ApplyComment(const CLI::App& app, const Typed& typed, OptimizeOptions& opti
         const std::string charset = LocaleCharset();
         const std::optional<std::string> text = TypedTextToWindows1252(typed.comment, charset);
         if (!text)
-            throw UsageError("--comment text is not valid " + charset + " text (the locale's character set)");
+            throw UsageError(Fill(Tr("--comment text is not valid {1} text (the locale's character set)"), {charset}));
         if (text->size() > 65533)
-            throw UsageError("--comment text is longer than a JPEG comment can hold (65533 bytes)");
+            throw UsageError(Tr("--comment text is longer than a JPEG comment can hold (65533 bytes)"));
         optimize.commentText = *text;
         optimize.writeComment = true;
     }
@@ -422,28 +443,28 @@ void CheckStandardStreams(const CLI::App& app, CliOptions& run)
     if (!standardInput && !run.toStandardOutput)
         return;
     if (standardInput && (run.paths.size() > 1 || !run.fileLists.empty()))
-        throw UsageError("- (standard input) goes alone, without other PATHs or --files-from");
+        throw UsageError(Tr("- (standard input) goes alone, without other PATHs or --files-from"));
     if (run.toStandardOutput && (run.paths.size() != 1 || !run.fileLists.empty()))
-        throw UsageError("--stdout takes one FILE");
+        throw UsageError(Tr("--stdout takes one FILE"));
     const char* const outputFlags[] = {"--beside", "--output-dir", "--in-place", "--json", "--no-clobber", "--skip-existing"};
     for (const char* flag : outputFlags)
         if (app.count(flag) > 0)
-            throw UsageError(std::string(flag) + " does not go with the output on standard output");
+            throw UsageError(Fill(Tr("{1} does not go with the output on standard output"), {flag}));
     run.toStandardOutput = true;
 }
 
 void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
 {
     if (run.nulSeparated && run.fileLists.empty())
-        throw UsageError("-0 goes with --files-from");
+        throw UsageError(Tr("-0 goes with --files-from"));
     if (typed.beside && typed.outputDirOption->count() > 0)
-        throw UsageError("--beside does not go with --output-dir");
+        throw UsageError(Tr("--beside does not go with --output-dir"));
     if (typed.outputDirOption->count() > 0 && run.outputDirectory.empty())
-        throw UsageError("--output-dir needs a folder");
+        throw UsageError(Tr("--output-dir needs a folder"));
     if (typed.inPlace)
         for (const char* flag : {"--beside", "--output-dir", "--no-clobber", "--skip-existing"})
             if (app.count(flag) > 0)
-                throw UsageError(std::string(flag) + " does not go with --in-place");
+                throw UsageError(Fill(Tr("{1} does not go with --in-place"), {flag}));
     OptimizeOptions& optimize = run.optimize;
     if (typed.best)
         optimize = WithBestSettings(optimize);
@@ -456,9 +477,9 @@ void ApplyRunOptions(const CLI::App& app, const Typed& typed, CliOptions& run)
     ApplyComment(app, typed, optimize);
     ApplyMinSaving(typed, optimize);
     if (optimize.targetSize && !optimize.recompress)
-        throw UsageError("--size does not go with --no-recompress: it sets the quality of the re-encode");
+        throw UsageError(Tr("--size does not go with --no-recompress: it sets the quality of the re-encode"));
     if (run.paths.empty() && run.fileLists.empty())
-        throw UsageError("no PATH given");
+        throw UsageError(Tr("no PATH given"));
     CheckStandardStreams(app, run);
 }
 
@@ -470,6 +491,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv, s
     cmd.run.optimize.commentText = "\xA9 2016 Mein Copyright"; // in Windows-1252, as comments are written
     CLI::App app("", "varnotte-cli");
     app.formatter(std::make_shared<HelpFormatter>());
+    app.option_defaults()->group(Tr("Options"));
     app.allow_extras(); // unknown options are reported by ParseArguments, in our words
     Typed typed;
     OptionAdder(app, cmd, typed).AddAll();

@@ -1,5 +1,7 @@
 #include "fileList.h"
 
+#include "language.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,7 +20,7 @@ TFileListReader::TFileListReader(const std::string& listPath, bool nulSeparated)
 {
     if (listPath == "-") {
         fd_ = STDIN_FILENO;
-        name_ = "standard input";
+        name_ = Tr("standard input");
         return;
     }
     fd_ = ::open(listPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -97,10 +99,10 @@ std::optional<FileListItem> TFileListReader::Describe(Entry entry, std::string& 
     case Entry::Path:
         return FileListItem{std::move(path), ""};
     case Entry::TooLong:
-        return FileListItem{"", Where(number_) + ": an entry longer than PATH_MAX (" + std::to_string(PATH_MAX) +
-                                    " bytes)"};
+        return FileListItem{"", Where(number_) + ": " +
+                                    ::Fill(Tr("an entry longer than PATH_MAX ({1} bytes)"), {std::to_string(PATH_MAX)})};
     case Entry::HoldsNul:
-        return FileListItem{"", Where(number_) + ": a line holding a NUL byte (-0 reads such lists)"};
+        return FileListItem{"", Where(number_) + ": " + Tr("a line holding a NUL byte (-0 reads such lists)")};
     case Entry::Empty:
     case Entry::None:
         break;
@@ -127,10 +129,12 @@ std::optional<FileListItem> TFileListReader::Next()
         return item;
     // Empty entries in a row are one problem, said before the entry that ends them.
     const bool one = emptyFrom_ == emptyTo_;
-    const char* what = separator_ == '\0' ? (one ? "empty entry" : "empty entries") : (one ? "empty line" : "empty lines");
-    FileListItem run{"", one ? Where(emptyFrom_) + ": " + what
+    const uint64_t count = emptyTo_ - emptyFrom_ + 1;
+    const char* what = separator_ == '\0' ? TrCount("{1} empty entry", "{1} empty entries", count)
+                                          : TrCount("{1} empty line", "{1} empty lines", count);
+    FileListItem run{"", one ? Where(emptyFrom_) + ": " + (separator_ == '\0' ? Tr("empty entry") : Tr("empty line"))
                              : Where(emptyFrom_) + "-" + std::to_string(emptyTo_) + ": " +
-                                   std::to_string(emptyTo_ - emptyFrom_ + 1) + " " + what};
+                                   ::Fill(what, {std::to_string(count)})};
     emptyFrom_ = emptyTo_ = 0;
     pending_ = std::move(item);
     return run;

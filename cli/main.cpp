@@ -1,6 +1,7 @@
 // varnotte-cli: the optimizer for scripts and servers.
 #include "cliRun.h"
 #include "commandLine.h"
+#include "language.h"
 #include "showMetadata.h"
 #include "standardOutput.h"
 
@@ -19,7 +20,7 @@ int Main(int argc, char** argv, TStandardOutput& out)
         try {
             cmd = ParseCommandLine(argc, argv, out.Stream());
         } catch (const UsageError& e) {
-            std::cerr << "varnotte-cli: " << e.what() << "\n" << "Try 'varnotte-cli --help'.\n";
+            std::cerr << "varnotte-cli: " << e.what() << "\n" << Tr("Try 'varnotte-cli --help'.") << "\n";
             return 2;
         }
         if (!cmd)
@@ -32,7 +33,7 @@ int Main(int argc, char** argv, TStandardOutput& out)
         std::cerr << "varnotte-cli: " << e.what() << "\n";
     } catch (...) {
         out.Flush();
-        std::cerr << "varnotte-cli: unexpected failure\n";
+        std::cerr << "varnotte-cli: " << Tr("unexpected failure") << "\n";
     }
     return 1;
 }
@@ -41,6 +42,7 @@ int Main(int argc, char** argv, TStandardOutput& out)
 
 int main(int argc, char** argv)
 {
+    ChooseLanguage();
     TStandardOutput out(STDOUT_FILENO);
     const int status = Main(argc, argv, out);
     // What was printed counts only once it is out: the last write, and the close, may

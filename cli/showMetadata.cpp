@@ -1,6 +1,7 @@
 #include "showMetadata.h"
 
 #include "codecLimits.h"
+#include "language.h"
 #include "metadataReport.h"
 
 #include <nlohmann/json.hpp>
@@ -111,8 +112,9 @@ Json ExifJson(const ReportExifValues& v)
 // The estimate, and whether the table is libjpeg's standard one scaled for it.
 std::string QualityText(const QualityEstimate& q)
 {
-    return q.standardTable ? std::to_string(q.quality) + " (libjpeg's standard table, scaled)"
-                           : "about " + std::to_string(q.quality) + " (a table of its own, nearest standard quality)";
+    return Fill(q.standardTable ? Tr("{1} (libjpeg's standard table, scaled)")
+                                : Tr("about {1} (a table of its own, nearest standard quality)"),
+                {std::to_string(q.quality)});
 }
 
 std::string DatasetNumber(const varnotte::IptcRecord& row) { return std::to_string(row.record) + ":" + std::to_string(row.dataset); }
@@ -150,32 +152,32 @@ Json ReportJson(const MetadataReport& r)
 
 void WritePlain(std::ostream& out, const MetadataReport& r)
 {
-    out << "File: " << PlainText(r.path) << "\n";
-    out << "Status: " << PlainText(r.status) << (r.read ? "" : " (not read)") << "\n";
-    out << "Segments:\n";
+    out << Tr("File:") << " " << PlainText(r.path) << "\n";
+    out << Tr("Status:") << " " << PlainText(r.status) << (r.read ? "" : std::string(" ") + Tr("(not read)")) << "\n";
+    out << Tr("Segments:") << "\n";
     for (const ReportSegment& s : r.segments)
-        out << "  " << s.slot << "  FF" << Hex(s.marker, 2) << "  length " << s.length
+        out << "  " << s.slot << "  FF" << Hex(s.marker, 2) << "  " << Fill(Tr("length {1}"), {std::to_string(s.length)})
             << (s.link.empty() ? "" : "  " + s.link) << "\n";
     if (r.quality)
-        out << "JPEG quality: " << QualityText(*r.quality) << "\n";
+        out << Tr("JPEG quality:") << " " << QualityText(*r.quality) << "\n";
     if (r.exif) {
-        out << "EXIF values:\n";
+        out << Tr("EXIF values:") << "\n";
         const Json values = ExifJson(*r.exif);
         for (const auto& [key, value] : values.items())
             out << "  " << key << ": " << (value.is_string() ? PlainText(value.get<std::string>()) : Dump(value))
                 << "\n";
     }
-    out << "Tags:\n";
+    out << Tr("Tags:") << "\n";
     for (const ReportTag& t : r.tags)
         out << "  " << PlainText(t.name) << " | " << PlainText(t.caption) << " | " << PlainText(t.value) << "\n";
-    out << "Trace:\n";
+    out << Tr("Trace:") << "\n";
     for (const std::string& line : r.trace)
         out << "  " << PlainText(line) << "\n";
-    out << "Maker notes:\n";
+    out << Tr("Maker notes:") << "\n";
     for (const std::string& line : r.makerNotes)
         out << "  " << PlainText(line) << "\n";
     if (r.iptc) {
-        out << "IPTC records:\n";
+        out << Tr("IPTC records:") << "\n";
         for (const varnotte::IptcRecord& row : *r.iptc)
             out << "  " << DatasetNumber(row) << "  " << PlainText(row.name) << " | " << PlainText(row.caption)
                 << " | " << PlainText(row.value) << "\n";
@@ -207,21 +209,22 @@ int ShowMetadata(const std::vector<std::string>& paths, bool json, uint64_t maxI
         std::error_code ec;
         const std::filesystem::file_status kind = std::filesystem::status(path, ec);
         if (kind.type() == std::filesystem::file_type::not_found) {
-            cannotRead("not-found", "no such file or directory");
+            cannotRead("not-found", Tr("no such file or directory"));
             continue;
         }
         if (ec) {
-            cannotRead("io-error", ec.message());
+            cannotRead("io-error", SystemReasonInSentence(ec.message()));
             continue;
         }
         if (kind.type() != std::filesystem::file_type::regular) {
-            cannotRead("not-regular", kind.type() == std::filesystem::file_type::directory ? "a folder, not a file"
-                                                                                          : "not a regular file");
+            cannotRead("not-regular", kind.type() == std::filesystem::file_type::directory ? Tr("a folder, not a file")
+                                                                                          : Tr("not a regular file"));
             continue;
         }
         const uintmax_t size = std::filesystem::file_size(path, ec);
         if (!ec && size > maxInputBytes) {
-            cannotRead("too-large", InputTooLargeText(size, maxInputBytes));
+            cannotRead("too-large", Fill(Tr("file too large: {1} bytes (limit {2} bytes)"),
+                                         {std::to_string(size), std::to_string(maxInputBytes)}));
             continue;
         }
         const MetadataReport report = reader.Read(path);

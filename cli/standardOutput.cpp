@@ -1,6 +1,7 @@
 #include "standardOutput.h"
 
 #include "filePaths.h"
+#include "language.h"
 
 #include <cerrno>
 #include <cstring>
@@ -95,8 +96,9 @@ void TStandardOutput::SayWhyLost(const std::string& tail)
     if (said_ || buffer_.error == 0)
         return;
     said_ = true;
-    std::cerr << "varnotte-cli: cannot write to standard output: " << LowerFirst(SystemReason(buffer_.error)) << tail
-              << "\n";
+    std::cerr << "varnotte-cli: "
+              << Fill(Tr("cannot write to standard output: {1}"), {SystemReasonInSentence(SystemReason(buffer_.error))})
+              << tail << "\n";
 }
 
 bool TStandardOutput::IsTerminal() const { return ::isatty(buffer_.fd) == 1; }

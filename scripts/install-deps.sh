@@ -8,7 +8,8 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libgtest-dev
   libcli11-dev nlohmann-json3-dev
-  locales
+  gettext                 # xgettext, msgmerge and msgfmt: the command line's catalogues
+  locales                 # the German locale's sources, which the language test builds
   dpkg-dev file help2man parallel bash-completion
   lintian                 # checks the Debian packages in the package test
   qt6-base-dev

@@ -88,8 +88,8 @@ TEST(SkipsAndFailures, LeaveTheOutputPlacesAsTheyWereAndSayWhy)
         {"empty file", "", false, {}, "skipped", {"empty file"}},
         {"permission denied", Photo(), true, {}, "failed", {"permission denied"}},
         {"12-bit samples", WithFrame(Photo(), 12, {}), false, {}, "failed",
-         {"JPEG-Fehler #", "Unsupported JPEG data precision 12"}},
-        {"no pixels", WithFrame(Photo(), {}, 0), false, {}, "failed", {"JPEG-Fehler #", "Empty JPEG image"}},
+         {"JPEG error #", "Unsupported JPEG data precision 12"}},
+        {"no pixels", WithFrame(Photo(), {}, 0), false, {}, "failed", {"JPEG error #", "Empty JPEG image"}},
         {"EIO at the first byte", Photo(), false, 0, "failed", {"input/output error"}},
         {"EIO behind the header", Photo(), false, 300, "failed", {"input/output error"}},
     };

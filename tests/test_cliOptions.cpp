@@ -184,5 +184,5 @@ TEST_F(Cli, AFailureIsReportedWithItsText)
     testsupport::WriteFileBytes(broken, testsupport::WithoutQuantTables(testsupport::MakeJpeg(32, 32, 7)));
     const auto r = Run({broken});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("JPEG-Fehler #"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("JPEG error #"), std::string::npos) << r.err;
 }

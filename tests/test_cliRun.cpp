@@ -102,13 +102,13 @@ TEST_F(CliRun, FailureStopsTheRunUnlessKeepGoing)
         std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {{"--jobs", "1", "pics"}, {"a.jpg"}, Summary(1, 0, 1), {"pics/b.jpg: JPEG-Fehler #"}},
-        {{"--jobs", "2", "--keep-going", "pics"}, {"a.jpg", "c.jpg"}, Summary(2, 0, 1), {"pics/b.jpg: JPEG-Fehler #"}},
+        {{"--jobs", "1", "pics"}, {"a.jpg"}, Summary(1, 0, 1), {"pics/b.jpg: JPEG error #"}},
+        {{"--jobs", "2", "--keep-going", "pics"}, {"a.jpg", "c.jpg"}, Summary(2, 0, 1), {"pics/b.jpg: JPEG error #"}},
         {{"pics", "missing"}, {}, "", {"missing: no such file or directory"}},
         {{"--keep-going", "--jobs", "1", "missing", "pics"},
          {"a.jpg", "c.jpg"},
          Summary(2, 0, 2),
-         {"missing: no such file or directory", "pics/b.jpg: JPEG-Fehler #"}},
+         {"missing: no such file or directory", "pics/b.jpg: JPEG error #"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -140,7 +140,7 @@ TEST_F(CliScripting, JsonReportAccountsForEveryFile)
             {"nope.jpg", "failed", "", "no such file or directory"},
             {"pics/a.jpg", "written", "pics_opt/a.jpg", ""},
             {"pics/b.jpg", "written", "pics_opt/b.jpg", ""},
-            {"pics/broken.jpg", "failed", "", "JPEG-Fehler #"},
+            {"pics/broken.jpg", "failed", "", "JPEG error #"},
             {"pics/new\nline.jpg", "written", "pics_opt/new\nline.jpg", ""},
             {"pics/notes.txt", "skipped", "", "not a JPEG file"},
         };
@@ -175,7 +175,7 @@ TEST_F(CliScripting, JsonReportAccountsForEveryFile)
         EXPECT_EQ(summary.at("dryRun"), false);
 
         // The lines for people, on stderr.
-        EXPECT_NE(r.err.find("varnotte-cli: pics/broken.jpg: JPEG-Fehler #"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("varnotte-cli: pics/broken.jpg: JPEG error #"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("pics/a.jpg -> pics_opt/a.jpg: ") != std::string::npos, !quiet) << r.err;
         EXPECT_NE(r.err.find("3 files written, 1 skipped, 2 failed; "), std::string::npos) << r.err;
     }

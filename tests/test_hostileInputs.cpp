@@ -207,7 +207,7 @@ TEST_F(Hostile, AHugeDeclaredFrameFailsCleanlyWithoutAllocatingIt)
     const std::string in = Input("huge.jpg", HugeFrameJpeg());
     const auto r = Cli({"--beside", in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("zu gro"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(in + "_opt.jpg"));
     // Without the re-encode the stream is copied, never decoded.
     EXPECT_EQ(Cli({"--beside", "--no-recompress", in}).exitCode, 0);
@@ -308,7 +308,7 @@ TEST_F(Unprivileged, AnOptFolderThatCannotBeMadeSaysWhy)
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const auto r = RunAsUser({in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(std::string("Verzeichnis \"") + dir.file("shut/pics_opt") + "\" kann nicht erstellt werden. Permission denied"),
+    EXPECT_NE(r.err.find(std::string("folder \"") + dir.file("shut/pics_opt") + "\" cannot be created: permission denied"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(testsupport::FileNames(dir.file("shut")), std::set<std::string>{"pics"});
@@ -322,7 +322,7 @@ TEST_F(Unprivileged, AnOutputFolderWithoutWritePermissionFailsWithAMessage)
                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const auto r = RunAsUser({in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("kann nicht erstellt werden"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot be created"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(dir.file("in_opt")));
     ExpectInputsUnchanged();
 }
@@ -346,7 +346,7 @@ TEST_F(Hostile, AFullDiskFailsWithAMessageAndLeavesNoPartialOutput)
     WriteFileBytes(in, big);
     const auto r = Cli({"--beside", "--no-recompress", "--keep-metadata", "--no-comment", in});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("kann nicht geschrieben werden"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes(in), big);
     EXPECT_EQ(testsupport::FileNames(mnt), std::set<std::string>{"big.jpg"}); // no output, no temporary file
 
@@ -497,7 +497,7 @@ TEST_F(Hostile, OldOutputsStayAndTheOptFolderComesOnlyWithAnOutput)
         WriteFileBytes(in + "_opt.jpg", "the output of an earlier run");
     const auto r = Cli({"--beside", "--keep-going", skipped, failing});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("JPEG-Fehler #"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("JPEG error #"), std::string::npos) << r.err;
     for (const std::string& in : {skipped, failing})
         EXPECT_EQ(ReadFileBytes(in + "_opt.jpg"), "the output of an earlier run");
     ExpectInputsUnchanged();
@@ -601,20 +601,20 @@ TEST_F(Hostile, BombsAreRefusedBeforeTheyCost)
         std::vector<std::string> noOutputs;
     };
     const Case cases[] = {
-        {"16384 x 16384 progressive", {"--beside", frameBomb}, 1, "Speicher (Grenze 1024 MiB)", {frameBomb + "_opt.jpg"}},
+        {"16384 x 16384 progressive", {"--beside", frameBomb}, 1, "MiB of memory (limit 1024 MiB)", {frameBomb + "_opt.jpg"}},
         {"two of them at once",
          {"--beside", "--jobs", "2", "--keep-going", frameBomb, Input("frame2.jpg", ReadFileBytes(frameBomb))},
          1,
          "0 files written, 0 skipped, 2 failed",
          {frameBomb + "_opt.jpg"}},
-        {"10,000 empty scans", {"--beside", scanBomb}, 1, "zu viele Scans (mehr als 100)", {scanBomb + "_opt.jpg"}},
+        {"10,000 empty scans", {"--beside", scanBomb}, 1, "too many scans (more than 100)", {scanBomb + "_opt.jpg"}},
         {"1 GB that is no JPEG", {dir.file("big")}, 0, "0 files written, 1 skipped", {dir.file("big_opt/notjpeg.jpg")}},
         {"1 GiB sparse, copied", {"--beside", "--no-recompress", dir.file("huge.jpg")}, 1,
-         "Datei zu groß: 1073741824 Bytes (Grenze 268435456 Bytes)", {dir.file("huge.jpg_opt.jpg")}},
+         "file too large: 1073741824 bytes (limit 268435456 bytes)", {dir.file("huge.jpg_opt.jpg")}},
         {"4 GiB sparse, its metadata shown", {"--show-metadata", "--max-input", "8192", dir.file("tagged4g.jpg")}, 0,
          "FFFE  length 18  comment", {}},
         {"4 GiB sparse, metadata above the input limit", {"--show-metadata", dir.file("tagged4g.jpg")}, 1,
-         "Datei zu groß: 4294967296 Bytes (Grenze 268435456 Bytes)", {}},
+         "file too large: 4294967296 bytes (limit 268435456 bytes)", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -651,10 +651,10 @@ TEST_F(Hostile, LimitsFollowTheirFlagsAndBoundTheWholeRun)
         const char* text;
     };
     const Case refused[] = {
-        {{"--max-scans", "5"}, "zu viele Scans (mehr als 5)"},
-        {{"--max-megapixels", "1"}, "Bild zu groß: 1100 x 1000 Pixel (Grenze 1000000 Pixel)"},
-        {{"--max-memory", "4"}, "Speicher (Grenze 4 MiB)"},
-        {{"--max-input", "1", "--no-recompress"}, "Datei zu groß"},
+        {{"--max-scans", "5"}, "too many scans (more than 5)"},
+        {{"--max-megapixels", "1"}, "picture too large: 1100 x 1000 pixels (limit 1000000 pixels)"},
+        {{"--max-memory", "4"}, "MiB of memory (limit 4 MiB)"},
+        {{"--max-input", "1", "--no-recompress"}, "file too large"},
     };
     WriteFileBytes(dir.file("in/pad.jpg"), ReadFileBytes(progressive) + std::string(1 << 20, '\0'));
     for (const Case& c : refused) {
@@ -720,11 +720,11 @@ TEST_F(Hostile, DamagedInputsAreSaid)
         {{}, 0, "2 files written, 0 skipped, 0 failed, 1 damaged;", true, true, true, nullptr},
         {{"--quiet"}, 0, "2 files written, 0 skipped, 0 failed, 1 damaged;", true, true, true, nullptr},
         {{"--strict"}, 1, "0 files written, 0 skipped, 1 failed, 1 damaged;", false, false, false,
-         "a_cut.jpg: Beschädigte JPEG-Daten: Premature end of JPEG file"},
+         "a_cut.jpg: damaged JPEG data: Premature end of JPEG file"},
         {{"--strict", "--keep-going"}, 1, "1 file written, 0 skipped, 1 failed, 1 damaged;", false, true, false,
-         "Beschädigte JPEG-Daten"},
+         "a_cut.jpg: damaged JPEG data: Premature end of JPEG file"},
         {{"--strict", "--keep-going", "--no-recompress"}, 1, "1 file written, 0 skipped, 1 failed, 1 damaged;", false,
-         true, false, "Beschädigte JPEG-Daten"},
+         true, false, "a_cut.jpg: damaged JPEG data: Premature end of JPEG file"},
         {{"--no-recompress"}, 0, "2 files written, 0 skipped, 0 failed;", true, true, false, nullptr},
     };
     for (const Case& c : cases) {
