@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <array>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -68,7 +69,9 @@ public:
                     source_, {.optimizeCoding = options_.optimizeCoding, .progressive = options_.progressive},
                     options_.limits);
             } catch (const TranscodeRefused& e) {
-                why_ = e.what();
+                why_ = Fallback{.why = e.Warned() ? Fallback::Why::JpegWarning : Fallback::Why::JpegError,
+                        .jpegCode = e.Code(),
+                        .jpegText = e.Message()};
                 damage_ = e.Damage();
             }
         }
@@ -80,21 +83,26 @@ public:
             return std::nullopt;
         std::optional<std::string> spliced = SpliceCodedImage(segments, *coded_);
         if (!spliced)
-            why_ = "its segments cannot be walked";
+            why_ = Fallback{.why = Fallback::Why::SegmentsUnwalked};
         return spliced;
     }
-    bool Failed() const { return !why_.empty(); }
-    const std::string& Why() const { return why_; }
+    bool Failed() const { return why_.has_value(); }
     // libjpeg's words when the source was refused for damaged data, else empty.
     const std::string& Damage() const { return damage_; }
-    std::string Warning() const { return "image data kept as they are, they cannot be optimised losslessly: " + why_; }
+    // What is done instead of the transcode, with why it could not be made.
+    Fallback Instead(Fallback::Done done) const
+    {
+        Fallback f = why_.value_or(Fallback{});
+        f.done = done;
+        return f;
+    }
 
 private:
     std::string_view source_;
     const OptimizeOptions& options_;
     bool tried_ = false;
     std::optional<std::string> coded_;
-    std::string why_;
+    std::optional<Fallback> why_; // its why, once the transcode could not be made
     std::string damage_;
 };
 
@@ -313,7 +321,7 @@ void Treatment::Reencode(TBandRing& bands, unsigned codecThreads, uint8_t qualit
         transcoded_ = std::move(*t);
         data_ = transcoded_;
     } else {
-        const std::string fallback = "the new image data stay sequential, no progressive scans: " + rescanned.Why();
+        const Fallback fallback = rescanned.Instead(Fallback::Done::StaySequential);
         if (std::find(outcome_.fallbacks.begin(), outcome_.fallbacks.end(), fallback) == outcome_.fallbacks.end())
             outcome_.fallbacks.push_back(fallback);
     }
@@ -453,8 +461,8 @@ std::string Treatment::PickCandidate(TBandRing& bands, unsigned codecThreads)
     outcome_.targetBytes = plan_.targetBytes;
     outcome_.missedTarget = plan_.targetBytes > 0 && pick.bytes.size() > plan_.targetBytes;
     if (outcome_.missedTarget)
-        outcome_.fallbacks.push_back("no quality fits " + std::to_string(plan_.targetBytes) +
-                                     " bytes, not even 1: the smallest output is kept");
+        outcome_.fallbacks.push_back(
+            Fallback{.done = Fallback::Done::SmallestKept, .why = Fallback::Why::TargetMissed});
     outcome_.imageData = pick.imageData;
     outcome_.keptForSize = pick.keptForSize;
     outcome_.keptInput = pick.keptInput;
@@ -468,7 +476,7 @@ void Treatment::NoteWhatCouldNotBeDone()
 {
     // A transcode asked for (as the image data, or among the candidates) that failed.
     if (outcome_.imageData == ImageDataKind::Source && lossless_->Failed())
-        outcome_.fallbacks.push_back(lossless_->Warning());
+        outcome_.fallbacks.push_back(lossless_->Instead(Fallback::Done::SourceKept));
     // Damage that the transcode met is said like the decode's.
     const std::string& damage = lossless_->Damage();
     if (!damage.empty() && std::find(outcome_.warnings.begin(), outcome_.warnings.end(), damage) == outcome_.warnings.end())
@@ -751,6 +759,11 @@ OptimizeOutcome FailedOutcome(const std::exception& failure, std::string outputP
     } else if (const auto* damaged = dynamic_cast<const TDamagedInput*>(&failure)) {
         outcome.code = OutcomeCode::DamagedData;
         outcome.facts = {FailureFact::DamagedData, {damaged->Message()}};
+    } else if (const auto* refused = dynamic_cast<const TCodecRefusal*>(&failure)) {
+        outcome.code = refused->Facts().fact == FailureFact::CmykPicture ? OutcomeCode::Cmyk : OutcomeCode::OtherError;
+        outcome.facts = refused->Facts();
+    } else if (dynamic_cast<const std::bad_alloc*>(&failure)) {
+        outcome.facts = {FailureFact::OutOfMemory, {}};
     }
     return outcome;
 }

@@ -98,6 +98,27 @@ enum class ImageDataKind {
     Reencoded,  // decoded and encoded again at the quality
 };
 
+// Something asked for that could not be done for a file: what was done instead, and why.
+struct Fallback {
+    enum class Done : uint8_t {
+        SourceKept,     // the source's image data kept as they are: they cannot be optimised losslessly
+        StaySequential, // the re-encoded image data stay sequential, without progressive scans
+        SmallestKept,   // no quality fits the target size, not even 1: the smallest output is kept
+    };
+    enum class Why : uint8_t {
+        TargetMissed,     // SmallestKept: the target is OptimizeOutcome::targetBytes
+        JpegError,        // libjpeg refused the image data (jpegCode, jpegText)
+        JpegWarning,      // libjpeg warned about them (jpegCode, jpegText)
+        SegmentsUnwalked, // the output's segments cannot be walked to put the new coding among them
+    };
+    Done done = Done::SourceKept;
+    Why why = Why::TargetMissed;
+    int jpegCode = 0;
+    std::string jpegText{}; // libjpeg's own words
+
+    bool operator==(const Fallback&) const = default;
+};
+
 // What became of one file. Skips and written files come back from OptimizeFile; a
 // failure is raised, and FailedOutcome gives the same record for it.
 struct OptimizeOutcome {
@@ -134,7 +155,7 @@ struct OptimizeOutcome {
     bool missedTarget = false;
     // What was asked for but could not be done for this file, and what was done instead
     // (a source that cannot be transcoded losslessly keeps its image data as they are).
-    std::vector<std::string> fallbacks{};
+    std::vector<Fallback> fallbacks{};
 
     OutcomeStatus Status() const { return StatusOf(code); }
 };

@@ -93,7 +93,7 @@ TextConverter::TextConverter(const std::string& to, const std::string& from)
     : cd_(::iconv_open(to.c_str(), from.c_str())), fromUtf8_(IsUtf8Name(from))
 {
     if (cd_ == reinterpret_cast<void*>(static_cast<intptr_t>(-1)))
-        throw std::runtime_error("cannot convert text from " + from + " to " + to);
+        throw TConversionUnavailable(from, to);
 }
 
 TextConverter::~TextConverter() { ::iconv_close(static_cast<iconv_t>(cd_)); }

@@ -3,13 +3,29 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+// The system cannot convert between two character sets (iconv has no such conversion).
+class TConversionUnavailable : public std::runtime_error {
+public:
+    TConversionUnavailable(std::string from, std::string to)
+        : std::runtime_error("cannot convert text from " + from + " to " + to), from_(std::move(from)),
+          to_(std::move(to))
+    {
+    }
+    const std::string& From() const { return from_; }
+    const std::string& To() const { return to_; }
+
+private:
+    std::string from_, to_;
+};
 
 // One iconv conversion, opened once and used for any number of texts.
 class TextConverter {
 public:
-    // Throws std::runtime_error when the system cannot convert between the two sets.
+    // Throws TConversionUnavailable when the system cannot convert between the two sets.
     TextConverter(const std::string& to, const std::string& from);
     ~TextConverter();
     TextConverter(const TextConverter&) = delete;

@@ -242,6 +242,14 @@ std::string FailureText(const OptimizeOutcome& o)
         return Fill(Tr("file \"{1}\" cannot be written: it changed while it was treated"), {value(0)});
     case FailureFact::OutputIsInput:
         return Fill(Tr("the output \"{1}\" is the input itself"), {value(0)});
+    case FailureFact::CmykPicture:
+        return Tr("CMYK JPEG files are not supported");
+    case FailureFact::NoPicture:
+        return Tr("there is no picture to encode");
+    case FailureFact::IncompleteBitmap:
+        return Fill(Tr("the picture holds fewer pixels than {1} x {2}"), {value(0), value(1)});
+    case FailureFact::OutOfMemory:
+        return Tr("not enough memory");
     }
     switch (o.code) {
     case OutcomeCode::JpegError:
@@ -256,6 +264,43 @@ std::string FailureText(const OptimizeOutcome& o)
         break;
     }
     return o.message; // a failure without facts (memory, say): its own words
+}
+
+// What was done instead of what was asked, and why ("image data kept as they are, ...").
+std::string FallbackText(const Fallback& f, const OptimizeOutcome& o)
+{
+    std::string why;
+    switch (f.why) {
+    case Fallback::Why::TargetMissed:
+        break;
+    case Fallback::Why::JpegError:
+        why = Fill(Tr("{1} (JPEG error #{2})"), {f.jpegText, std::to_string(f.jpegCode)});
+        break;
+    case Fallback::Why::JpegWarning:
+        why = Fill(Tr("{1} (JPEG warning #{2})"), {f.jpegText, std::to_string(f.jpegCode)});
+        break;
+    case Fallback::Why::SegmentsUnwalked:
+        why = Tr("its segments cannot be walked");
+        break;
+    }
+    switch (f.done) {
+    case Fallback::Done::SourceKept:
+        return Fill(Tr("image data kept as they are, they cannot be optimised losslessly: {1}"), {why});
+    case Fallback::Done::StaySequential:
+        return Fill(Tr("the new image data stay sequential, no progressive scans: {1}"), {why});
+    case Fallback::Done::SmallestKept:
+        return Fill(Tr("no quality fits {1} bytes, not even 1: the smallest output is kept"),
+                    {std::to_string(o.targetBytes)});
+    }
+    return why;
+}
+
+std::vector<std::string> FallbackTexts(const OptimizeOutcome& o)
+{
+    std::vector<std::string> texts;
+    for (const Fallback& f : o.fallbacks)
+        texts.push_back(FallbackText(f, o));
+    return texts;
 }
 
 // "5%", "2.5%"
@@ -893,7 +938,7 @@ private:
             out_.Stream() << JsonLine(Record(t, r));
         if (!o.fallbacks.empty())
             FlushReport();
-        for (const std::string& f : o.fallbacks)
+        for (const std::string& f : FallbackTexts(o))
             std::cerr << "varnotte-cli: " << ShownOnErr(t.path) << ": " << Fill(Tr("warning: {1}"), {TextOnErr(f)}) << "\n";
         if (r.Status() == OutcomeStatus::Failed) {
             FlushReport();
@@ -922,7 +967,7 @@ private:
     FileRecord Record(const Task& t, const Result& r) const
     {
         const OptimizeOutcome& o = r.outcome;
-        FileRecord f{t.path, o.outputPath, "", o.inputBytes, o.outputBytes, r.seconds, "", r.note, o.fallbacks,
+        FileRecord f{t.path, o.outputPath, "", o.inputBytes, o.outputBytes, r.seconds, "", r.note, FallbackTexts(o),
                      std::string(NameOf(o.code))};
         switch (r.Status()) {
         case OutcomeStatus::Written:

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <sstream>
@@ -299,16 +300,48 @@ private:
     }
 };
 
-// CLI11 names the option of a missing value at the head of its message ("--quality: ...").
-std::string MessageOf(const CLI::ParseError& e)
+// The option whose name a message of CLI11's contains, or nullptr: each of its refusals
+// that concerns an option names it ("--quality: 1 required N missing").
+const CLI::Option* OptionNamedIn(const CLI::App& app, const std::string& what)
 {
-    const std::string what = e.what();
-    if (e.get_name() == "ArgumentMismatch") {
-        const size_t colon = what.find(':');
-        if (colon != std::string::npos && what.compare(0, 2, "--") == 0)
-            return Fill(Tr("option {1} needs a value"), {what.substr(0, colon)});
+    const CLI::Option* named = nullptr;
+    size_t longest = 0;
+    for (const CLI::Option* o : app.get_options()) {
+        const std::string name = o->get_name();
+        for (size_t at = what.find(name); at != std::string::npos; at = what.find(name, at + 1)) {
+            const size_t end = at + name.size();
+            const bool whole =
+                (at == 0 || what[at - 1] == ' ') &&
+                (end == what.size() || !(std::isalnum(static_cast<unsigned char>(what[end])) || what[end] == '-'));
+            if (whole && name.size() > longest) {
+                named = o;
+                longest = name.size();
+            }
+        }
     }
-    return what;
+    return named;
+}
+
+// CLI11's refusals in our words: which option, and what was wrong with it. Its own
+// message is English whatever the locale, so it is never shown.
+std::string MessageOf(const CLI::App& app, const CLI::ParseError& e)
+{
+    const CLI::Option* option = OptionNamedIn(app, e.what());
+    if (!option)
+        return Tr("the arguments cannot be read as options and PATHs");
+    const std::string name = option->get_name();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+        if (option->get_expected_max() == 0)
+            return Fill(Tr("option {1} takes no value"), {name});
+        return Fill(Tr("option {1} needs a value"), {name});
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&e)) {
+        std::string given;
+        for (const std::string& value : option->results())
+            given += (given.empty() ? "" : " ") + value;
+        return Fill(Tr("option {1} does not take the value \"{2}\""), {name, given});
+    }
+    return Fill(Tr("option {1} cannot be given so"), {name});
 }
 
 // Where column n of a UTF-8 line begins (a character a column), npos when the line
@@ -365,7 +398,7 @@ bool ParseArguments(CLI::App& app, int argc, const char* const* argv, std::ostre
         out << e.what() << "\n";
         return false;
     } catch (const CLI::ParseError& e) {
-        throw UsageError(MessageOf(e));
+        throw UsageError(MessageOf(app, e));
     }
     for (const std::string& extra : app.remaining())
         if (extra != "--") // the mark after which every argument is a PATH

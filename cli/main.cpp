@@ -4,9 +4,11 @@
 #include "language.h"
 #include "showMetadata.h"
 #include "standardOutput.h"
+#include "textEncoding.h"
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -28,7 +30,15 @@ int Main(int argc, char** argv, TStandardOutput& out)
         if (cmd->showMetadata)
             return ShowMetadata(cmd->run.paths, cmd->run.json, cmd->run.optimize.limits.maxInputBytes, out.Stream(), std::cerr);
         return RunCli(cmd->run, out);
+    } catch (const TConversionUnavailable& e) {
+        out.Flush();
+        std::cerr << "varnotte-cli: " << Fill(Tr("the system cannot convert text from {1} to {2}"), {e.From(), e.To()})
+                  << "\n";
+    } catch (const std::bad_alloc&) {
+        out.Flush();
+        std::cerr << "varnotte-cli: " << Tr("not enough memory") << "\n";
     } catch (const std::exception& e) {
+        // The command line's own failures (a thread that cannot start), in its words.
         out.Flush();
         std::cerr << "varnotte-cli: " << e.what() << "\n";
     } catch (...) {

@@ -59,6 +59,17 @@ private:
     FailureFacts facts_;
 };
 
+// The codec does not take the picture as it stands (four-component colour, a bitmap
+// without its pixels). what() is the window's text; Facts() say which.
+class TCodecRefusal : public std::runtime_error {
+public:
+    TCodecRefusal(const std::string& text, FailureFacts facts) : std::runtime_error(text), facts_(std::move(facts)) {}
+    const FailureFacts& Facts() const { return facts_; }
+
+private:
+    FailureFacts facts_;
+};
+
 // libjpeg warned about the data (corrupt data, a premature end, extraneous bytes)
 // and the caller asked for such files to fail.
 // The text is the window's; Message() is libjpeg's own wording.

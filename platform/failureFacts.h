@@ -24,6 +24,10 @@ enum class FailureFact : uint8_t {
     TimesNotSettable,    // values: the file's path, the system's reason
     ChangedWhileTreated, // values: the file's path
     OutputIsInput,       // values: the output's path
+    CmykPicture,         // four-component colour, which has no three-channel form here
+    NoPicture,           // nothing decoded or assigned to encode
+    IncompleteBitmap,    // values: the width and height the bitmap claims (it holds fewer pixels)
+    OutOfMemory,         // the system gave no more memory
 };
 
 // The codec's steps whose memory is counted, as MemoryTooSmall names them.

@@ -241,7 +241,7 @@ public:
         const jpeg_decompress_struct& c = s_->cinfo;
         if (c.num_components == 4 || c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK)
             // There is no three-channel form of CMYK here.
-            throw std::runtime_error("CMYK-JPEG wird nicht unterstützt");
+            throw TCodecRefusal("CMYK-JPEG wird nicht unterstützt", {FailureFact::CmykPicture, {}});
         Check(DecodePrepare(s_.get(), quantizeColour, keepGrey));
         CheckPixelLimit(c.output_width, c.output_height, maxPixels);
     }
@@ -873,11 +873,13 @@ void TJPEGImage::Compress()
     if (!hasPixels_)
         Decode();
     if (pixels_.Empty())
-        throw std::runtime_error("Kein Bild zum Kodieren");
+        throw TCodecRefusal("Kein Bild zum Kodieren", {FailureFact::NoPicture, {}});
     // A bitmap assigned from outside may claim more rows than it holds.
     if (pixels_.pixels->size() / pixels_.RowBytes() < static_cast<size_t>(pixels_.height))
-        throw std::runtime_error("Bitmap unvollständig: weniger Pixel als " + std::to_string(pixels_.width) + "x" +
-                                 std::to_string(pixels_.height));
+        throw TCodecRefusal("Bitmap unvollständig: weniger Pixel als " + std::to_string(pixels_.width) + "x" +
+                                std::to_string(pixels_.height),
+                            {FailureFact::IncompleteBitmap,
+                             {std::to_string(pixels_.width), std::to_string(pixels_.height)}});
     std::string encoded;
     // A first guess at the encoded size; the buffer doubles when it is not enough.
     const size_t guess = std::max<size_t>(size_t{1} << 16, pixels_.pixels->size() / 4);

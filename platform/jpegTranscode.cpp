@@ -143,12 +143,6 @@ int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
 // the source's size and an eighth (one growth at worst).
 uint64_t StreamStart(uint64_t sourceBytes) { return sourceBytes + sourceBytes / 8; }
 
-// "Unsupported JPEG data precision 12 (JPEG-Fehler #n)": libjpeg's words, and its code.
-std::string Reason(const JpegErrorManager& err)
-{
-    return std::string(err.message) + " (JPEG-Fehler #" + std::to_string(err.code) + ")";
-}
-
 // Owns a session: both libjpeg structs go on every way out.
 class Transcoder {
 public:
@@ -157,7 +151,7 @@ public:
         const int code = TranscodeOpen(s_.get(), reinterpret_cast<const unsigned char*>(jpeg.data()),
                                        static_cast<unsigned long>(jpeg.size()), maxScans);
         if (code != 0)
-            throw TranscodeRefused(Reason(s_->err));
+            throw TranscodeRefused(false, s_->err.code, s_->err.message);
     }
     Transcoder(const Transcoder&) = delete;
     Transcoder& operator=(const Transcoder&) = delete;
@@ -173,11 +167,9 @@ public:
         if (s_->guard.tripped)
             RaiseTooManyScans(s_->guard);
         if (code != 0)
-            throw TranscodeRefused(Reason(s_->err));
+            throw TranscodeRefused(false, s_->err.code, s_->err.message);
         if (s_->err.warnings > 0)
-            throw TranscodeRefused(std::string(s_->err.firstWarningText) + " (JPEG-Warnung #" +
-                                       std::to_string(s_->err.firstWarning) + ")",
-                                   s_->err.firstWarningText);
+            throw TranscodeRefused(true, s_->err.firstWarning, s_->err.firstWarningText);
         s_->stream.resize(s_->dest.Written());
         return std::move(s_->stream);
     }

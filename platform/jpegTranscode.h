@@ -19,18 +19,26 @@ struct TranscodeSettings {
 
 // The source cannot be transcoded without doubt: libjpeg failed on it (not a JPEG
 // stream it reads, a precision it does not handle), or warned about damaged data
-// (whose decode would be libjpeg's guess). what() says why.
+// (whose decode would be libjpeg's guess). what() says why, with libjpeg's number.
 class TranscodeRefused : public std::runtime_error {
 public:
-    explicit TranscodeRefused(const std::string& why, std::string damage = {})
-        : std::runtime_error(why), damage_(std::move(damage))
+    // warned: libjpeg warned (code is its warning's number), else it failed (its error's).
+    TranscodeRefused(bool warned, int code, std::string message)
+        : std::runtime_error(message + (warned ? " (JPEG-Warnung #" : " (JPEG-Fehler #") + std::to_string(code) + ")"),
+          warned_(warned), code_(code), message_(std::move(message))
     {
     }
+    bool Warned() const { return warned_; }
+    int Code() const { return code_; }
+    // libjpeg's own words ("Premature end of JPEG file").
+    const std::string& Message() const { return message_; }
     // libjpeg's words about the damaged data, when that is the reason; else empty.
-    const std::string& Damage() const { return damage_; }
+    std::string Damage() const { return warned_ ? message_ : std::string(); }
 
 private:
-    std::string damage_;
+    bool warned_;
+    int code_;
+    std::string message_;
 };
 
 // What a transcode holds beside its source: the coefficients (libjpeg's reckoning of

@@ -74,11 +74,11 @@ std::vector<nlohmann::json> JsonLines(const std::string& out)
     return lines;
 }
 
-// A record without the fields that may differ between two runs: the human reason
-// and note, and the time taken.
+// A record without the fields that may differ between two runs: the human reason,
+// note and fallbacks, and the time taken.
 nlohmann::json MachineFields(nlohmann::json record)
 {
-    for (const char* key : {"reason", "note", "seconds"})
+    for (const char* key : {"reason", "note", "fallbacks", "seconds"})
         record.erase(key);
     return record;
 }
@@ -86,9 +86,10 @@ nlohmann::json MachineFields(nlohmann::json record)
 } // namespace
 
 // Words that only the German texts have, and one of which each German line has.
-const std::vector<std::string> GermanWords = {"Datei",   "übersprungen", "geschrieben", "Fehler", "Bild",
-                                              "Beschädigte", "unterstützt", "Verzeichnis", "Hilfe", "unbekannte",
-                                              "existiert", "nicht", "Zahl"};
+const std::vector<std::string> GermanWords = {"Datei",     "übersprungen", "geschrieben", "Fehler",  "Bild",
+                                              "Beschädigte", "unterstützt", "Verzeichnis", "Hilfe",  "unbekannte",
+                                              "existiert", "nicht",        "Zahl",        "Warnung", "Wert",
+                                              "gespart",   "größer"};
 
 bool HasGermanWord(const std::string& line)
 {
@@ -121,6 +122,9 @@ TEST_F(CliLanguage, SkipsAndFailuresAreSaidInTheRunsLanguageWithTheSameCodes)
         int status;
         std::string code; // of the file's record; empty: no report (a usage error)
         std::string english, german;
+        // The record's member that holds its human text: the reason, or the first of
+        // the fallbacks (what was done instead of what was asked).
+        const char* text = "reason";
     };
     const Case cases[] = {
         {"not a JPEG", {"in/text.jpg"}, 0, "not-jpeg", "in/text.jpg: skipped (not a JPEG file)",
@@ -143,8 +147,27 @@ TEST_F(CliLanguage, SkipsAndFailuresAreSaidInTheRunsLanguageWithTheSameCodes)
          "in/good.jpg: folder \"blocker/sub\" cannot be created: not a directory",
          // The system's reason follows the locale too (glibc's German words).
          "in/good.jpg: Verzeichnis \"blocker/sub\" kann nicht erstellt werden: Ist kein Verzeichnis"},
+        // libjpeg's words stay its own; the sentence and the number's name are the run's.
+        {"not transcoded", {"--no-recompress", "--optimize", "in/cut.jpg"}, 0, "damaged",
+         "in/cut.jpg: warning: image data kept as they are, they cannot be optimised losslessly: Premature end of "
+         "JPEG file (JPEG warning #",
+         "in/cut.jpg: Warnung: Bilddaten bleiben, wie sie sind; sie lassen sich nicht verlustfrei optimieren: "
+         "Premature end of JPEG file (JPEG-Warnung #",
+         "fallbacks"},
+        {"size missed", {"--size", "100", "in/good.jpg"}, 0, "written",
+         "in/good.jpg: warning: no quality fits 100 bytes, not even 1: the smallest output is kept",
+         "in/good.jpg: Warnung: keine Qualität passt in 100 Bytes, auch 1 nicht: die kleinste Ausgabe bleibt",
+         "fallbacks"},
         {"bad option", {"--quality", "0", "in/good.jpg"}, 2, "", "--quality takes a whole number from 1 to 100",
          "--quality nimmt eine ganze Zahl von 1 bis 100"},
+        // What CLI11 refuses itself is said in our words, with the option's name.
+        {"value missing", {"in/good.jpg", "--jobs"}, 2, "", "varnotte-cli: option --jobs needs a value",
+         "varnotte-cli: Option --jobs braucht einen Wert"},
+        {"value for a switch", {"--beside=maybe", "in/good.jpg"}, 2, "",
+         "varnotte-cli: option --beside does not take the value \"maybe\"",
+         "varnotte-cli: Option --beside nimmt den Wert \"maybe\" nicht"},
+        {"unknown option", {"--fast", "in/good.jpg"}, 2, "", "varnotte-cli: unknown option --fast",
+         "varnotte-cli: unbekannte Option --fast"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,9 +204,14 @@ TEST_F(CliLanguage, SkipsAndFailuresAreSaidInTheRunsLanguageWithTheSameCodes)
         EXPECT_EQ(englishReport[0].value("code", ""), c.code);
         for (size_t i = 0; i < englishReport.size(); ++i)
             EXPECT_EQ(MachineFields(englishReport[i]), MachineFields(germanReport[i]));
-        // The report's reason is the line's, in the run's language.
-        const std::string englishReason = englishReport[0].value("reason", "");
-        const std::string germanReason = germanReport[0].value("reason", "");
+        // The report's human text is the line's, in the run's language.
+        const auto textOf = [&c](const nlohmann::json& record) {
+            const nlohmann::json text = record.contains(c.text) ? record[c.text] : nlohmann::json();
+            const nlohmann::json& first = text.is_array() && !text.empty() ? text[0] : text;
+            return first.is_string() ? first.get<std::string>() : std::string();
+        };
+        const std::string englishReason = textOf(englishReport[0]);
+        const std::string germanReason = textOf(germanReport[0]);
         EXPECT_FALSE(englishReason.empty());
         EXPECT_NE(englishReason, germanReason);
         EXPECT_TRUE(Has(english.err, englishReason)) << englishReason;

@@ -198,6 +198,11 @@ TEST(JpegTranscode, RefusesWhatItCannotCarryOverExactly)
         } catch (const TranscodeRefused& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
             EXPECT_EQ(e.Damage().empty(), !c.damaged) << e.Damage();
+            EXPECT_EQ(e.Warned(), c.damaged);
+            // what() is libjpeg's words and its number, which also come apart.
+            EXPECT_NE(std::string(e.what()).find(e.Message() + " (" + c.reason + " #" + std::to_string(e.Code()) + ")"),
+                      std::string::npos)
+                << e.what();
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <new>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -248,6 +249,12 @@ TEST(FailedOutcome, TellsEachFailuresCodeAndDetails)
          },
          OutcomeCode::WriteError, "No space left on device", 0,
          {FailureFact::FileNotWritable, {"o.jpg", "No space left on device"}}},
+        {[] { throw TCodecRefusal("CMYK-JPEG wird nicht unterstützt", {FailureFact::CmykPicture, {}}); },
+         OutcomeCode::Cmyk, "CMYK-JPEG wird nicht unterstützt", 0, {FailureFact::CmykPicture, {}}},
+        {[] { throw TCodecRefusal("Bitmap unvollständig", {FailureFact::IncompleteBitmap, {"64", "64"}}); },
+         OutcomeCode::OtherError, "Bitmap unvollständig", 0, {FailureFact::IncompleteBitmap, {"64", "64"}}},
+        {[] { throw std::bad_alloc(); }, OutcomeCode::OtherError, std::bad_alloc().what(), 0,
+         {FailureFact::OutOfMemory, {}}},
         {[] { throw std::runtime_error("something else"); }, OutcomeCode::OtherError, "something else", 0},
     };
     for (const Row& row : rows) {

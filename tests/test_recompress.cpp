@@ -392,7 +392,21 @@ TEST(RecompressFailures, BitmapWithTooFewPixelBytesIsRefused)
     bmp.pixels = std::make_shared<std::vector<uint8_t>>(64 * 3 * 10); // ten rows, not 64
     TJPEGImage image;
     image.Assign(bmp);
-    EXPECT_THROW(image.Compress(), std::runtime_error);
+    try {
+        image.Compress();
+        ADD_FAILURE() << "no failure raised";
+    } catch (const TCodecRefusal& e) {
+        // The size the bitmap claims, for a front end's own sentence.
+        EXPECT_EQ(e.Facts().fact, FailureFact::IncompleteBitmap);
+        EXPECT_EQ(e.Facts().values, (std::vector<std::string>{"64", "64"}));
+    }
+    image.Assign(TBitmap{});
+    try {
+        image.Compress();
+        ADD_FAILURE() << "no failure raised for an empty bitmap";
+    } catch (const TCodecRefusal& e) {
+        EXPECT_EQ(e.Facts().fact, FailureFact::NoPicture);
+    }
 }
 
 // The named corpus files: grayscale and RGB-coded sources keep their colours, the

@@ -108,7 +108,13 @@ TEST(SmallerOutputs, LosslessModeKeepsEveryPixelOfTheCorpus)
         } else {
             ++keptAsTheyAre;
             EXPECT_EQ(t.outcome.imageData, ImageDataKind::Source);
-            EXPECT_EQ(t.outcome.fallbacks.size(), 1u) << "a source kept as it is says why";
+            ASSERT_EQ(t.outcome.fallbacks.size(), 1u) << "a source kept as it is says why";
+            const Fallback& f = t.outcome.fallbacks[0];
+            EXPECT_EQ(f.done, Fallback::Done::SourceKept);
+            // libjpeg's words and number, which a front end puts in its own sentence.
+            EXPECT_TRUE(f.why == Fallback::Why::JpegWarning || f.why == Fallback::Why::JpegError);
+            EXPECT_FALSE(f.jpegText.empty());
+            EXPECT_NE(f.jpegCode, 0);
             // A damaged one's damage is said as the decode says it (a zero-length one has none).
             EXPECT_EQ(t.outcome.warnings.empty(), input.empty());
         }
