@@ -269,8 +269,7 @@ private:
     std::string sourceCopy_;
     std::string_view source_;
     std::optional<LosslessImageData> lossless_;
-    std::string transcoded_;
-    std::string_view data_; // the image data as planned: the codec's stream, or transcoded_
+    std::string_view data_; // the image data as planned: the codec's stream, or the lossless one
 
     void Reencode(TBandRing& bands, unsigned codecThreads, uint8_t quality);
     Pick PickOf(std::vector<Candidate> candidates);
@@ -309,19 +308,16 @@ void Treatment::MakeImageData(TBandRing& bands, unsigned codecThreads)
 void Treatment::Reencode(TBandRing& bands, unsigned codecThreads, uint8_t quality)
 {
     image_.SetOptimizeCoding(plan_.optimizeCodingInEncode);
-    image_.SetSequentialReencode(plan_.rescanProgressive);
+    image_.SetRescanProgressive(plan_.rescanProgressive);
     RecompressJpeg(image_, quality, bands, codecThreads);
     data_ = image_.Data();
     outcome_.imageData = ImageDataKind::Reencoded;
     outcome_.warnings = image_.Warnings();
-    if (!plan_.rescanProgressive)
-        return;
-    LosslessImageData rescanned(image_.Data(), options_);
-    if (std::optional<std::string> t = rescanned.Around(image_.Data())) {
-        transcoded_ = std::move(*t);
-        data_ = transcoded_;
-    } else {
-        const Fallback fallback = rescanned.Instead(Fallback::Done::StaySequential);
+    if (const std::optional<TranscodeRefused>& refused = image_.RescanFailure()) {
+        const Fallback fallback{.done = Fallback::Done::StaySequential,
+                                .why = refused->Warned() ? Fallback::Why::JpegWarning : Fallback::Why::JpegError,
+                                .jpegCode = refused->Code(),
+                                .jpegText = refused->Message()};
         if (std::find(outcome_.fallbacks.begin(), outcome_.fallbacks.end(), fallback) == outcome_.fallbacks.end())
             outcome_.fallbacks.push_back(fallback);
     }

@@ -347,6 +347,7 @@ public:
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
+    jpeg_compress_struct* Info() { return &s_->cinfo; }
     void WriteRows(JSAMPARRAY rows, JDIMENSION count) { Check(EncodeRows(s_.get(), rows, count)); }
     void Finish() { Check(EncodeFinish(s_.get())); }
 
@@ -699,13 +700,12 @@ uint64_t FileMemoryBytes(const TJpegHeader& header, uint64_t inputBytes, const T
         // Kept sampling: the output's coefficients are as many as the source's.
         const uint64_t outputCoefficients =
             work.keepSampling ? header.coefficientBytes : EncodeCoefficientBytes(width, height);
-        const uint64_t encode = EncoderBufferBytes(width, height, false) + (wholePicture ? outputCoefficients : 0);
+        // A rescan holds the coefficients and its tallies beside the encoder until its
+        // stream is written.
+        const uint64_t encode = EncoderBufferBytes(width, height, false) + (wholePicture ? outputCoefficients : 0) +
+                                (work.rescan ? RescanMemoryBytes(outputCoefficients) : 0);
         peak = std::max(peak, (work.keepSource ? input : 0) + decode + encode + newStream);
         afterReencode = newStreamKept;
-        if (work.rescan) {
-            peak = std::max(peak, afterReencode + TranscodeMemoryBytes(outputCoefficients, newStreamKept));
-            afterReencode += newStreamKept + newStreamKept / 8;
-        }
     }
     // The input's image data transcoded, and the outputs weighed against each other:
     // the one in hand and a candidate of the input's data, each about a whole file.
@@ -908,20 +908,37 @@ void TJPEGImage::Compress()
 
 void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
 {
+    rescanFailure_.reset();
+    if (rescanProgressive_) {
+        try {
+            Reencode(ring, threads, true);
+            return;
+        } catch (const TranscodeRefused& e) {
+            // Rare (libjpeg out of memory): the plain sequential encode then stands.
+            rescanFailure_ = e;
+        }
+    }
+    Reencode(ring, threads, false);
+}
+
+void TJPEGImage::Reencode(TBandRing& ring, unsigned threads, bool rescan)
+{
     warnings_.clear();
     Decoder d(data_, &warnings_, strict, limits.maxScans);
     d.Prepare(lowColorDisplay, limits.maxPixels, keepSampling);
     const uint64_t decodeBytes = d.BufferBytes();
-    const bool progressiveOutput = progressive_ && !sequentialReencode_;
-    // Optimised tables, like progressive scans, make libjpeg keep all coefficients.
-    const uint64_t encodeBytes =
-        keepSampling ? EncoderBufferBytes(d.Width(), d.Height(), false) +
-                           (progressiveOutput || optimizeCoding_ ? CoefficientBytes(d.Info()) : 0)
-                     : EncoderBufferBytes(static_cast<uint64_t>(d.Width()), static_cast<uint64_t>(d.Height()),
-                                          progressiveOutput || optimizeCoding_);
+    const bool progressiveOutput = progressive_ && !rescanProgressive_;
+    const uint64_t outputCoefficients =
+        keepSampling ? CoefficientBytes(d.Info())
+                     : EncodeCoefficientBytes(static_cast<uint64_t>(d.Width()), static_cast<uint64_t>(d.Height()));
+    // Optimised tables, like progressive scans, make libjpeg keep all coefficients; a
+    // rescan keeps them itself, with its tallies.
+    const uint64_t encodeBytes = EncoderBufferBytes(static_cast<uint64_t>(d.Width()), static_cast<uint64_t>(d.Height()), false) +
+                                 (progressiveOutput || optimizeCoding_ ? outputCoefficients : 0);
+    const uint64_t rescanBytes = rescan ? RescanMemoryBytes(outputCoefficients) : 0;
     // The source stream is held while the new one grows beside it, to about its size.
-    const TMemoryShare share(2 * static_cast<uint64_t>(data_.size()) + decodeBytes + encodeBytes, limits, memoryBudget,
-                             FailureStep::Reencode);
+    const TMemoryShare share(2 * static_cast<uint64_t>(data_.size()) + decodeBytes + encodeBytes + rescanBytes, limits,
+                             memoryBudget, FailureStep::Reencode);
     d.LimitMemory(decodeBytes + LibjpegMemorySlack);
     d.Start();
     const int32_t width = d.Width();
@@ -934,9 +951,17 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
     BandFlow flow(ring, twoThreads ? BandsInFlight : 1, d.RowBytes(), width, expander);
 
     std::string encoded;
-    // A first guess at the encoded size: the source's; the buffer doubles when it is not enough.
-    Encoder e(encoded, data_.size(), width, height, quality_, progressiveOutput, optimizeCoding_,
-              keepSampling ? d.SameShape() : EncodeShape{}, encodeBytes + LibjpegMemorySlack);
+    // Outlives the encoder, which hands it its blocks.
+    std::optional<CoefficientRescan> rescanner;
+    // A first guess at the encoded size: the source's; the buffer doubles when it is
+    // not enough. A rescanned encode writes its header segments only.
+    Encoder e(encoded, rescan ? 0 : data_.size(), width, height, quality_, progressiveOutput,
+              optimizeCoding_ && !rescan, keepSampling ? d.SameShape() : EncodeShape{},
+              encodeBytes + LibjpegMemorySlack);
+    if (rescan) {
+        rescanner.emplace();
+        rescanner->Take(e.Info(), outputCoefficients + LibjpegMemorySlack);
+    }
     if (!twoThreads || !flow.RunOnTwoThreads(d, e)) {
         while (!d.Done()) {
             const JDIMENSION got = d.ReadRows(flow.DecodeRows(0), flow.BandRows());
@@ -948,6 +973,9 @@ void TJPEGImage::Recompress(TBandRing& ring, unsigned threads)
         e.Finish();
     }
     encoded.resize(e.Written());
+    if (rescanner)
+        // Progressive scans make their own tables whatever optimize_coding says.
+        encoded = rescanner->Write({.optimizeCoding = true, .progressive = true}, data_.size());
     data_ = std::move(encoded);
     pixels_ = TBitmap{};
     hasPixels_ = false;

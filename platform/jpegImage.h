@@ -7,8 +7,10 @@
 #include "bitmap.h"
 #include "codecErrors.h"
 #include "codecLimits.h"
+#include "jpegTranscode.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ struct TCodecWork {
     bool newStreamNotLarger = false; // the re-encode runs only where it is expected to shrink the stream
     bool wholePictureEncode = false; // the encode keeps every coefficient (optimised tables)
     bool sequentialEncode = false;   // the re-encode of a multi-scan source is sequential too
-    bool rescan = false;             // the new stream is transcoded into progressive scans
+    bool rescan = false;             // the re-encode's coefficients go into chosen progressive scans
     bool transcodeSource = false;    // the input's image data are transcoded losslessly
     bool check = false;              // the input is decoded once to check it
     bool keepSource = false;         // the input stays held beside the new stream
@@ -125,10 +127,13 @@ public:
     void SetCompressionQuality(uint8_t q) { quality_ = q; }
     // Huffman tables made for the image (libjpeg's optimize_coding); off unless asked for.
     void SetOptimizeCoding(bool on) { optimizeCoding_ = on; }
-    // The re-encode writes one sequential scan even for a progressive source (for a
-    // caller that puts the new coefficients into progressive scans itself); off unless
-    // asked for. The progressive flag stays as loaded.
-    void SetSequentialReencode(bool on) { sequentialReencode_ = on; }
+    // The re-encode writes progressive scans chosen per place to code its coefficients
+    // smallest (scanChoice.h), also for a sequential source; off unless asked for. The
+    // progressive flag stays as loaded.
+    void SetRescanProgressive(bool on) { rescanProgressive_ = on; }
+    // Why the last re-encode's scans could not be written (its data are then one
+    // sequential scan); nothing when they were, or were not asked for.
+    const std::optional<TranscodeRefused>& RescanFailure() const { return rescanFailure_; }
 
     // The decoded pixels (decoded on first use and cached).
     const TBitmap& Bitmap();
@@ -161,11 +166,13 @@ private:
     bool progressive_ = false;
     uint8_t quality_ = 90;
     bool optimizeCoding_ = false;
-    bool sequentialReencode_ = false;
+    bool rescanProgressive_ = false;
+    std::optional<TranscodeRefused> rescanFailure_;
     TBitmap pixels_;
     bool hasPixels_ = false;
     std::vector<std::string> warnings_;
 
     void ReadHeader();
     void Decode();
+    void Reencode(TBandRing& ring, unsigned threads, bool rescan);
 };

@@ -4,6 +4,7 @@
 #include "scanChoice.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -96,29 +97,20 @@ int TranscodeOpen(TranscodeSession* s, const unsigned char* data, unsigned long 
     return 0;
 }
 
-// Reads the coefficients and writes them: progressive in the scans that code them
+// Writes the coefficients with dst's settings, progressive in the scans that code them
 // smallest (libjpeg's own script where the picture's layout does not suit the choice).
-// Returns 0 or libjpeg's message code.
-int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
+// picture names the layout: the source read, or dst itself. Call within a setjmp.
+template <class Picture>
+void WriteCoefficients(TranscodeSession* s, Picture* picture, jvirt_barray_ptr* coefficients, bool progressive)
 {
-    if (setjmp(s->err.jump))
-        return s->err.code;
-    jpeg_decompress_struct& src = s->src;
     jpeg_compress_struct& dst = s->dst;
-    const bool progressive = settings.progressive || jpeg_has_multiple_scans(&src);
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
-    jpeg_copy_critical_parameters(&src, &dst);
-    // The source's own APP0 or APP14 segment goes in with its other segments.
-    dst.write_JFIF_header = FALSE;
-    dst.write_Adobe_marker = FALSE;
-    dst.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
-    if (progressive && ScanChooser::Suits(src)) {
+    if (progressive && ScanChooser::Suits(*picture)) {
         int dcTables[MAX_COMPONENTS], acTables[MAX_COMPONENTS];
         for (int ci = 0; ci < dst.num_components; ++ci) {
             dcTables[ci] = dst.comp_info[ci].dc_tbl_no;
             acTables[ci] = dst.comp_info[ci].ac_tbl_no;
         }
-        s->chooser.Tally(&src, coefficients, dcTables, acTables);
+        s->chooser.Tally(picture, coefficients, dcTables, acTables);
         s->choice = s->chooser.Choose();
         dst.scan_info = s->choice.scans;
         dst.num_scans = s->choice.count;
@@ -135,7 +127,144 @@ int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
         dst.coef->compress_data = WalkBlocks;
     }
     jpeg_finish_compress(&dst);
+}
+
+// Reads the coefficients and writes them. Returns 0 or libjpeg's message code.
+int TranscodeWrite(TranscodeSession* s, TranscodeSettings settings)
+{
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_decompress_struct& src = s->src;
+    jpeg_compress_struct& dst = s->dst;
+    const bool progressive = settings.progressive || jpeg_has_multiple_scans(&src);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
+    jpeg_copy_critical_parameters(&src, &dst);
+    // The source's own APP0 or APP14 segment goes in with its other segments.
+    dst.write_JFIF_header = FALSE;
+    dst.write_Adobe_marker = FALSE;
+    dst.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
+    WriteCoefficients(s, &src, coefficients, progressive);
     jpeg_finish_decompress(&src);
+    return 0;
+}
+
+// A re-encode's coefficients, taken from libjpeg's encoder block by block as it makes
+// them (instead of coding them once in sequential data and reading them back), into
+// arrays of dst, which then writes them as a transcode would. Value-initialised.
+struct RescanSession {
+    TranscodeSession t; // its decompress object stays unused
+    jvirt_barray_ptr arrays[MAX_COMPONENTS];
+    JBLOCKARRAY rows[MAX_COMPONENTS]; // each array's rows, all in memory
+    JDIMENSION mcuColumn, mcuRow;     // where the encoder's next MCU lies
+};
+
+// Stands in for the encoder's entropy coder: each MCU's blocks go to their places in
+// the arrays; the dummy blocks at the right and bottom edges are left out, as neither
+// a transcode nor the tallies read them. No call into libjpeg, so nothing can fail.
+boolean TakeMcu(j_compress_ptr c, JBLOCKROW* mcu)
+{
+    auto* r = static_cast<RescanSession*>(c->client_data);
+    int block = 0;
+    for (int i = 0; i < c->comps_in_scan; ++i) {
+        const jpeg_component_info* comp = c->cur_comp_info[i];
+        const JBLOCKARRAY rows = r->rows[comp->component_index];
+        for (int y = 0; y < comp->MCU_height; ++y) {
+            const JDIMENSION row = r->mcuRow * static_cast<JDIMENSION>(comp->MCU_height) + static_cast<JDIMENSION>(y);
+            for (int x = 0; x < comp->MCU_width; ++x, ++block) {
+                const JDIMENSION col =
+                    r->mcuColumn * static_cast<JDIMENSION>(comp->MCU_width) + static_cast<JDIMENSION>(x);
+                if (row < comp->height_in_blocks && col < comp->width_in_blocks)
+                    std::memcpy(rows[row][col], mcu[block], sizeof(JBLOCK));
+            }
+        }
+    }
+    if (++r->mcuColumn == c->MCUs_per_row) {
+        r->mcuColumn = 0;
+        ++r->mcuRow;
+    }
+    return TRUE;
+}
+
+JDIMENSION RoundUp(JDIMENSION n, int m) { return (n + static_cast<JDIMENSION>(m) - 1) / static_cast<JDIMENSION>(m) * static_cast<JDIMENSION>(m); }
+
+// Sets dst up as the encoder's picture (as jpeg_copy_critical_parameters would from its
+// stream), makes the arrays and puts TakeMcu in the encoder's entropy coder. The
+// encoder has started (its components' sizes are known) and has coded no MCU yet.
+// Returns 0 or libjpeg's message code.
+int RescanTake(RescanSession* r, j_compress_ptr encoder, uint64_t maxMemory)
+{
+    TranscodeSession* s = &r->t;
+    InitJpegErrors(s->err);
+    s->dst.err = &s->err.pub;
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    jpeg_compress_struct& dst = s->dst;
+    jpeg_create_compress(&dst);
+    dst.mem->max_memory_to_use = static_cast<long>(maxMemory);
+    dst.image_width = encoder->image_width;
+    dst.image_height = encoder->image_height;
+    dst.input_components = encoder->num_components;
+    dst.in_color_space = encoder->jpeg_color_space;
+    jpeg_set_defaults(&dst);
+    jpeg_set_colorspace(&dst, encoder->jpeg_color_space);
+    dst.data_precision = encoder->data_precision;
+    for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+        if (!encoder->quant_tbl_ptrs[t])
+            continue;
+        if (!dst.quant_tbl_ptrs[t])
+            dst.quant_tbl_ptrs[t] = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&dst));
+        std::memcpy(dst.quant_tbl_ptrs[t]->quantval, encoder->quant_tbl_ptrs[t]->quantval,
+                    sizeof dst.quant_tbl_ptrs[t]->quantval);
+        dst.quant_tbl_ptrs[t]->sent_table = FALSE;
+    }
+    // The sizes in blocks are for the tallies; jpeg_write_coefficients reckons the same again.
+    dst.max_h_samp_factor = encoder->max_h_samp_factor;
+    dst.max_v_samp_factor = encoder->max_v_samp_factor;
+    for (int ci = 0; ci < dst.num_components; ++ci) {
+        const jpeg_component_info& from = encoder->comp_info[ci];
+        jpeg_component_info& to = dst.comp_info[ci];
+        to.component_id = from.component_id;
+        to.h_samp_factor = from.h_samp_factor;
+        to.v_samp_factor = from.v_samp_factor;
+        to.quant_tbl_no = from.quant_tbl_no;
+        to.width_in_blocks = from.width_in_blocks;
+        to.height_in_blocks = from.height_in_blocks;
+    }
+    // The encoder's own header segments, which a re-encode's stream carries.
+    dst.write_JFIF_header = encoder->write_JFIF_header;
+    dst.JFIF_major_version = encoder->JFIF_major_version;
+    dst.JFIF_minor_version = encoder->JFIF_minor_version;
+    dst.density_unit = encoder->density_unit;
+    dst.X_density = encoder->X_density;
+    dst.Y_density = encoder->Y_density;
+    dst.write_Adobe_marker = encoder->write_Adobe_marker;
+    for (int ci = 0; ci < dst.num_components; ++ci) {
+        const jpeg_component_info& comp = dst.comp_info[ci];
+        const JDIMENSION height = RoundUp(comp.height_in_blocks, comp.v_samp_factor);
+        r->arrays[ci] = dst.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&dst), JPOOL_IMAGE, TRUE,
+                                                     RoundUp(comp.width_in_blocks, comp.h_samp_factor), height, height);
+    }
+    dst.mem->realize_virt_arrays(reinterpret_cast<j_common_ptr>(&dst));
+    // One access of all rows, for writing, marks them written: the transcode's reads
+    // later find them so and do not clear them.
+    for (int ci = 0; ci < dst.num_components; ++ci)
+        r->rows[ci] = dst.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&dst), r->arrays[ci], 0,
+                                                  RoundUp(dst.comp_info[ci].height_in_blocks,
+                                                          dst.comp_info[ci].v_samp_factor),
+                                                  TRUE);
+    encoder->client_data = r;
+    encoder->entropy->encode_mcu = TakeMcu;
+    return 0;
+}
+
+// Writes the coefficients taken. Returns 0 or libjpeg's message code.
+int RescanWrite(RescanSession* r, TranscodeSettings settings)
+{
+    TranscodeSession* s = &r->t;
+    if (setjmp(s->err.jump))
+        return s->err.code;
+    s->dst.optimize_coding = settings.optimizeCoding ? TRUE : FALSE;
+    WriteCoefficients(s, &s->dst, r->arrays, settings.progressive);
     return 0;
 }
 
@@ -188,6 +317,38 @@ private:
 };
 
 } // namespace
+
+struct CoefficientRescan::Session : RescanSession {};
+
+void CoefficientRescan::Destroy::operator()(Session* s) const
+{
+    jpeg_destroy_compress(&s->t.dst);
+    delete s;
+}
+
+CoefficientRescan::CoefficientRescan() : s_(new Session{}) {}
+CoefficientRescan::~CoefficientRescan() = default;
+
+void CoefficientRescan::Take(jpeg_compress_struct* encoder, uint64_t maxMemory)
+{
+    if (RescanTake(s_.get(), encoder, maxMemory) != 0)
+        throw TranscodeRefused(false, s_->t.err.code, s_->t.err.message);
+}
+
+std::string CoefficientRescan::Write(const TranscodeSettings& settings, uint64_t expectedBytes)
+{
+    TranscodeSession& t = s_->t;
+    t.stream.resize(std::max<size_t>(StreamStart(expectedBytes), 1024));
+    AttachStringDestination(t.dest, t.stream);
+    if (RescanWrite(s_.get(), settings) != 0)
+        throw TranscodeRefused(false, t.err.code, t.err.message);
+    if (t.err.warnings > 0)
+        throw TranscodeRefused(true, t.err.firstWarning, t.err.firstWarningText);
+    t.stream.resize(t.dest.Written());
+    return std::move(t.stream);
+}
+
+uint64_t RescanMemoryBytes(uint64_t coefficientBytes) { return coefficientBytes + ScanChooser::TallyBytes(); }
 
 uint64_t TranscodeMemoryBytes(uint64_t coefficientBytes, uint64_t sourceBytes)
 {

@@ -6,6 +6,7 @@
 #include "codecLimits.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,3 +55,37 @@ uint64_t TranscodeMemoryBytes(uint64_t coefficientBytes, uint64_t sourceBytes);
 // limits.maxMemoryBytes), raise TLimitExceeded before the cost is paid.
 std::string TranscodeCoefficients(std::string_view jpeg, const TranscodeSettings& settings,
                                   const TCodecLimits& limits, TMemoryBudget* budget = nullptr);
+
+struct jpeg_compress_struct;
+
+// A re-encode's coefficients written in other scans, taken from libjpeg's encoder as
+// it makes them: the same stream as coding them in sequential data and transcoding
+// that, without the coding and the reading back.
+class CoefficientRescan {
+public:
+    CoefficientRescan();
+    ~CoefficientRescan();
+    CoefficientRescan(const CoefficientRescan&) = delete;
+    CoefficientRescan& operator=(const CoefficientRescan&) = delete;
+
+    // Takes the blocks of encoder, a one-scan sequential encode after
+    // jpeg_start_compress and before its first row, instead of its entropy coder (the
+    // encoder's own stream keeps its header segments only). The encoder must not code
+    // after this is gone. maxMemory: libjpeg's limit for the coefficients. Raises
+    // TranscodeRefused when libjpeg fails.
+    void Take(jpeg_compress_struct* encoder, uint64_t maxMemory);
+    // Once the encoder has finished: the whole stream, with the encoder's header
+    // segments (SOI, JFIF), its tables and the new scans. expectedBytes: a first
+    // guess at its size. Raises TranscodeRefused when libjpeg fails or warns.
+    std::string Write(const TranscodeSettings& settings, uint64_t expectedBytes);
+
+private:
+    struct Session;
+    struct Destroy {
+        void operator()(Session* s) const;
+    };
+    std::unique_ptr<Session, Destroy> s_;
+};
+
+// What a rescan holds beside its stream: the coefficients and the tallies.
+uint64_t RescanMemoryBytes(uint64_t coefficientBytes);

@@ -501,7 +501,10 @@ ScanChooser::~ScanChooser() = default;
 
 size_t ScanChooser::TallyBytes() { return sizeof(ScanTallies); }
 
-bool ScanChooser::Suits(const jpeg_decompress_struct& src)
+namespace {
+
+template <class Picture>
+bool SuitsPicture(const Picture& src)
 {
     if (src.num_components < 1 || src.num_components > MaxComponents)
         return false;
@@ -511,12 +514,20 @@ bool ScanChooser::Suits(const jpeg_decompress_struct& src)
     return src.num_components == 1 || blocks <= C_MAX_BLOCKS_IN_MCU;
 }
 
-void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, const int* dcTables, const int* acTables)
+} // namespace
+
+bool ScanChooser::Suits(const jpeg_decompress_struct& src) { return SuitsPicture(src); }
+bool ScanChooser::Suits(const jpeg_compress_struct& picture) { return SuitsPicture(picture); }
+
+namespace {
+
+// A decompress object after jpeg_read_coefficients, or a compress object whose
+// component sizes are set: both name the picture's layout alike.
+template <class Picture>
+void TallyPicture(ScanTallies& t, Picture* src, jvirt_barray_ptr* coefficients, const int* dcTables)
 {
-    ScanTallies& t = *tallies_;
     std::memset(&t, 0, sizeof t);
     t.components = src->num_components;
-    (void)acTables; // each AC scan has one component, and so one table of its own
     BlockBits b;
     for (int ci = 0; ci < t.components; ++ci) {
         t.dcTable[ci] = dcTables[ci];
@@ -594,6 +605,19 @@ void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, co
                     }
         }
     }
+}
+
+} // namespace
+
+// Each AC scan has one component, and so one table of its own: acTables is not needed.
+void ScanChooser::Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, const int* dcTables, const int*)
+{
+    TallyPicture(*tallies_, src, coefficients, dcTables);
+}
+
+void ScanChooser::Tally(j_compress_ptr picture, jvirt_barray_ptr* coefficients, const int* dcTables, const int*)
+{
+    TallyPicture(*tallies_, picture, coefficients, dcTables);
 }
 
 bool ScanChooser::OptimalTable(const jpeg_scan_info& scan, int slot, JHUFF_TBL& table) const

@@ -41,6 +41,7 @@ public:
     // Whether the picture's layout suits the chooser: one to four components whose
     // blocks fit one interleaved DC scan (libjpeg's simple script serves the others).
     static bool Suits(const jpeg_decompress_struct& src);
+    static bool Suits(const jpeg_compress_struct& picture);
     // Memory the tallies take.
     static size_t TallyBytes();
 
@@ -49,6 +50,9 @@ public:
     // access_virt_barray, which may leave through error_exit: call it where a setjmp
     // is in place; it holds nothing that needs a destructor meanwhile.
     void Tally(j_decompress_ptr src, jvirt_barray_ptr* coefficients, const int* dcTables, const int* acTables);
+    // The same for coefficients held beside a compress object whose components'
+    // sizes in blocks (and largest sampling factors) are already set.
+    void Tally(j_compress_ptr picture, jvirt_barray_ptr* coefficients, const int* dcTables, const int* acTables);
     // The smallest script of the candidates, in an order libjpeg accepts.
     ScanChoice Choose() const;
     // The optimal Huffman table of one table slot in one candidate scan (of the scans

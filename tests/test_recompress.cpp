@@ -2,6 +2,8 @@
 // colours that survive it, and its failures.
 #include "jpegImage.h"
 #include "jpegInspect.h"
+#include "jpegSegments.h"
+#include "jpegTranscode.h"
 #include "optimizeFile.h"
 #include "testSupport.h"
 
@@ -551,4 +553,64 @@ TEST(RecompressThreads, TwoThreadsWriteWhatOneWrites)
     }
     EXPECT_EQ(codes[0], JERR_DQT_INDEX);
     EXPECT_EQ(codes[1], codes[0]);
+}
+
+// A rescanned re-encode takes the encoder's coefficients as it makes them: its stream
+// must be the very one that coding them in sequential data and transcoding that into
+// the chosen scans gives, for every layout (edge blocks included), on one thread or
+// two. For a progressive source the reference is libjpeg's progressive re-encode:
+// the same coefficients, so the same pixels.
+TEST(RecompressStream, RescanIsTheTranscodeOfTheSequentialReencode)
+{
+    using Colour = EncodeSettings::Colour;
+    struct Case {
+        const char* label;
+        EncodeSettings settings;
+        int width, height;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {"4:2:0, edge blocks", EncodeSettings{}, 77, 45, 1},
+        {"4:4:4", EncodeSettings{.sampling = {0x11, 0x11, 0x11}}, 61, 33, 1},
+        {"4:2:2", EncodeSettings{.sampling = {0x21, 0x11, 0x11}}, 50, 71, 1},
+        {"4:4:0", EncodeSettings{.sampling = {0x12, 0x11, 0x11}}, 43, 90, 1},
+        {"luma 2x2, chroma 2x1 and 1x2", EncodeSettings{.sampling = {0x22, 0x21, 0x12}}, 35, 29, 1},
+        {"grey", EncodeSettings{.colour = Colour::Gray}, 83, 19, 1},
+        {"a single block", EncodeSettings{}, 5, 3, 1},
+        {"4:2:0 on two threads", EncodeSettings{}, 1100, 503, 2},
+        {"progressive source", EncodeSettings{.progressive = true}, 77, 45, 1},
+    };
+    TBandRing bands;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string source = EncodeWithLibjpeg(MakeTestPicture(c.width, c.height), c.settings);
+        const auto reencode = [&](bool rescan) {
+            TJPEGImage image;
+            image.keepSampling = true;
+            image.LoadFromBytes(source);
+            image.SetRescanProgressive(rescan);
+            RecompressJpeg(image, 86, bands, c.threads);
+            EXPECT_FALSE(image.RescanFailure().has_value());
+            return image.Data();
+        };
+        const std::string rescanned = reencode(true);
+        const JpegFacts facts = InspectJpeg(rescanned);
+        ASSERT_TRUE(facts.valid);
+        EXPECT_EQ(facts.sofMarker, 0xC2);
+        EXPECT_EQ(facts.sampling, InspectJpeg(source).sampling);
+        const std::string plain = reencode(false);
+        if (c.settings.progressive) {
+            ASSERT_EQ(InspectJpeg(plain).sofMarker, 0xC2);
+            const DecodeResult a = DecodeWithLibjpeg(rescanned), b = DecodeWithLibjpeg(plain);
+            ASSERT_EQ(a.errorCode, 0);
+            EXPECT_TRUE(a.image.rgb == b.image.rgb) << "pixels differ";
+            continue;
+        }
+        ASSERT_EQ(InspectJpeg(plain).sofMarker, 0xC0);
+        const std::string coded = TranscodeCoefficients(plain, {.optimizeCoding = true, .progressive = true}, {});
+        const std::optional<std::string> expected = SpliceCodedImage(plain, coded);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(rescanned.size(), expected->size());
+        EXPECT_TRUE(rescanned == *expected) << "streams differ";
+    }
 }
