@@ -1,12 +1,11 @@
 #include "batchRun.h"
 
-#include "filePaths.h"
 #include "inputFiles.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <set>
+#include <utility>
 
 namespace {
 
@@ -73,21 +72,29 @@ void BatchRun::RunDirectory(const std::string& path, const OptimizeOptions& opti
     // The window shows the run's state before the listing and the first file.
     frontEnd_.ProcessPendingEvents();
     // The whole listing is taken before the first file, so outputs written beside the
-    // inputs do not join the walk. An entry that this run has already written or
-    // replaced as an output (a.jpg_opt.jpg after a.jpg) is not treated again either.
-    // A folder that cannot be read is a failure, raised with the system's reason.
+    // inputs do not join the walk. A folder that cannot be read is a failure, raised
+    // with the system's reason.
     const std::vector<std::string> inputs = DirectoryInputs(path);
+    // An entry that this run writes or replaces as another's output (a.jpg_opt.jpg
+    // beside a.jpg) is skipped, whatever becomes of that other file.
+    const std::vector<bool> outputs =
+        OutputsOfThisRun(inputs.size(), [&inputs](size_t i) { return inputs[i]; },
+                         [&inputs, &options](size_t i) { return OutputPathOf(inputs[i], options); });
     const int32_t total = ProgressTotal(inputs.size());
     frontEnd_.SetProgress(0, total);
-    std::set<std::string> outputsOfThisRun;
     int32_t done = 0;
-    for (const std::string& input : inputs) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
         if (stopRequested_) {
             frontEnd_.ShowEndOfRun(EndOfRunText(RunEnd::Stopped, files_), files_);
             return;
         }
-        if (!outputsOfThisRun.contains(AbsoluteNormalPath(input)))
-            outputsOfThisRun.insert(AbsoluteNormalPath(Treat(input, options).outcome.outputPath));
+        if (outputs[i]) {
+            OptimizeOutcome skipped;
+            skipped.code = OutcomeCode::OutputOfThisRun;
+            files_.push_back({inputs[i], std::move(skipped)});
+        } else {
+            Treat(inputs[i], options);
+        }
         frontEnd_.SetProgress(std::min(++done, total), total);
         frontEnd_.ProcessPendingEvents();
     }
@@ -98,7 +105,7 @@ void BatchRun::RunDirectory(const std::string& path, const OptimizeOptions& opti
     frontEnd_.ShowEndOfRun(EndOfRunText(end, files_), files_);
 }
 
-const RunFile& BatchRun::Treat(const std::string& path, const OptimizeOptions& options)
+void BatchRun::Treat(const std::string& path, const OptimizeOptions& options)
 {
     try {
         files_.push_back({path, OptimizeFile(path, options, bands_)});
@@ -106,7 +113,6 @@ const RunFile& BatchRun::Treat(const std::string& path, const OptimizeOptions& o
         files_.push_back({path, FailedOutcome(failure, {}, 0)});
         throw;
     }
-    return files_.back();
 }
 
 void BatchRun::EndRun()

@@ -75,7 +75,7 @@ private:
 
     void Run();
     void RunDirectory(const std::string& path, const OptimizeOptions& options);
-    const RunFile& Treat(const std::string& path, const OptimizeOptions& options);
+    void Treat(const std::string& path, const OptimizeOptions& options);
     void EndRun();
 };
 

@@ -3,6 +3,8 @@
 
 #include "directoryListing.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,3 +25,14 @@ bool IsDirectoryInput(const DirectoryEntry& entry);
 // The listing is taken in one go, so that outputs of the run do not join it. Raises
 // std::system_error with the system's reason when the directory cannot be read.
 std::vector<std::string> DirectoryInputs(const std::string& directory);
+
+// Which inputs of a run are outputs of the same run: input i is one when its path,
+// made absolute and lexically normal, is the output of an input with another path
+// (an output in place is its own input). The run writes or replaces such a file, so
+// treating it as well would make the result depend on the order of the work; both
+// front ends skip it (OutcomeCode::OutputOfThisRun), decided before the first file.
+// outputOf gives "" for an input whose output is no file (standard output). Paths are
+// formed again where two hashes meet, so a run of millions of inputs holds little
+// more than a hash per input.
+std::vector<bool> OutputsOfThisRun(size_t count, const std::function<std::string(size_t)>& inputOf,
+                                   const std::function<std::string(size_t)>& outputOf);

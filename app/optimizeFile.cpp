@@ -623,6 +623,11 @@ OutputPlace PlaceUnderOptRule(const std::string& path, const OptimizeOptions& op
 
 } // namespace
 
+std::string OutputPathOf(const std::string& path, const OptimizeOptions& options)
+{
+    return PlaceUnderOptRule(path, options).Path();
+}
+
 PreparedOutput::PreparedOutput(OutputPlace place, Settings settings, const std::function<void(const TByteSink&)>& produce)
     : place_(std::move(place)), settings_(settings), pending_(true)
 {

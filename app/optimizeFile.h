@@ -232,6 +232,10 @@ PreparedFile PrepareFile(const std::string& path, const OptimizeOptions& options
 PreparedFile PrepareFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,
                            TBandRing& bands);
 
+// Where PrepareFile and OptimizeFile put the output of path: the input itself in
+// place, else its name under the "_opt" rule.
+std::string OutputPathOf(const std::string& path, const OptimizeOptions& options);
+
 // Treats one file and gives its output its name at once.
 OptimizeOutcome OptimizeFile(const std::string& path, const OptimizeOptions& options, TBandRing& bands);
 OptimizeOutcome OptimizeFileTo(const std::string& path, const OutputPlace& place, const OptimizeOptions& options,

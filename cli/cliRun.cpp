@@ -518,9 +518,8 @@ public:
     // Keeps the first of several tasks with one output. The same file named twice is
     // treated once; another file whose output would be the same (two "x.jpg" of
     // different folders into one --output-dir) is a failure, never overwriting the
-    // first's output. Then marks the tasks whose input is the output of another: this
-    // run replaces that file, and treating it too would make the result depend on the
-    // order of the work. What this holds per task is a hash and an index; outputs are
+    // first's output. Then marks the tasks whose input is the output of another
+    // (OutputsOfThisRun). What this holds per task is a hash and an index; outputs are
     // formed again where two hashes meet.
     void Settle()
     {
@@ -561,16 +560,6 @@ public:
             Fail(tasks[later].path, output, EntryCode::OutputConflict,
                  Fill(Tr("its output {1} is also the output of {2}"), {output, tasks[first].path}));
         }
-        for (Task& t : tasks) {
-            if (t.rule == OutputRule::InPlace || t.rule == OutputRule::Stream)
-                continue; // its output is its own input, or no file
-            const std::string input = AbsoluteNormalPath(t.path);
-            const auto [lo, hi] = std::equal_range(
-                byOutput.begin(), byOutput.end(), std::pair<size_t, uint32_t>{Hash(input), 0},
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (auto it = lo; it != hi && !t.ownOutput; ++it)
-                t.ownOutput = AbsoluteNormalPath(OutputOf(tasks[it->second])) == input;
-        }
         byOutput = {};
         // Without the settled-away tasks, in order; taken from the front, so that the
         // old and the new sequence are not held whole at once.
@@ -579,6 +568,11 @@ public:
             if (!tasks.front().settledAway)
                 kept.push_back(std::move(tasks.front()));
         tasks = std::move(kept);
+        const std::vector<bool> outputs = OutputsOfThisRun(
+            tasks.size(), [this](size_t i) { return tasks[i].path; },
+            [this](size_t i) { return tasks[i].rule == OutputRule::Stream ? std::string() : OutputOf(tasks[i]); });
+        for (size_t i = 0; i < tasks.size(); ++i)
+            tasks[i].ownOutput = outputs[i];
     }
 
 private:

@@ -263,20 +263,38 @@ TEST_F(RunFixture, TheOptionsOfTheStartServeTheWholeRun)
     EXPECT_FALSE(fs::exists(dir / "b.jpg_opt.jpg"));
 }
 
+// Decided before the first file: an entry that is the output of another entry is
+// skipped and reported as such, whether or not that other file gives an output.
 TEST_F(RunFixture, OutputsBesideTheInputsAreNotTreatedAgain)
 {
     fe.options.useOptDirectory = false;
     AddJpegs({"a.jpg", "b.jpg"});
     // Left by an earlier run; this run replaces it before the walk reaches it.
     WriteFileBytes((dir / "a.jpg_opt.jpg").string(), "stale");
+    // No JPEG file, so nothing replaces its output of an earlier run, a real JPEG file.
+    WriteFileBytes((dir / "n.jpg").string(), "not a picture");
+    const std::string earlier = MakeJpeg(200);
+    WriteFileBytes((dir / "n.jpg_opt.jpg").string(), earlier);
     run.StartOrStop();
 
-    EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.jpg", "a.jpg_opt.jpg", "b.jpg", "b.jpg_opt.jpg"}));
+    EXPECT_EQ(FileNames(dir), (std::set<std::string>{"a.jpg", "a.jpg_opt.jpg", "b.jpg", "b.jpg_opt.jpg", "n.jpg",
+                                                     "n.jpg_opt.jpg"}));
     const std::string out = ReadFileBytes((dir / "a.jpg_opt.jpg").string());
     EXPECT_EQ(out.substr(0, 2), "\xFF\xD8");
-    // The left-out entry still moves the bar.
-    EXPECT_EQ(fe.progress, (std::vector<Progress>{{0, 1}, {0, 3}, {1, 3}, {2, 3}, {3, 3}, {3, 3}}));
-    EXPECT_EQ(fe.endFiles.at(0).size(), 2u);
+    EXPECT_EQ(ReadFileBytes((dir / "n.jpg_opt.jpg").string()), earlier);
+    // The skipped entries move the bar like every other.
+    EXPECT_EQ(fe.progress,
+              (std::vector<Progress>{{0, 1}, {0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {5, 5}}));
+    ASSERT_EQ(fe.endFiles.size(), 1u);
+    std::vector<std::pair<std::string, OutcomeCode>> outcomes;
+    for (const RunFile& file : fe.endFiles[0])
+        outcomes.emplace_back(fs::path(file.path).filename().string(), file.outcome.code);
+    EXPECT_EQ(outcomes, (std::vector<std::pair<std::string, OutcomeCode>>{
+                            {"a.jpg", OutcomeCode::Written},
+                            {"a.jpg_opt.jpg", OutcomeCode::OutputOfThisRun},
+                            {"b.jpg", OutcomeCode::Written},
+                            {"n.jpg", OutcomeCode::NotJpeg},
+                            {"n.jpg_opt.jpg", OutcomeCode::OutputOfThisRun}}));
     EXPECT_EQ(fe.messages, std::vector<std::string>{"fertig"});
 }
 

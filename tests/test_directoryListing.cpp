@@ -1,4 +1,5 @@
-// The directory listing, the files a directory stands for, and the walk of a tree.
+// The directory listing, the files a directory stands for, the walk of a tree, and
+// which inputs of a run are its outputs.
 #include "directoryListing.h"
 #include "inputFiles.h"
 #include "inputTree.h"
@@ -125,6 +126,43 @@ TEST(DirectoryTree, WalksTreesDeeperThanTheLongestPathAndFollowsNoLink)
     const int tmpFd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
     testsupport::RemoveDeepTree(tmpFd, "top");
     ::close(tmpFd);
+}
+
+// Paths are compared as absolute, lexically normal paths: a relative one stands
+// below the current folder.
+TEST(OutputsOfThisRun, AnInputIsOneWhenItIsTheOutputOfAnotherInput)
+{
+    const std::string cwd = fs::current_path().string();
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> inputAndOutput;
+        std::vector<bool> outputs;
+    };
+    const std::vector<Row> rows = {
+        {"none", {}, {}},
+        {"beside the inputs",
+         {{"p/a.jpg", "p/a.jpg_opt.jpg"}, {"p/a.jpg_opt.jpg", "p/a.jpg_opt.jpg_opt.jpg"}, {"p/b.jpg", "p/b.jpg_opt.jpg"}},
+         {false, true, false}},
+        {"the output listed before its input",
+         {{"p/a.jpg_opt.jpg", "p/a.jpg_opt.jpg_opt.jpg"}, {"p/a.jpg", "p/a.jpg_opt.jpg"}},
+         {true, false}},
+        {"spelled another way", {{"p/./x/../a.jpg", cwd + "/p//b.jpg"}, {"p/b.jpg/", "q/b.jpg"}}, {false, true}},
+        {"a chain", {{"a", "b"}, {"b", "c"}, {"c", "d"}}, {false, true, true}},
+        {"each its own output (in place)", {{"a.jpg", "a.jpg"}, {"b.jpg", "b.jpg"}}, {false, false}},
+        {"one file named twice, in place", {{"a.jpg", "a.jpg"}, {"./a.jpg", "./a.jpg"}}, {false, false}},
+        {"two inputs with one output", {{"x/a.jpg", "out/a.jpg"}, {"y/a.jpg", "out/a.jpg"}, {"out/a.jpg", "o2"}},
+         {false, false, true}},
+        {"a file named \"-\"", {{"-", ""}, {"a.jpg", "-"}}, {true, false}},
+        {"no file as output, not even the current folder", {{".", "x"}, {"a.jpg", ""}}, {false, false}},
+        {"outputs into another folder", {{"p/a.jpg", "p_opt/a.jpg"}, {"p_opt/a.jpg", "p_opt_opt/a.jpg"}}, {false, true}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto& io = row.inputAndOutput;
+        EXPECT_EQ(OutputsOfThisRun(
+                      io.size(), [&io](size_t i) { return io[i].first; }, [&io](size_t i) { return io[i].second; }),
+                  row.outputs);
+    }
 }
 
 } // namespace

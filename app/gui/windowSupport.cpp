@@ -73,6 +73,8 @@ QString SkipText(const OptimizeOutcome& outcome)
         return Text("übersprungen, leere Datei");
     case OutcomeCode::NotRegular:
         return Text("übersprungen, keine reguläre Datei");
+    case OutcomeCode::OutputOfThisRun:
+        return Text("übersprungen, eine Ausgabe dieses Laufs");
     default:
         return Text("übersprungen");
     }

@@ -413,6 +413,7 @@ TEST(RunDetails, OneLinePerFileTheCountsTheTotalAndTheFilesThatGrew)
                 {"Premature end of JPEG file", "Corrupt JPEG data: premature end of data segment"}),
         skipped("/bilder/leer.jpg", OutcomeCode::Empty, ""),
         skipped("/bilder/rohr", OutcomeCode::NotRegular, ""),
+        skipped("/bilder/a.jpg_opt.jpg", OutcomeCode::OutputOfThisRun, ""),
         {"/bilder/d.jpg", FailedOutcome(std::runtime_error("JPEG-Fehler #42"), {}, 0)},
     };
     EXPECT_EQ(RunDetailsText(files),
@@ -423,9 +424,10 @@ TEST(RunDetails, OneLinePerFileTheCountsTheTotalAndTheFilesThatGrew)
                 "Corrupt JPEG data: premature end of data segment\n"
                 "leer.jpg: übersprungen, leere Datei\n"
                 "rohr: übersprungen, keine reguläre Datei\n"
+                "a.jpg_opt.jpg: übersprungen, eine Ausgabe dieses Laufs\n"
                 "d.jpg: fehlgeschlagen: JPEG-Fehler #42\n"
                 "\n"
-                "Dateien: 3 geschrieben, davon 1 beschädigt, 3 übersprungen, 1 fehlgeschlagen\n"
+                "Dateien: 3 geschrieben, davon 1 beschädigt, 4 übersprungen, 1 fehlgeschlagen\n"
                 "Gespart: 84.002 von 319.328 Bytes (26,3 %)\n"
                 "Größer geworden: b.jpg"));
 
