@@ -47,6 +47,28 @@ TWalkError Outside(const char* what, int64_t offset)
     return TWalkError(std::string(what) + " at " + std::to_string(PositionOf(offset)) + " lies outside the data");
 }
 
+// The 12 bytes that head a directory entry.
+struct EntryHead {
+    int64_t at; // where the entry starts
+    int tag;
+    int type;
+    int64_t bytes;  // of its value: count × the type's size
+    int32_t offset; // the last 4 bytes: the value itself when it fits there, else where it lies
+};
+
+// The head of the index-th entry of the directory at start; what names the entry in
+// the failure when it lies outside the data.
+EntryHead ReadEntryHead(const tEndInd& data, int64_t start, int64_t index, const char* what)
+{
+    const int64_t at = start + 2 + 12 * index;
+    if (!data.InBuffer(at, 12))
+        throw Outside(what, at);
+    const int type = data.Read16(at + 2);
+    // 64-bit: a huge count can neither wrap into a small size nor turn negative.
+    const int64_t bytes = int64_t{static_cast<uint32_t>(data.Read32(at + 4))} * ComponentSize(type);
+    return {at, data.Read16(at), type, bytes, data.Read32(at + 8)};
+}
+
 } // namespace
 
 TWalkOutcome TImageInfo::ReadTiffStructure(int64_t headerOffset, int64_t span, int64_t firstDirectory)
@@ -105,16 +127,10 @@ void TImageInfo::WalkEntries(int64_t start, int64_t base, int64_t length, Direct
 {
     const bool full = buildMode == BuildMode::Full;
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t p = start + 2 + 12 * i;
-        if (!InBuffer(p, 12))
-            throw Outside("Directory entry", p);
-        const int tag = Read16(p);
-        const int type = Read16(p + 2);
-        // 64-bit: a huge count can neither wrap into a small size nor turn negative.
-        const int64_t declared = int64_t{static_cast<uint32_t>(Read32(p + 4))} * ComponentSize(type);
+        const auto [p, tag, type, declared, offset] = ReadEntryHead(*this, start, i, "Directory entry");
         if (declared == 0)
             continue;
-        const int64_t valueAt = declared <= 4 ? p + 8 : base + Read32(p + 8);
+        const int64_t valueAt = declared <= 4 ? p + 8 : base + offset;
         const std::string raw = TakeValue(readBuffer, valueAt, declared);
         const auto n = static_cast<int64_t>(raw.size());
 
@@ -267,18 +283,9 @@ void TImageInfo::WalkMakerEntries(const std::string& fallback, const TTagRow* ta
         throw Outside("Maker-note directory", ifdStart);
     const int64_t count = Read16(ifdStart);
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t p = ifdStart + 2 + 12 * i;
-        if (!InBuffer(p, 12))
-            throw Outside("Maker-note entry", p);
-        const int tag = Read16(p);
-        const int type = Read16(p + 2);
-        const int64_t n = int64_t{static_cast<uint32_t>(Read32(p + 4))} * ComponentSize(type);
-        int64_t off = 0;
-        int64_t valueAt = p + 8;
-        if (n > 4) {
-            off = Read32(p + 8);
-            valueAt = valueOrigin + off;
-        }
+        const auto [p, tag, type, n, offset] = ReadEntryHead(*this, ifdStart, i, "Maker-note entry");
+        const int64_t off = n > 4 ? offset : 0;
+        const int64_t valueAt = n > 4 ? valueOrigin + off : p + 8;
         const std::string raw =
             InBuffer(valueAt, n) ? TakeValue(readBuffer, valueAt, n) : TakeValue(fallback, fallbackOrigin + off, n);
 
