@@ -20,6 +20,8 @@
 #error "VARNOTTE_VERSION comes from the build"
 #endif
 
+std::string_view VersionLine() { return "varnotte-cli " VARNOTTE_VERSION; }
+
 namespace {
 
 // Translators: keep the lines within 80 columns.
@@ -296,7 +298,7 @@ private:
                       "to stderr); with --show-metadata, a JSON array of one object per file"));
         app_.add_option("PATH", run_.paths, Tr("files and directories to treat"));
         app_.set_help_flag("-h,--help", Tr("show this help"));
-        app_.set_version_flag("--version", std::string("varnotte-cli " VARNOTTE_VERSION), Tr("show the version"));
+        app_.set_version_flag("--version", std::string(VersionLine()), Tr("show the version"));
     }
 };
 

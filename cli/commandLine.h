@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct CommandLine {
     bool showMetadata = false; // report each file's metadata instead of optimizing
@@ -18,6 +19,9 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// What --version prints, the same in every language.
+std::string_view VersionLine();
 
 // Reads the arguments. Prints the help or the version to out and gives nothing when
 // one of them was asked for (the program then ends with 0). Throws UsageError.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -52,13 +53,23 @@ int Main(int argc, char** argv, TStandardOutput& out)
 
 int main(int argc, char** argv)
 {
-    ChooseLanguage();
+    // The version alone is answered before a language is chosen, which costs more than
+    // the answer: its text is the same in every language.
+    const bool versionOnly = argc == 2 && std::string_view(argv[1]) == "--version";
+    if (!versionOnly)
+        ChooseLanguage();
     TStandardOutput out(STDOUT_FILENO);
-    const int status = Main(argc, argv, out);
+    int status = 0;
+    if (versionOnly)
+        out.Stream() << VersionLine() << "\n";
+    else
+        status = Main(argc, argv, out);
     // What was printed counts only once it is out: the last write, and the close, may
     // be the ones that fail (a full disk).
     if (out.Close())
         return status;
+    if (versionOnly)
+        ChooseLanguage(); // the failure is said in the run's language
     out.SayWhyLost();
     return status == 0 ? 1 : status;
 }

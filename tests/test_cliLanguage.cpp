@@ -39,14 +39,17 @@ protected:
         VARNOTTE_REQUIRE(germanReady_, "no German locale could be made (package locales): " << germanProblem_);
     }
 
-    // The command line in English (no locale chosen) or German, in the test's folder.
-    ChildResult Cli(bool german, const std::vector<std::string>& args) const
+    // The command line in English (no locale chosen) or German, in the test's folder;
+    // its standard output goes to the file stdoutTo when one is given.
+    ChildResult Cli(bool german, const std::vector<std::string>& args, const std::string& stdoutTo = "") const
     {
         std::vector<std::string> call = {"-u", "LANGUAGE", "-u", "LC_MESSAGES", "-u", "LANG"};
         if (german)
             call.insert(call.end(), {"LOCPATH=" + locales_->path().string(), "LC_ALL=de_DE.UTF-8"});
         else
             call.push_back("LC_ALL=C");
+        if (!stdoutTo.empty())
+            call.insert(call.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + stdoutTo});
         call.push_back(CliPath());
         call.insert(call.end(), args.begin(), args.end());
         return RunProgram("/usr/bin/env", call, tmp.path().string());
@@ -220,6 +223,19 @@ TEST_F(CliLanguage, SkipsAndFailuresAreSaidInTheRunsLanguageWithTheSameCodes)
 }
 
 // The help in German, within the 80 columns the English one keeps to.
+// The version is the same in both languages; that it could not be written is not.
+TEST_F(CliLanguage, TheVersionIsOneTextAndItsLossIsSaidInTheLocalesLanguage)
+{
+    for (const bool german : {false, true}) {
+        const ChildResult r = Cli(german, {"--version"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "varnotte-cli " VARNOTTE_VERSION "\n");
+    }
+    const ChildResult lost = Cli(true, {"--version"}, "/dev/full");
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_TRUE(Has(lost.err, "varnotte-cli: Standardausgabe kann nicht geschrieben werden: ")) << lost.err;
+}
+
 TEST_F(CliLanguage, TheHelpSpeaksTheLocalesLanguageWithin80Columns)
 {
     const ChildResult english = Cli(false, {"--help"});
