@@ -145,12 +145,25 @@ void ReadBlock(const JCOEF* block, BlockBits& b)
 {
     // Magnitudes in zigzag order, capped where 16 bits would not fit a symbol's size
     // (libjpeg refuses such a coefficient when it writes it anyway).
+    alignas(16) uint16_t natural[64];
+#ifdef __SSE2__
+    // Eight at a time, in natural order; the saturating negation caps -32768 itself.
+    static_assert(sizeof(JCOEF) == sizeof(uint16_t));
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(natural + i), _mm_max_epi16(v, _mm_subs_epi16(zero, v)));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const int v = block[i];
+        natural[i] = static_cast<uint16_t>(std::min(v < 0 ? -v : v, 0x7FFF));
+    }
+#endif
     alignas(16) uint16_t magnitude[64];
     magnitude[0] = 0; // the DC goes in scans of its own
-    for (int k = 1; k < 64; ++k) {
-        const int v = block[ZigZag[k]];
-        magnitude[k] = static_cast<uint16_t>(std::min(v < 0 ? -v : v, 0x7FFF));
-    }
+    for (int k = 1; k < 64; ++k)
+        magnitude[k] = natural[ZigZag[k]];
     for (int al = 0; al <= MaxAl; ++al)
         b.nonZero[al] = MagnitudesAbove(magnitude, (1 << al) - 1);
     for (uint64_t left = b.nonZero[0]; left; left &= left - 1) {
