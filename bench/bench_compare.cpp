@@ -1,6 +1,6 @@
 // Output sizes against the peer tools, all in one run, over the photos of a folder.
 //
-//   bench_compare [FOLDER] [--cli PATH] [--mozjpeg PATH] [--verbose]
+//   bench_compare [FOLDER] [--cli PATH] [--mozjpeg PATH] [--no-butteraugli] [--verbose]
 //
 // The photos: every JPEG file below FOLDER (default: the real corpus beside the clone)
 // that the codec reads, of 0.1 Mpixel and up. Each contender works on its own copy:
@@ -9,16 +9,25 @@
 //   jpegoptim progressive: the same with --all-progressive, as --best writes progressive
 //              files (a like-for-like peer; --best also keeps ICC profiles and
 //              orientations that --strip-all drops, so the image data are compared too)
+//   cjpeg:     djpeg's PPM (PGM for a grey source), then cjpeg -quality 86 -optimize
+//              -progressive -sample with the source's own sampling factors, as --best
+//              keeps them: a plain re-encode of every file, never the source kept
 //   lossless:  varnotte-cli --no-recompress --optimize --progressive --keep-metadata
 //              --no-comment
 //   jpegtran:  jpegtran -optimize -progressive -copy all
 //   mozjpeg:   mozjpeg's jpegtran with its own defaults and -copy all, when its path is
 //              given (--mozjpeg, or the environment's VARNOTTE_MOZJPEG_JPEGTRAN); it is
 //              not packaged, so it is left out otherwise
-// It prints the total bytes of each, --best against both jpegoptim runs and the lossless mode
+// It prints the total bytes of each, --best against both jpegoptim runs and cjpeg, the lossless mode
 // against jpegtran (whole files, and the image data alone: from the first coding
 // segment on, so that the two tools' different handling of metadata segments does
-// not count), and every output of --best that is larger than its input.
+// not count), and every output of --best that is larger than its input. For --best,
+// jpegoptim and cjpeg it prints the share of files re-encoded (decoded pixels that
+// differ from the source's; the others kept the source's coefficients) and, when
+// butteraugli is installed (Debian's package), the mean and worst butteraugli distance
+// of those re-encodes from their sources: butteraugli decodes both files of a pair
+// itself, with the same libjpeg, so both sides go through the same IDCT.
+// --no-butteraugli leaves the distances out (they take a while on a large folder).
 // --best goes without the comment because jpegoptim writes none.
 #include "benchSupport.h"
 #include "jpegImage.h"
@@ -115,6 +124,65 @@ std::vector<Photo> FindPhotos(const fs::path& folder)
 
 double Ratio(uint64_t a, uint64_t b) { return b == 0 ? 0.0 : static_cast<double>(a) / static_cast<double>(b); }
 
+bool Succeeds(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// cjpeg's -sample argument for a stream's sampling factors ("2x2,1x1,1x1"); empty
+// when no frame header is found.
+std::string SampleArgument(const std::string& jpeg)
+{
+    for (const JpegSegment& s : WalkJpegSegments(jpeg).segments) {
+        const bool frame = s.marker >= 0xC0 && s.marker <= 0xCF && s.marker != 0xC4 && s.marker != 0xC8 &&
+                           s.marker != 0xCC;
+        if (!frame || s.size < 10)
+            continue;
+        const auto byte = [&](size_t at) { return static_cast<unsigned char>(jpeg[s.offset + at]); };
+        const int components = byte(9);
+        std::string sample;
+        for (int c = 0; c < components && 10 + 3 * static_cast<size_t>(c) + 2 < s.size; ++c) {
+            const int hv = byte(10 + 3 * static_cast<size_t>(c) + 1);
+            if (c > 0)
+                sample += ',';
+            sample += std::to_string(hv >> 4);
+            sample += 'x';
+            sample += std::to_string(hv & 15);
+        }
+        return sample;
+    }
+    return {};
+}
+
+// The decoded pixels of a stream as the codec gives them; empty when it does not decode.
+std::vector<uint8_t> PixelsOf(const std::string& jpeg)
+{
+    try {
+        TJPEGImage image;
+        image.LoadFromBytes(jpeg);
+        const TBitmap& bitmap = image.Bitmap();
+        return bitmap.pixels ? *bitmap.pixels : std::vector<uint8_t>();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// butteraugli's distance between a source and its re-encode; negative when it fails.
+double Butteraugli(const fs::path& source, const fs::path& output)
+{
+    const std::string line = FirstLineOf("butteraugli " + Quoted(source.string()) + " " + Quoted(output.string()));
+    char* end = nullptr;
+    const double d = std::strtod(line.c_str(), &end);
+    return end == line.c_str() ? -1.0 : d;
+}
+
+// What one contender did with the photos: how many it re-encoded, and how far those
+// re-encodes lie from their sources.
+struct Quality {
+    int reencoded = 0;
+    int measured = 0;
+    int failed = 0; // pairs butteraugli did not read
+    double sum = 0, worst = 0;
+    std::string worstName;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,6 +190,7 @@ int main(int argc, char** argv)
     fs::path folder = fs::path(VARNOTTE_CORPUS_DIR) / "real";
     std::string cli = VARNOTTE_CLI_PATH;
     bool verbose = false;
+    bool butteraugli = true;
     std::string mozjpeg;
     if (const char* fromEnvironment = std::getenv("VARNOTTE_MOZJPEG_JPEGTRAN"))
         mozjpeg = fromEnvironment;
@@ -129,6 +198,8 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--verbose")
             verbose = true;
+        else if (a == "--no-butteraugli")
+            butteraugli = false;
         else if (a == "--cli" && i + 1 < argc)
             cli = argv[++i];
         else if (a == "--mozjpeg" && i + 1 < argc)
@@ -136,7 +207,7 @@ int main(int argc, char** argv)
         else
             folder = a;
     }
-    for (const char* tool : {"jpegoptim", "jpegtran"})
+    for (const char* tool : {"jpegoptim", "jpegtran", "cjpeg", "djpeg"})
         if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
             std::cerr << "bench_compare: " << tool << " not found (scripts/install-deps.sh installs it)\n";
             return 1;
@@ -153,7 +224,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const fs::path work = pattern;
-    for (const char* dir : {"best", "jpegoptim", "jpegoptim-progressive", "lossless", "jpegtran", "mozjpeg"})
+    butteraugli = butteraugli && Succeeds("command -v butteraugli >/dev/null");
+    for (const char* dir : {"best", "jpegoptim", "jpegoptim-progressive", "lossless", "jpegtran", "mozjpeg", "cjpeg"})
         fs::create_directory(work / dir);
     uint64_t input = 0;
     std::string jpegoptimFiles, progressiveFiles;
@@ -171,6 +243,14 @@ int main(int argc, char** argv)
     Run(Quoted(cli) + " --no-recompress --optimize --progressive --keep-metadata --no-comment --quiet " +
         Quoted((work / "lossless").string()) + " >/dev/null");
     for (const Photo& p : photos) {
+        // A source that djpeg or cjpeg cannot take (CMYK) is left without a cjpeg output: its source stands in.
+        const fs::path pixels = work / "cjpeg" / (p.name + ".pnm"), out = work / "cjpeg" / p.name;
+        const std::string sample = SampleArgument(ReadWhole(p.source));
+        if (!Succeeds("djpeg -outfile " + Quoted(pixels.string()) + " " + Quoted(p.source) + " 2>/dev/null") ||
+            !Succeeds("cjpeg -quality 86 -optimize -progressive" + (sample.empty() ? std::string() : " -sample " + sample) +
+                      " -outfile " + Quoted(out.string()) + " " + Quoted(pixels.string()) + " 2>/dev/null"))
+            fs::copy_file(p.source, out, fs::copy_options::overwrite_existing);
+        fs::remove(pixels);
         Run("jpegtran -optimize -progressive -copy all -outfile " + Quoted((work / "jpegtran" / p.name).string()) +
             " " + Quoted(p.source));
         if (!mozjpeg.empty())
@@ -180,11 +260,15 @@ int main(int argc, char** argv)
 
     uint64_t best = 0, jpegoptim = 0, progressive = 0, lossless = 0, jpegtran = 0;
     uint64_t bestData = 0, jpegoptimData = 0, progressiveData = 0, losslessData = 0, jpegtranData = 0;
-    uint64_t moz = 0, mozData = 0;
+    uint64_t moz = 0, mozData = 0, cjpeg = 0, cjpegData = 0;
     std::vector<std::string> larger;
+    // The lossy contenders, for the share re-encoded and the distances.
+    const char* lossyNames[] = {"varnotte-cli --best", "jpegoptim -m86 --strip-all", "jpegoptim --all-progressive",
+                                "cjpeg, the source's sampling"};
+    Quality quality[4];
     if (verbose)
-        std::printf("%-48s %9s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "lossless", "jpegtran",
-                    "mozjpeg");
+        std::printf("%-48s %9s %9s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "cjpeg", "lossless",
+                    "jpegtran", "mozjpeg");
     for (const Photo& p : photos) {
         const std::string b = ReadWhole(work / "best_opt" / p.name);
         const std::string o = ReadWhole(work / "jpegoptim" / p.name);
@@ -192,7 +276,9 @@ int main(int argc, char** argv)
         const std::string l = ReadWhole(work / "lossless_opt" / p.name);
         const std::string t = ReadWhole(work / "jpegtran" / p.name);
         const std::string m = mozjpeg.empty() ? std::string() : ReadWhole(work / "mozjpeg" / p.name);
-        if (b.empty() || o.empty() || g.empty() || l.empty() || t.empty() || (!mozjpeg.empty() && m.empty())) {
+        const std::string c = ReadWhole(work / "cjpeg" / p.name);
+        if (b.empty() || o.empty() || g.empty() || l.empty() || t.empty() || c.empty() ||
+            (!mozjpeg.empty() && m.empty())) {
             std::cerr << "bench_compare: an output of " << p.name << " is missing\n";
             return 1;
         }
@@ -208,11 +294,37 @@ int main(int argc, char** argv)
         jpegtranData += ImageDataBytes(t);
         moz += m.size();
         mozData += m.empty() ? 0 : ImageDataBytes(m);
+        cjpeg += c.size();
+        cjpegData += ImageDataBytes(c);
+        const std::vector<uint8_t> sourcePixels = PixelsOf(ReadWhole(p.source));
+        const fs::path outputs[] = {work / "best_opt" / p.name, work / "jpegoptim" / p.name,
+                                    work / "jpegoptim-progressive" / p.name, work / "cjpeg" / p.name};
+        const std::string* streams[] = {&b, &o, &g, &c};
+        for (int i = 0; i < 4; ++i) {
+            if (PixelsOf(*streams[i]) == sourcePixels)
+                continue; // the source's coefficients, rewritten at most
+            Quality& q = quality[i];
+            ++q.reencoded;
+            if (!butteraugli)
+                continue;
+            const double d = Butteraugli(p.source, outputs[i]);
+            if (d < 0) {
+                ++q.failed;
+                continue;
+            }
+            ++q.measured;
+            q.sum += d;
+            if (d > q.worst) {
+                q.worst = d;
+                q.worstName = p.name;
+            }
+        }
         if (b.size() > p.bytes)
             larger.push_back(p.name + " (" + std::to_string(p.bytes) + " -> " + std::to_string(b.size()) + ")");
         if (verbose)
-            std::printf("%-48s %9llu %9zu %9zu %9zu %9zu %9zu\n", p.name.c_str(),
-                        static_cast<unsigned long long>(p.bytes), b.size(), o.size(), l.size(), t.size(), m.size());
+            std::printf("%-48s %9llu %9zu %9zu %9zu %9zu %9zu %9zu\n", p.name.c_str(),
+                        static_cast<unsigned long long>(p.bytes), b.size(), o.size(), c.size(), l.size(), t.size(),
+                        m.size());
     }
     fs::remove_all(work);
 
@@ -230,14 +342,35 @@ int main(int argc, char** argv)
     row("varnotte-cli --best --quality 86", best);
     row("jpegoptim -m86 --strip-all", jpegoptim);
     row("jpegoptim -m86 --strip-all --all-progressive", progressive);
+    row("cjpeg -quality 86 -optimize -progressive -sample", cjpeg);
     row("varnotte-cli lossless mode", lossless);
     row("jpegtran -optimize -progressive -copy all", jpegtran);
     if (!mozjpeg.empty())
         row("mozjpeg jpegtran -copy all", moz);
-    std::printf("\n--best / jpegoptim:               %.4f (target at most 0.95)\n", Ratio(best, jpegoptim));
+    // Bytes at the same quality setting only: --best keeps each source's sampling and
+    // never re-encodes a source of quality 86 or lower, so the ratio is no quality claim.
+    std::printf("\n--best / jpegoptim:               %.4f\n", Ratio(best, jpegoptim));
     std::printf("--best / jpegoptim, image data:   %.4f; against --all-progressive: %.4f, image data %.4f\n",
                 Ratio(bestData, jpegoptimData), Ratio(best, progressive), Ratio(bestData, progressiveData));
-    std::printf("lossless / jpegtran, whole files: %.4f (target within 0.5%%: 0.995 to 1.005)\n",
+    std::printf("--best / cjpeg (source's sampling): %.4f, image data %.4f\n", Ratio(best, cjpeg),
+                Ratio(bestData, cjpegData));
+    std::printf("\n%-32s %11s", "re-encoded (pixels changed)", "photos");
+    if (butteraugli)
+        std::printf(" %16s %16s", "butteraugli mean", "worst");
+    std::printf("\n");
+    for (int i = 0; i < 4; ++i) {
+        const Quality& q = quality[i];
+        std::printf("%-32s %3d (%4.0f%%)", lossyNames[i], q.reencoded,
+                    100.0 * q.reencoded / static_cast<double>(photos.size()));
+        if (butteraugli && q.measured > 0)
+            std::printf(" %16.3f %16.3f  (%s)", q.sum / q.measured, q.worst, q.worstName.c_str());
+        if (q.failed > 0)
+            std::printf("  %d not read by butteraugli", q.failed);
+        std::printf("\n");
+    }
+    if (!butteraugli)
+        std::printf("(butteraugli not installed or not asked for: no distances)\n");
+    std::printf("\nlossless / jpegtran, whole files: %.4f (target within 0.5%%: 0.995 to 1.005)\n",
                 Ratio(lossless, jpegtran));
     std::printf("lossless / jpegtran, image data:  %.4f (%llu / %llu bytes)\n", Ratio(losslessData, jpegtranData),
                 u(losslessData), u(jpegtranData));
