@@ -301,8 +301,12 @@ int main(int argc, char** argv)
                                     work / "jpegoptim-progressive" / p.name, work / "cjpeg" / p.name};
         const std::string* streams[] = {&b, &o, &g, &c};
         for (int i = 0; i < 4; ++i) {
-            if (PixelsOf(*streams[i]) == sourcePixels)
+            if (PixelsOf(*streams[i]) == sourcePixels) {
+                if (verbose)
+                    std::printf("  %s keeps the pixels of %s%s\n", lossyNames[i], p.name.c_str(),
+                                sourcePixels.empty() ? " (neither decodes)" : "");
                 continue; // the source's coefficients, rewritten at most
+            }
             Quality& q = quality[i];
             ++q.reencoded;
             if (!butteraugli)
