@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
@@ -130,38 +131,63 @@ std::optional<TemporaryOwner> OwnerOf(std::string_view name)
 
 bool ProcessLives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
 
-// The folders swept for leftovers, each with its time of change as this process last
-// saw it: a folder that changed since (or a new folder under an old number) is swept
-// again, one that only this process wrote into is not.
+// What tells a folder apart and what shows a change in it: its device and number, its
+// time of birth where the file system keeps one (a number freed by a removed folder
+// may be given to a new one; a time of birth is not), and its time of change.
+struct FolderStatus {
+    using Time = std::pair<int64_t, uint32_t>;
+    std::pair<dev_t, ino_t> key;
+    std::optional<Time> born;
+    Time changed;
+};
+
+std::optional<FolderStatus> StatusOf(int fd)
+{
+    struct statx sx{};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MTIME | STATX_BTIME, &sx) != 0 ||
+        !(sx.stx_mask & STATX_INO) || !(sx.stx_mask & STATX_MTIME))
+        return std::nullopt;
+    FolderStatus status;
+    status.key = {makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino)};
+    if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec != 0)
+        status.born = FolderStatus::Time{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    status.changed = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    return status;
+}
+
+// The folders this process swept for leftovers. A folder is swept once: what others
+// add later is theirs while they live, and the next process sweeps what a dead one
+// left. Listing a folder again whenever another process changed it would list it for
+// each file while parallel workers share it. Where the file system keeps no time of
+// birth, a folder whose time of change is not the one this process last saw may be a
+// new folder under a reused number, and is swept again.
 class SweptFolders {
 public:
-    // Whether the folder was swept and has not changed since this process last saw it.
-    bool UnchangedSinceSeen(const struct stat& folder)
+    bool NeedsSweep(const FolderStatus& folder)
     {
         std::lock_guard lock(mutex_);
-        const auto at = seen_.find(KeyOf(folder));
-        return at != seen_.end() && at->second == TimeOf(folder);
+        const auto at = seen_.find(folder.key);
+        if (at == seen_.end())
+            return true;
+        if (folder.born || at->second.born)
+            return folder.born != at->second.born;
+        return folder.changed != at->second.changed;
     }
-    // Takes the folder's time of change as seen: after a sweep, or after this process
-    // changed a folder that it swept before (a folder never swept stays unknown).
-    void See(const struct stat& folder, bool sweptNow)
+    // Takes the folder as seen: after a sweep, or after this process changed a folder
+    // that it swept before (a folder never swept stays unknown).
+    void See(const FolderStatus& folder, bool sweptNow)
     {
         std::lock_guard lock(mutex_);
         if (sweptNow) {
-            seen_[KeyOf(folder)] = TimeOf(folder);
-        } else if (const auto at = seen_.find(KeyOf(folder)); at != seen_.end()) {
-            at->second = TimeOf(folder);
+            seen_[folder.key] = folder;
+        } else if (const auto at = seen_.find(folder.key); at != seen_.end() && at->second.born == folder.born) {
+            at->second = folder;
         }
     }
 
 private:
-    using Key = std::pair<dev_t, ino_t>;
-    using ChangeTime = std::pair<time_t, long>;
-    static Key KeyOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-    static ChangeTime TimeOf(const struct stat& st) { return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
-
     std::mutex mutex_;
-    std::map<Key, ChangeTime> seen_;
+    std::map<std::pair<dev_t, ino_t>, FolderStatus> seen_;
 };
 
 SweptFolders& Swept()
@@ -170,37 +196,32 @@ SweptFolders& Swept()
     return swept;
 }
 
-std::optional<struct stat> StatusOf(int fd)
-{
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return std::nullopt;
-    return st;
-}
-
 // Notes the folder's time of change after this process changed it.
 void NoteOwnChange(int folder)
 {
-    if (const std::optional<struct stat> st = StatusOf(folder))
-        Swept().See(*st, false);
+    if (const std::optional<FolderStatus> status = StatusOf(folder))
+        Swept().See(*status, false);
 }
 
 // The temporary files that processes of this machine left behind when they were
 // killed (kill -9 where the file system has no nameless files) go when a process
-// writes into their folder. A name whose process lives, or that was made elsewhere,
-// stays.
-void RemoveLeftovers(int folder)
+// first writes into their folder. A name whose process lives, or that was made
+// elsewhere, stays. True when the folder is known by its time of change only, so that
+// this process's own changes must be noted.
+bool RemoveLeftovers(int folder)
 {
-    const std::optional<struct stat> before = StatusOf(folder);
-    if (!before || Swept().UnchangedSinceSeen(*before))
-        return;
+    const std::optional<FolderStatus> before = StatusOf(folder);
+    if (!before)
+        return false;
+    if (!Swept().NeedsSweep(*before))
+        return !before->born;
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
-        return;
+        return false;
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
     if (!dir) {
         ::close(listing);
-        return;
+        return false;
     }
     while (const dirent* e = ::readdir(dir.get())) {
         const std::optional<TemporaryOwner> owner = OwnerOf(e->d_name);
@@ -209,8 +230,11 @@ void RemoveLeftovers(int folder)
             continue;
         ::unlinkat(folder, e->d_name, 0);
     }
-    if (const std::optional<struct stat> after = StatusOf(folder))
-        Swept().See(*after, true);
+    const std::optional<FolderStatus> after = StatusOf(folder);
+    if (!after)
+        return false;
+    Swept().See(*after, true);
+    return !after->born;
 }
 
 constexpr const char* CannotCreate = "kann nicht erstellt werden";
@@ -345,7 +369,7 @@ TOutputFile::TOutputFile(const OutputPlace& place, mode_t mode, bool sync, bool 
     }
     if (name_.empty() || name_ == "." || name_ == "..")
         RaiseFileError(CannotCreate, path_, EISDIR);
-    RemoveLeftovers(folder_.Get());
+    noteOwnChange_ = RemoveLeftovers(folder_.Get());
 
     if (nameless && CanLinkNamelessFiles()) {
         file_ = TFileDescriptor(::openat(folder_.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
@@ -439,7 +463,8 @@ void TOutputFile::Commit(const struct timespec* times)
         LinkIntoPlace();
     else
         RenameIntoPlace();
-    NoteOwnChange(folder_.Get());
+    if (noteOwnChange_)
+        NoteOwnChange(folder_.Get());
     if (sync_)
         SyncFolder(folder_, path_);
 }

@@ -90,6 +90,7 @@ private:
     TFileDescriptor file_;
     bool anonymous_ = false; // an O_TMPFILE file, nameless until Commit
     bool sync_ = false;
+    bool noteOwnChange_ = false; // the folder's record of its sweep follows its time of change
     uint64_t written_ = 0;
     std::string pending_; // gathered bytes not yet in the file
 

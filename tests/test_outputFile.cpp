@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -221,26 +222,46 @@ TEST(OutputPlaces, TemporaryNamesFitWhereverTheOutputsNameFits)
     }
 }
 
-// Leftovers of processes that were killed where there are no nameless files go when a
-// process first writes into their folder; those of living processes stay.
-TEST(OutputPlaces, LeftoversOfDeadProcessesGo)
+namespace {
+
+// The temporary file of a process that died half-way through a file in folder, as
+// under kill -9 where there are no nameless files; its name.
+std::string LeftoverOfADeadProcess(const std::string& folder)
 {
-    TempDir dir;
-    const std::string folder = dir.path().string();
-    // A process that dies half-way through a file, as under kill -9.
+    const std::set<std::string> before = FileNames(folder);
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         TOutputFile file(OutputPlace{folder, "dead.jpg"}, 0644, false, /*nameless=*/false);
         file.Write("half");
         ::_exit(0);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    std::set<std::string> left = FileNames(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    const std::string deadOnes = *left.begin();
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return "";
+    for (const std::string& name : FileNames(folder))
+        if (!before.contains(name))
+            return name;
+    return "";
+}
+
+bool KeepsTimeOfBirth(const std::string& folder)
+{
+    struct statx sx{};
+    return ::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) &&
+           sx.stx_btime.tv_sec != 0;
+}
+
+} // namespace
+
+// Leftovers of processes that were killed where there are no nameless files go when a
+// process first writes into their folder; those of living processes stay.
+TEST(OutputPlaces, LeftoversOfDeadProcessesGo)
+{
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string deadOnes = LeftoverOfADeadProcess(folder);
     ASSERT_TRUE(IsTemporaryOutputName(deadOnes)) << deadOnes;
+    const pid_t pid = static_cast<pid_t>(std::stol(deadOnes.substr(20)));
     // An untagged name (behind the output's name) of the same dead process, one of a living process (this
     // one's parent), and one made on another machine.
     const std::string oldForm = "a.jpg.~varnotte-" + std::to_string(pid) + "-0";
@@ -251,4 +272,29 @@ TEST(OutputPlaces, LeftoversOfDeadProcessesGo)
 
     WriteAt({folder, "new.jpg"}, "new");
     EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"new.jpg", living, foreign}));
+}
+
+// A folder is listed for leftovers once, not again for every file while others change
+// it (parallel workers sharing it, a user removing outputs); a new folder under the same
+// path, which may have the old one's number, is listed. Where the file system keeps no
+// time of birth, a change by others makes a folder count as a new one.
+TEST(OutputPlaces, AFolderIsSweptOnceUnlessItIsANewOne)
+{
+    TempDir dir;
+    const std::string folder = dir.file("out");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const std::string first = LeftoverOfADeadProcess(folder);
+        ASSERT_TRUE(IsTemporaryOutputName(first)) << first;
+        WriteAt({folder, "a.jpg"}, "a");
+        EXPECT_EQ(FileNames(folder), std::set<std::string>{"a.jpg"});
+
+        const std::string later = LeftoverOfADeadProcess(folder);
+        ASSERT_TRUE(IsTemporaryOutputName(later)) << later;
+        fs::remove(fs::path(folder) / "a.jpg");
+        WriteAt({folder, "b.jpg"}, "b");
+        EXPECT_EQ(FileNames(folder).contains(later), KeepsTimeOfBirth(folder));
+    }
 }
