@@ -580,13 +580,25 @@ size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
     return got;
 }
 
-void Rewind(int fd, const std::string& path)
+// Reads up to n bytes from offset at, leaving the file's offset alone; fewer only at
+// the end of the file.
+size_t ReadUpToAt(int fd, char* to, size_t n, uint64_t at, const std::string& path)
 {
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-        const int error = errno;
-        throw TLoadFailure(TLoadFailure::Cause::ReadError,
-                           "Datei \"" + path + "\" kann nicht gelesen werden. " + SystemReason(error), error);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t k = ::pread(fd, to + got, n - got, static_cast<off_t>(at + got));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0) {
+            const int error = errno;
+            throw TLoadFailure(TLoadFailure::Cause::ReadError,
+                               "Datei \"" + path + "\" kann nicht gelesen werden. " + SystemReason(error), error);
+        }
+        if (k == 0)
+            break; // the file was cut short meanwhile
+        got += static_cast<size_t>(k);
     }
+    return got;
 }
 
 // The frame header read from the file itself. Value-initialised, so that
@@ -644,12 +656,11 @@ TJpegFile::TJpegFile(const std::string& path, const TCodecLimits& limits) : path
             throw TLoadFailure(Cause::EmptyFile, "Datei \"" + path + "\" ist leer.");
         // Two bytes tell a JPEG stream; nothing more of anything else is read.
         char soi[2];
-        if (ReadUpTo(fd_, soi, 2, path) < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
+        if (ReadUpToAt(fd_, soi, 2, 0, path) < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
             throw TLoadFailure(Cause::NotJpeg, "Datei \"" + path + "\" ist keine JPEG-Datei.");
         if (size_ > limits.maxInputBytes)
             throw TLimitExceeded(InputTooLargeText(size_, limits.maxInputBytes),
                                  InputTooLargeFacts(size_, limits.maxInputBytes));
-        Rewind(fd_, path);
         struct Destroy {
             void operator()(PeekSession* s) const
             {
@@ -666,9 +677,7 @@ TJpegFile::TJpegFile(const std::string& path, const TCodecLimits& limits) : path
         }
         header_ = HeaderOf(peek->cinfo);
         // Where libjpeg stopped reading: the first scan's data begin there.
-        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-        if (at >= 0)
-            header_.headerBytes = std::min<uint64_t>(size_, static_cast<uint64_t>(at) - peek->src.pub.bytes_in_buffer);
+        header_.headerBytes = std::min<uint64_t>(size_, peek->src.position - peek->src.pub.bytes_in_buffer);
     } catch (...) {
         ::close(fd_);
         throw;
@@ -719,9 +728,8 @@ uint64_t FileMemoryBytes(const TJpegHeader& header, uint64_t inputBytes, const T
 
 std::string TJpegFile::ReadWhole()
 {
-    Rewind(fd_, path_);
     std::string bytes(static_cast<size_t>(size_), '\0');
-    bytes.resize(ReadUpTo(fd_, bytes.data(), bytes.size(), path_));
+    bytes.resize(ReadUpToAt(fd_, bytes.data(), bytes.size(), 0, path_));
     return bytes;
 }
 

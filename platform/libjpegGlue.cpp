@@ -112,7 +112,7 @@ static boolean FillFileSource(j_decompress_ptr cinfo)
     auto* src = reinterpret_cast<FileSource*>(cinfo->src);
     ssize_t got;
     do
-        got = ::read(src->fd, src->buffer, sizeof src->buffer);
+        got = ::pread(src->fd, src->buffer, sizeof src->buffer, static_cast<off_t>(src->position));
     while (got < 0 && errno == EINTR);
     if (got < 0) {
         src->readError = errno;
@@ -125,6 +125,8 @@ static boolean FillFileSource(j_decompress_ptr cinfo)
         src->buffer[0] = 0xFF;
         src->buffer[1] = JPEG_EOI;
         got = 2;
+    } else {
+        src->position += static_cast<uint64_t>(got);
     }
     src->pub.next_input_byte = src->buffer;
     src->pub.bytes_in_buffer = static_cast<size_t>(got);
@@ -143,11 +145,7 @@ static void SkipFileSource(j_decompress_ptr cinfo, long count)
         return;
     }
     // Past the end of the file the next read finds nothing, as at any end.
-    if (::lseek(src->fd, static_cast<off_t>(n - src->pub.bytes_in_buffer), SEEK_CUR) < 0) {
-        src->readError = errno;
-        cinfo->err->msg_code = JERR_FILE_READ;
-        cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
-    }
+    src->position += n - src->pub.bytes_in_buffer;
     src->pub.bytes_in_buffer = 0;
 }
 
@@ -225,6 +223,7 @@ void AttachFileSource(j_decompress_ptr cinfo, FileSource& src, int fd)
 {
     src.fd = fd;
     src.readError = 0;
+    src.position = 0;
     src.pub.init_source = StartFileSource;
     src.pub.fill_input_buffer = FillFileSource;
     src.pub.skip_input_data = SkipFileSource;

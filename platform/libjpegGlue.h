@@ -84,17 +84,19 @@ struct StringDestination {
 // cinfo->dest is left to the caller.
 void AttachStringDestination(StringDestination& dest, std::string& out);
 
-// A source that reads a file through its descriptor a few KiB at a time and passes
-// over what libjpeg skips (the APPn and COM segments it does not keep) by seeking: the
-// frame header of a large file is read without reading the file. The end of the file
-// acts as in libjpeg's memory source (a warning and an inserted EOI); a read error
-// ends the call with JERR_FILE_READ, its errno kept in readError.
+// A source that reads a file through its descriptor a few KiB at a time, by position
+// (the descriptor's own offset stays where it is), and passes over what libjpeg skips
+// (the APPn and COM segments it does not keep) without reading it: the frame header of
+// a large file is read without reading the file. The end of the file acts as in
+// libjpeg's memory source (a warning and an inserted EOI); a read error ends the call
+// with JERR_FILE_READ, its errno kept in readError.
 struct FileSource {
     jpeg_source_mgr pub;
     int fd;
     int readError;
+    uint64_t position; // where the next read starts: after what was read or passed over
     JOCTET buffer[4096];
 };
 
-// Sets src's callbacks for fd (read from its current offset) and makes it cinfo's source.
+// Sets src's callbacks for fd, read from its start, and makes it cinfo's source.
 void AttachFileSource(j_decompress_ptr cinfo, FileSource& src, int fd);
