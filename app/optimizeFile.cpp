@@ -285,7 +285,7 @@ private:
 void Treatment::MakeImageData(TBandRing& bands, unsigned codecThreads)
 {
     // A search for the quality re-encodes the source again and again, also after a plan without the re-encode.
-    const bool keepSource = plan_.weighCandidates && (plan_.imageStep == ImageStep::Reencode || plan_.targetBytes > 0);
+    const bool keepSource = plan_.KeepsSource();
     if (keepSource)
         sourceCopy_ = image_.Data();
     source_ = keepSource ? std::string_view(sourceCopy_) : std::string_view(image_.Data());

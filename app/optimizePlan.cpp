@@ -45,22 +45,59 @@ Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
     return plan;
 }
 
-TCodecWork CodecWorkOf(const OptimizeOptions& o)
+TCodecWork WorkOf(const Plan& plan, const OptimizeOptions& options)
 {
-    const bool lossless = o.optimizeCoding || o.progressive;
-    // skipLowerQuality may leave the re-encode out: then the input is transcoded or checked.
-    const bool maySkipReencode = !o.recompress || o.skipLowerQuality;
-    const bool weigh = o.neverLarger || o.minSavingPercent > 0 || o.targetSize.has_value(); // as DecidePlan weighs candidates
+    const bool reencode = plan.MayReencode();
     return {
-        .reencode = o.recompress,
-        .newStreamNotLarger = o.skipLowerQuality,
-        .wholePictureEncode = o.optimizeCoding && !o.progressive,
-        .sequentialEncode = o.progressive,
-        .rescan = o.recompress && o.progressive,
-        .transcodeSource = lossless && (maySkipReencode || o.neverLarger),
-        .check = o.strict && maySkipReencode,
-        .keepSource = o.recompress && weigh,
-        .weigh = weigh,
-        .keepSampling = o.keepSampling,
+        .reencode = reencode,
+        // Not a decision of the plan but what the option presumes of the stream: it
+        // re-encodes only a source whose quality, estimated from its tables, is above
+        // the one asked for, which makes a stream no larger than the source's (a source
+        // whose tables give no estimate is the rare exception).
+        .newStreamNotLarger = reencode && options.skipLowerQuality,
+        .wholePictureEncode = reencode && plan.optimizeCodingInEncode,
+        // The rescan takes the coefficients: libjpeg's encoder then writes one scan
+        // even for a multi-scan source.
+        .sequentialEncode = reencode && plan.rescanProgressive,
+        .rescan = reencode && plan.rescanProgressive,
+        .transcodeSource = plan.imageStep == ImageStep::Transcode || plan.losslessCandidates,
+        .check = plan.checkDecode,
+        .keepSource = reencode && plan.KeepsSource(),
+        .weigh = plan.weighCandidates,
+        .keepSampling = reencode && options.keepSampling,
     };
+}
+
+TCodecWork CodecWorkOf(const OptimizeOptions& options)
+{
+    // The plan depends on a source through its estimated quality (none, not above the
+    // quality asked for, above it) and, with a size to fit, through whether the input
+    // already fits it. Three components: a four-component source is refused where it
+    // would be decoded, and otherwise planned alike.
+    SourceFacts sources[3];
+    sources[0].components = sources[1].components = sources[2].components = 3;
+    sources[1].quality = QualityEstimate{.quality = 1};
+    sources[2].quality = QualityEstimate{.quality = 100};
+    TCodecWork all;
+    for (SourceFacts& facts : sources) {
+        for (const uint64_t bytes : {uint64_t{1}, options.limits.maxInputBytes}) {
+            facts.bytes = bytes;
+            const TCodecWork w = WorkOf(DecidePlan(options, facts), options);
+            if (w.reencode) {
+                // A sequential encode and a stream no larger than the source hold less:
+                // they count only when every plan that re-encodes has them.
+                all.newStreamNotLarger = (!all.reencode || all.newStreamNotLarger) && w.newStreamNotLarger;
+                all.sequentialEncode = (!all.reencode || all.sequentialEncode) && w.sequentialEncode;
+                all.reencode = true;
+            }
+            all.wholePictureEncode |= w.wholePictureEncode;
+            all.rescan |= w.rescan;
+            all.transcodeSource |= w.transcodeSource;
+            all.check |= w.check;
+            all.keepSource |= w.keepSource;
+            all.weigh |= w.weigh;
+            all.keepSampling |= w.keepSampling;
+        }
+    }
+    return all;
 }

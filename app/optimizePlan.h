@@ -53,6 +53,12 @@ struct Plan {
     bool writeComment = false;
     bool stripIcc = false;
 
+    // A re-encode runs: the planned one, or the search for a quality that fits, which
+    // also follows a plan without the re-encode whose output did not fit.
+    bool MayReencode() const { return imageStep == ImageStep::Reencode || (targetBytes > 0 && highestQuality > 0); }
+    // The source's stream stays held beside the re-encode's, for the candidates and the search.
+    bool KeepsSource() const { return weighCandidates && (imageStep == ImageStep::Reencode || targetBytes > 0); }
+
     bool operator==(const Plan&) const = default;
 };
 
@@ -61,7 +67,12 @@ struct Plan {
 // three-channel form here (Cmyk).
 Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts);
 
-// The steps that DecidePlan may choose under these options for any source, for the
-// reckoning of what a file holds (FileMemoryBytes), which is reserved before the file
-// is read. It may foresee more than a given source's plan, never less.
+// The steps that one plan runs, for the reckoning of what its file holds
+// (FileMemoryBytes); options gives what a plan does not carry.
+TCodecWork WorkOf(const Plan& plan, const OptimizeOptions& options);
+
+// The steps that DecidePlan may choose under these options for any source: the work
+// of the plans it makes for each kind of source that it decides differently for. The
+// memory a file holds is reserved from it before the file is read. It may foresee more
+// than a given source's plan, never less.
 TCodecWork CodecWorkOf(const OptimizeOptions& options);

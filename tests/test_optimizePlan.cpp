@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 // Found by argument-dependent lookup, so it stands beside Plan in the global namespace.
 static std::ostream& operator<<(std::ostream& os, const Plan& p)
@@ -168,42 +170,97 @@ TEST(DecidePlan, FourComponentDataAreRefusedWhereTheyWouldBeDecoded)
     }
 }
 
+namespace {
+
+// Every combination of the options that change the plan (bits 0 to 255).
+OptimizeOptions PlanOptions(unsigned bits)
+{
+    OptimizeOptions o;
+    o.recompress = bits & 1;
+    o.skipLowerQuality = bits & 2;
+    o.optimizeCoding = bits & 4;
+    o.progressive = bits & 8;
+    o.strict = bits & 16;
+    o.neverLarger = bits & 32;
+    o.minSavingPercent = (bits & 64) ? 5 : 0;
+    if (bits & 128)
+        o.targetSize = SizeTarget{.bytes = 5000};
+    return o;
+}
+
+// Sources that plans tell apart: no estimate, one below the quality asked for, one
+// above it; each smaller and larger than the size to fit.
+std::vector<SourceFacts> PlannedSources()
+{
+    std::vector<SourceFacts> sources;
+    for (const std::optional<int> estimate : {std::optional<int>{}, std::optional<int>{40}, std::optional<int>{98}})
+        for (const uint64_t bytes : {1000u, 1000000u}) {
+            SourceFacts facts;
+            if (estimate)
+                facts.quality = QualityEstimate{.quality = *estimate};
+            facts.bytes = bytes;
+            sources.push_back(facts);
+        }
+    return sources;
+}
+
+} // namespace
+
 // The memory reserved for a file is reckoned from the options before the file is read:
 // whatever plan a source then gets, its steps must have been foreseen.
 TEST(CodecWorkOf, ForeseesEveryStepThatAPlanMayChoose)
 {
-    SourceFacts sources[3];
-    sources[1].quality = QualityEstimate{};
-    sources[1].quality->quality = 40; // below the quality asked for
-    sources[2].quality = QualityEstimate{};
-    sources[2].quality->quality = 98; // above it
     for (unsigned bits = 0; bits < 256; ++bits) {
-        OptimizeOptions o;
-        o.recompress = bits & 1;
-        o.skipLowerQuality = bits & 2;
-        o.optimizeCoding = bits & 4;
-        o.progressive = bits & 8;
-        o.strict = bits & 16;
-        o.neverLarger = bits & 32;
-        o.minSavingPercent = (bits & 64) ? 5 : 0;
-        if (bits & 128)
-            o.targetSize = SizeTarget{.bytes = 5000};
+        const OptimizeOptions o = PlanOptions(bits);
         const TCodecWork work = CodecWorkOf(o);
-        for (SourceFacts facts : sources) {
-            for (const uint64_t bytes : {1000u, 1000000u}) {
-                facts.bytes = bytes;
-                SCOPED_TRACE(::testing::Message() << "options " << bits << " estimate "
-                                                  << (facts.quality ? facts.quality->quality : -1) << " bytes " << bytes);
-                const Plan plan = DecidePlan(o, facts);
-                const bool reencode = plan.imageStep == ImageStep::Reencode;
-                EXPECT_TRUE(!reencode || work.reencode);
-                EXPECT_TRUE(!plan.rescanProgressive || work.rescan);
-                EXPECT_TRUE(!plan.optimizeCodingInEncode || work.wholePictureEncode);
-                EXPECT_TRUE(!(plan.imageStep == ImageStep::Transcode || plan.losslessCandidates) || work.transcodeSource);
-                EXPECT_TRUE(!plan.checkDecode || work.check);
-                EXPECT_TRUE(!plan.weighCandidates || work.weigh);
-                EXPECT_TRUE(!(plan.weighCandidates && reencode) || work.keepSource);
-            }
+        for (const SourceFacts& facts : PlannedSources()) {
+            SCOPED_TRACE(::testing::Message() << "options " << bits << " estimate "
+                                              << (facts.quality ? facts.quality->quality : -1) << " bytes " << facts.bytes);
+            const Plan plan = DecidePlan(o, facts);
+            const bool reencode = plan.imageStep == ImageStep::Reencode;
+            EXPECT_TRUE(!reencode || work.reencode);
+            EXPECT_TRUE(!plan.rescanProgressive || work.rescan);
+            EXPECT_TRUE(!plan.optimizeCodingInEncode || work.wholePictureEncode);
+            EXPECT_TRUE(!(plan.imageStep == ImageStep::Transcode || plan.losslessCandidates) || work.transcodeSource);
+            EXPECT_TRUE(!plan.checkDecode || work.check);
+            EXPECT_TRUE(!plan.weighCandidates || work.weigh);
+            EXPECT_TRUE(!(plan.weighCandidates && reencode) || work.keepSource);
+            // A source kept for its quality that does not fit the size is re-encoded by the
+            // search, as libjpeg codes it (progressive for a multi-scan source), with its
+            // stream held beside.
+            EXPECT_TRUE(!plan.MayReencode() || work.reencode);
+            EXPECT_TRUE(!plan.KeepsSource() || work.keepSource);
+            EXPECT_TRUE(!(plan.MayReencode() && !plan.rescanProgressive) || !work.sequentialEncode);
         }
+    }
+}
+
+// The converse: memory is reserved for no step that no source's plan takes (a copy
+// with --min-saving weighs nothing; --size without the re-encode is not planned).
+TEST(CodecWorkOf, ForeseesNoStepThatNoPlanTakes)
+{
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        SCOPED_TRACE(::testing::Message() << "options " << bits);
+        const OptimizeOptions o = PlanOptions(bits);
+        bool reencode = false, rescan = false, wholePicture = false, transcode = false, check = false, weigh = false,
+             keepSource = false;
+        for (const SourceFacts& facts : PlannedSources()) {
+            const Plan plan = DecidePlan(o, facts);
+            reencode |= plan.MayReencode();
+            rescan |= plan.rescanProgressive;
+            wholePicture |= plan.optimizeCodingInEncode;
+            transcode |= plan.imageStep == ImageStep::Transcode || plan.losslessCandidates;
+            check |= plan.checkDecode;
+            weigh |= plan.weighCandidates;
+            keepSource |= plan.KeepsSource();
+        }
+        const TCodecWork work = CodecWorkOf(o);
+        EXPECT_EQ(work.reencode, reencode);
+        EXPECT_EQ(work.rescan, rescan);
+        EXPECT_EQ(work.wholePictureEncode, wholePicture);
+        EXPECT_EQ(work.transcodeSource, transcode);
+        EXPECT_EQ(work.check, check);
+        EXPECT_EQ(work.weigh, weigh);
+        EXPECT_EQ(work.keepSource, keepSource);
     }
 }
