@@ -42,21 +42,22 @@ std::vector<bool> OutputsOfThisRun(size_t count, const std::function<std::string
                                    const std::function<std::string(size_t)>& outputOf)
 {
     const auto hash = [](const std::string& path) { return std::hash<std::string>{}(path); };
+    const std::string folder = WorkingFolder(); // once, for every path of the run
     std::vector<std::pair<size_t, size_t>> byOutput; // hash of the normal output, input
     byOutput.reserve(count);
     for (size_t i = 0; i < count; ++i)
         if (const std::string output = outputOf(i); !output.empty())
-            byOutput.emplace_back(hash(AbsoluteNormalPath(output)), i);
+            byOutput.emplace_back(hash(AbsoluteNormalPath(output, folder)), i);
     std::sort(byOutput.begin(), byOutput.end());
     std::vector<bool> outputs(count, false);
     for (size_t i = 0; i < count; ++i) {
-        const std::string input = AbsoluteNormalPath(inputOf(i));
+        const std::string input = AbsoluteNormalPath(inputOf(i), folder);
         const auto [lo, hi] =
             std::equal_range(byOutput.begin(), byOutput.end(), std::pair<size_t, size_t>{hash(input), 0},
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto it = lo; it != hi && !outputs[i]; ++it)
-            outputs[i] = AbsoluteNormalPath(outputOf(it->second)) == input &&
-                         AbsoluteNormalPath(inputOf(it->second)) != input;
+            outputs[i] = AbsoluteNormalPath(outputOf(it->second), folder) == input &&
+                         AbsoluteNormalPath(inputOf(it->second), folder) != input;
     }
     return outputs;
 }

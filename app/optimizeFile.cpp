@@ -135,11 +135,16 @@ std::string OptimizedOutputDirectory(const std::string& path)
 
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory)
 {
-    const std::string normal = AbsoluteNormalPath(path);
+    return OptimizedOutputPath(path, useOptDirectory, WorkingFolder());
+}
+
+std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory, const std::string& workingFolder)
+{
+    const std::string normal = AbsoluteNormalPath(path, workingFolder);
     if (!useOptDirectory)
-        return InStyleOf(normal + "_opt.jpg", path);
+        return InStyleOf(normal + "_opt.jpg", path, workingFolder);
     const std::string name = normal.substr(normal.rfind(PathDelimiter) + 1);
-    return InStyleOf(FolderPart(normal) + "_opt" + PathDelimiter + name, path);
+    return InStyleOf(FolderPart(normal) + "_opt" + PathDelimiter + name, path, workingFolder);
 }
 
 void RecompressJpeg(TJPEGImage& image, uint8_t quality, TBandRing& bands, unsigned threads)

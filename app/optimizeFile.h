@@ -172,6 +172,8 @@ OptimizeOutcome FailedOutcome(const std::exception& failure, std::string outputP
 // so that "." in /pics and "pics/" in / both give pics_opt beside pics.
 std::string OptimizedOutputDirectory(const std::string& path);
 std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory);
+// The same against workingFolder (WorkingFolder in filePaths.h), taken once for many paths.
+std::string OptimizedOutputPath(const std::string& path, bool useOptDirectory, const std::string& workingFolder);
 
 // Outputs of a tree mirror it below an output folder: the folder given by the user, or
 // the top folder's "_opt" sibling, which is the "_opt" folder of the top folder's own

@@ -447,7 +447,7 @@ using BadEntrySink = std::function<void(const FileRecord&)>;
 // so no output of this run joins it.
 class Plan {
 public:
-    Plan(const CliOptions& cli, BadEntrySink bad) : cli_(cli), bad_(std::move(bad)) {}
+    Plan(const CliOptions& cli, BadEntrySink bad) : cli_(cli), bad_(std::move(bad)), workingFolder_(WorkingFolder()) {}
 
     std::deque<Task> tasks;
 
@@ -505,7 +505,7 @@ public:
     {
         switch (t.rule) {
         case OutputRule::OptName:
-            return OptimizedOutputPath(t.path, cli_.optimize.useOptDirectory);
+            return OptimizedOutputPath(t.path, cli_.optimize.useOptDirectory, workingFolder_);
         case OutputRule::InPlace:
             return t.path;
         case OutputRule::Stream:
@@ -526,7 +526,7 @@ public:
         std::vector<std::pair<size_t, uint32_t>> byOutput; // hash of the normal output, task
         byOutput.reserve(tasks.size());
         for (size_t i = 0; i < tasks.size(); ++i)
-            byOutput.emplace_back(Hash(AbsoluteNormalPath(OutputOf(tasks[i]))), static_cast<uint32_t>(i));
+            byOutput.emplace_back(Hash(AbsoluteNormalPath(OutputOf(tasks[i]), workingFolder_)), static_cast<uint32_t>(i));
         std::sort(byOutput.begin(), byOutput.end());
         std::vector<std::pair<uint32_t, uint32_t>> clashes; // task, the earlier task with its output
         struct Holder {
@@ -542,15 +542,15 @@ public:
             std::vector<Holder> holders;
             for (size_t k = from; k < to; ++k) {
                 Task& t = tasks[byOutput[k].second];
-                std::string output = AbsoluteNormalPath(OutputOf(t));
+                std::string output = AbsoluteNormalPath(OutputOf(t), workingFolder_);
                 const auto holder = std::find_if(holders.begin(), holders.end(),
                                                  [&](const Holder& h) { return h.output == output; });
                 if (holder == holders.end()) {
-                    holders.push_back({std::move(output), AbsoluteNormalPath(t.path), byOutput[k].second});
+                    holders.push_back({std::move(output), AbsoluteNormalPath(t.path, workingFolder_), byOutput[k].second});
                     continue;
                 }
                 t.settledAway = true;
-                if (AbsoluteNormalPath(t.path) != holder->input && !SameFile(t.path, tasks[holder->task].path))
+                if (AbsoluteNormalPath(t.path, workingFolder_) != holder->input && !SameFile(t.path, tasks[holder->task].path))
                     clashes.emplace_back(byOutput[k].second, holder->task);
             }
         }
@@ -578,6 +578,8 @@ public:
 private:
     const CliOptions& cli_;
     BadEntrySink bad_;
+    // Taken once: the run never changes its working folder, and getcwd per path costs.
+    const std::string workingFolder_;
     std::vector<Tree> trees_;
 
     static size_t Hash(const std::string& text) { return std::hash<std::string>{}(text); }

@@ -31,7 +31,17 @@ std::vector<std::string_view> Steps(std::string_view path)
     return steps;
 }
 
-std::string CurrentDirectory()
+bool Relative(const std::string& path) { return path.empty() || path[0] != PathDelimiter; }
+
+// Whether InStyleOf gives target as it is, whatever the working folder.
+bool KeptAsItIs(const std::string& target, const std::string& typed)
+{
+    return !Relative(typed) || Relative(target);
+}
+
+} // namespace
+
+std::string WorkingFolder()
 {
     std::string dir(256, '\0');
     for (;;) {
@@ -45,16 +55,16 @@ std::string CurrentDirectory()
     }
 }
 
-} // namespace
-
 std::string AbsoluteNormalPath(const std::string& path)
 {
+    return AbsoluteNormalPath(path, Relative(path) ? WorkingFolder() : std::string());
+}
+
+std::string AbsoluteNormalPath(const std::string& path, const std::string& workingFolder)
+{
     std::string full = path;
-    if (path.empty() || path[0] != PathDelimiter) {
-        const std::string cwd = CurrentDirectory();
-        if (!cwd.empty())
-            full = cwd + PathDelimiter + path;
-    }
+    if (Relative(path) && !workingFolder.empty())
+        full = workingFolder + PathDelimiter + path;
     const bool absolute = !full.empty() && full[0] == PathDelimiter;
     std::vector<std::string_view> kept;
     for (const std::string_view step : Steps(full)) {
@@ -78,12 +88,16 @@ std::string AbsoluteNormalPath(const std::string& path)
 
 std::string InStyleOf(const std::string& target, const std::string& typed)
 {
-    if ((!typed.empty() && typed[0] == PathDelimiter) || target.empty() || target[0] != PathDelimiter)
+    return InStyleOf(target, typed, KeptAsItIs(target, typed) ? std::string() : WorkingFolder());
+}
+
+std::string InStyleOf(const std::string& target, const std::string& typed, const std::string& workingFolder)
+{
+    if (KeptAsItIs(target, typed))
         return target;
-    const std::string cwd = CurrentDirectory();
-    if (cwd.empty())
+    if (workingFolder.empty())
         return target;
-    const std::vector<std::string_view> to = Steps(target), from = Steps(cwd);
+    const std::vector<std::string_view> to = Steps(target), from = Steps(workingFolder);
     size_t common = 0;
     while (common < to.size() && common < from.size() && to[common] == from[common])
         ++common;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -28,9 +31,18 @@ TEST(FilePaths, AbsoluteNormalPathAgreesWithTheStandardLibrary)
     const char* paths[] = {"", ".", "./", "a", "a/", "a//b", "a/./b/", "a/../b", "a/..", "../a", "../../..",
                            "../../../../../..", "/", "//", "/a/b/../../..", "/..", "/a/./b//c/", "/a/b/..",
                            "x/../../y/./z", "...", "a/.../b", ".hidden/..", "/a/b/c/../../d"};
-    for (const char* p : paths)
-        EXPECT_EQ(AbsoluteNormalPath(p), LibraryNormal(p)) << '"' << p << '"';
+    std::vector<std::string> expected;
+    for (const char* p : paths) {
+        expected.push_back(LibraryNormal(p));
+        EXPECT_EQ(AbsoluteNormalPath(p), expected.back()) << '"' << p << '"';
+    }
     fs::current_path(before);
+    // Against a working folder taken earlier: the same, wherever the process stands now.
+    const std::string folder = (tmp.path() / "in" / "deep").string();
+    for (size_t i = 0; i < std::size(paths); ++i)
+        EXPECT_EQ(AbsoluteNormalPath(paths[i], folder), expected[i]) << '"' << paths[i] << '"';
+    // An unknown folder leaves a relative path relative.
+    EXPECT_EQ(AbsoluteNormalPath("a/./b/../c", ""), "a/c");
 }
 
 TEST(FilePaths, InStyleOfGivesRelativePathsForRelativeTyping)
@@ -57,6 +69,8 @@ TEST(FilePaths, InStyleOfGivesRelativePathsForRelativeTyping)
     for (const Case& c : cases)
         EXPECT_EQ(InStyleOf(c.target, c.typed), c.expected) << c.target << " typed " << c.typed;
     fs::current_path(before);
+    for (const Case& c : cases)
+        EXPECT_EQ(InStyleOf(c.target, c.typed, base), c.expected) << c.target << " typed " << c.typed << " in " << base;
 }
 
 } // namespace
