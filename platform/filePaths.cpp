@@ -33,6 +33,28 @@ std::vector<std::string_view> Steps(std::string_view path)
 
 bool Relative(const std::string& path) { return path.empty() || path[0] != PathDelimiter; }
 
+// Whether path has nothing to resolve: no empty, "." or ".." step, no trailing
+// delimiter ("/" itself is normal). Most paths of a run are so.
+bool AlreadyNormal(std::string_view path)
+{
+    if (path.empty())
+        return false;
+    size_t from = path[0] == PathDelimiter ? 1 : 0;
+    if (from == path.size())
+        return true;
+    for (;;) {
+        size_t to = path.find(PathDelimiter, from);
+        if (to == std::string_view::npos)
+            to = path.size();
+        const std::string_view step = path.substr(from, to - from);
+        if (step.empty() || step == "." || step == "..")
+            return false;
+        if (to == path.size())
+            return true;
+        from = to + 1;
+    }
+}
+
 // Whether InStyleOf gives target as it is, whatever the working folder.
 bool KeptAsItIs(const std::string& target, const std::string& typed)
 {
@@ -62,6 +84,13 @@ std::string AbsoluteNormalPath(const std::string& path)
 
 std::string AbsoluteNormalPath(const std::string& path, const std::string& workingFolder)
 {
+    // Normal parts join as they stand, without taking them apart step by step.
+    if (AlreadyNormal(path)) {
+        if (!Relative(path) || workingFolder.empty())
+            return path;
+        if (!Relative(workingFolder) && AlreadyNormal(workingFolder))
+            return workingFolder.size() == 1 ? workingFolder + path : workingFolder + PathDelimiter + path;
+    }
     std::string full = path;
     if (Relative(path) && !workingFolder.empty())
         full = workingFolder + PathDelimiter + path;

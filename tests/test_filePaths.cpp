@@ -41,8 +41,20 @@ TEST(FilePaths, AbsoluteNormalPathAgreesWithTheStandardLibrary)
     const std::string folder = (tmp.path() / "in" / "deep").string();
     for (size_t i = 0; i < std::size(paths); ++i)
         EXPECT_EQ(AbsoluteNormalPath(paths[i], folder), expected[i]) << '"' << paths[i] << '"';
-    // An unknown folder leaves a relative path relative.
-    EXPECT_EQ(AbsoluteNormalPath("a/./b/../c", ""), "a/c");
+    struct Case {
+        const char *path, *folder, *expected;
+    };
+    const Case cases[] = {
+        {"a/./b/../c", "", "a/c"}, // an unknown folder leaves a relative path relative
+        {"a", "", "a"},
+        {"a/b", "/", "/a/b"},
+        {"a", "/w/./x/", "/w/x/a"}, // a folder that is not normal itself
+        {"a", "/w//x", "/w/x/a"},
+        {"/a/b", "/w", "/a/b"},
+        {"a/b", "w", "w/a/b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AbsoluteNormalPath(c.path, c.folder), c.expected) << '"' << c.path << "\" in \"" << c.folder << '"';
 }
 
 TEST(FilePaths, InStyleOfGivesRelativePathsForRelativeTyping)
