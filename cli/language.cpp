@@ -37,10 +37,13 @@ std::string CatalogueFolder()
 
 void ChooseLanguage()
 {
-    std::setlocale(LC_ALL, "");
-    // Numbers keep one form in every language: the metadata library renders values
-    // with printf, and scripts read the figures of the lines.
-    std::setlocale(LC_NUMERIC, "C");
+    // Only the categories the command line uses: the language of its texts and the
+    // character set of names and comments. Numbers keep the C form in every language
+    // (the metadata library renders values with printf, and scripts read the figures of
+    // the lines); and each category taken from the environment is a file to load at
+    // every start.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     ::bindtextdomain(TextDomain, CatalogueFolder().c_str());
     ::bind_textdomain_codeset(TextDomain, "UTF-8");
 }
