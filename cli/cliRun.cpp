@@ -12,6 +12,7 @@
 #include "terminalText.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -33,6 +34,7 @@
 #include <map>
 #include <stdexcept>
 #include <system_error>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -123,6 +125,23 @@ void KeepFreedMemoryForReuse()
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024); // the largest value the allocator takes
     ::mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     ::mallopt(M_ARENA_MAX, 1);
+    // The first pages of a file's buffers are faulted in one by one; a --best re-encode of
+    // a photo touches tens of megabytes (its coefficients and their tallies), seven times
+    // the page faults of the defaults. The heap's first part is advised to the kernel
+    // for huge pages: grown once, untouched, and kept when freed (above).
+    constexpr size_t hugePage = size_t{2} << 20;
+    constexpr size_t block = size_t{30} << 20; // below the mmap threshold: from the heap
+    std::array<void*, 4> blocks{};
+    for (void*& b : blocks) {
+        b = std::malloc(block);
+        const auto at = reinterpret_cast<uintptr_t>(b);
+        const uintptr_t begin = (at + hugePage - 1) & ~(hugePage - 1);
+        const uintptr_t end = (at + block) & ~(hugePage - 1);
+        if (b && end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    for (void* b : blocks)
+        std::free(b);
 }
 
 bool ShowsProgress(const CliOptions& cli) { return !cli.quiet && ::isatty(STDERR_FILENO) == 1; }
