@@ -28,6 +28,8 @@
 // of those re-encodes from their sources: butteraugli decodes both files of a pair
 // itself, with the same libjpeg, so both sides go through the same IDCT.
 // --no-butteraugli leaves the distances out (they take a while on a large folder).
+// Last, --best's processor time over the defaults' (varnotte-cli with no options on a
+// copy of its own), one job each, three rounds in turn.
 // --best goes without the comment because jpegoptim writes none.
 #include "benchSupport.h"
 #include "jpegImage.h"
@@ -41,6 +43,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #ifndef VARNOTTE_CORPUS_DIR
@@ -82,6 +85,27 @@ void Run(const std::string& command)
         std::cerr << "bench_compare: failed: " << command << "\n";
         std::exit(1);
     }
+}
+
+// The processor time (user + system) of a command and every process it waited for.
+double ProcessorSecondsOf(const std::string& command)
+{
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    Run(command);
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    const auto seconds = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    return seconds(after) - seconds(before);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string FirstLineOf(const std::string& command)
@@ -225,19 +249,28 @@ int main(int argc, char** argv)
     }
     const fs::path work = pattern;
     butteraugli = butteraugli && Succeeds("command -v butteraugli >/dev/null");
-    for (const char* dir : {"best", "jpegoptim", "jpegoptim-progressive", "lossless", "jpegtran", "mozjpeg", "cjpeg"})
+    for (const char* dir :
+         {"best", "defaults", "jpegoptim", "jpegoptim-progressive", "lossless", "jpegtran", "mozjpeg", "cjpeg"})
         fs::create_directory(work / dir);
     uint64_t input = 0;
     std::string jpegoptimFiles, progressiveFiles;
     for (const Photo& p : photos) {
         input += p.bytes;
-        for (const char* dir : {"best", "jpegoptim", "jpegoptim-progressive", "lossless"})
+        for (const char* dir : {"best", "defaults", "jpegoptim", "jpegoptim-progressive", "lossless"})
             fs::copy_file(p.source, work / dir / p.name);
         jpegoptimFiles += " " + Quoted((work / "jpegoptim" / p.name).string());
         progressiveFiles += " " + Quoted((work / "jpegoptim-progressive" / p.name).string());
     }
 
-    Run(Quoted(cli) + " --best --quality 86 --no-comment --quiet " + Quoted((work / "best").string()) + " >/dev/null");
+    // --best's cost against the defaults': one job each, in turn, so that both meet the
+    // same load; the last --best run's outputs are the ones compared below.
+    std::vector<double> bestSeconds, defaultSeconds;
+    for (int round = 0; round < 3; ++round) {
+        defaultSeconds.push_back(
+            ProcessorSecondsOf(Quoted(cli) + " --jobs 1 --quiet " + Quoted((work / "defaults").string()) + " >/dev/null"));
+        bestSeconds.push_back(ProcessorSecondsOf(Quoted(cli) + " --jobs 1 --best --quality 86 --no-comment --quiet " +
+                                                 Quoted((work / "best").string()) + " >/dev/null"));
+    }
     Run("jpegoptim -m86 --strip-all --quiet" + jpegoptimFiles);
     Run("jpegoptim -m86 --strip-all --all-progressive --quiet" + progressiveFiles);
     Run(Quoted(cli) + " --no-recompress --optimize --progressive --keep-metadata --no-comment --quiet " +
@@ -374,7 +407,7 @@ int main(int argc, char** argv)
     }
     if (!butteraugli)
         std::printf("(butteraugli not installed or not asked for: no distances)\n");
-    std::printf("\nlossless / jpegtran, whole files: %.4f (target within 0.5%%: 0.995 to 1.005)\n",
+    std::printf("\nlossless / jpegtran, whole files: %.4f (target at most 1.005)\n",
                 Ratio(lossless, jpegtran));
     std::printf("lossless / jpegtran, image data:  %.4f (%llu / %llu bytes)\n", Ratio(losslessData, jpegtranData),
                 u(losslessData), u(jpegtranData));
@@ -384,6 +417,10 @@ int main(int argc, char** argv)
                     u(losslessData), u(mozData));
     }
     std::printf("outputs of --best larger than their input: %zu\n", larger.size());
+    const double bestTime = Median(bestSeconds), defaultTime = Median(defaultSeconds);
+    std::printf("--best's processor time over the defaults' (one job, medians of %zu rounds in turn): %.2f "
+                "(%.3f s / %.3f s; target at most 3)\n",
+                bestSeconds.size(), bestTime / defaultTime, bestTime, defaultTime);
     for (const std::string& l : larger)
         std::printf("  %s\n", l.c_str());
     return 0;
