@@ -30,6 +30,32 @@ void StartFloorEncode(j_compress_ptr cout, unsigned char** out, unsigned long* o
     jpeg_start_compress(cout, TRUE);
 }
 
+// The pipeline's decode settings; true for a grey source, which is quantised.
+static bool SetFloorDecode(j_decompress_ptr din, unsigned scaleNum)
+{
+    din->scale_num = scaleNum;
+    din->scale_denom = 8;
+    din->dct_method = JDCT_FLOAT;
+    din->do_fancy_upsampling = TRUE;
+    din->do_block_smoothing = TRUE;
+    const bool grey = din->out_color_space == JCS_GRAYSCALE;
+    if (grey) {
+        din->quantize_colors = TRUE;
+        din->desired_number_of_colors = 236;
+    } else {
+        din->out_color_space = JCS_EXT_BGR;
+    }
+    return grey;
+}
+
+// The grey quantiser's levels as blue-green-red triples, for the encode's rows.
+static void GreyPalette(j_decompress_ptr din, unsigned char (&paletteBgr)[256 * 3])
+{
+    for (int i = 0; i < din->actual_number_of_colors; ++i)
+        for (int c = 0; c < 3; ++c)
+            paletteBgr[3 * i + c] = din->colormap[0][i];
+}
+
 int FloorRecode(const unsigned char* data, size_t size, FloorPart part, int quality, unsigned scaleNum,
                 FloorResult* result)
 {
@@ -56,26 +82,13 @@ int FloorRecode(const unsigned char* data, size_t size, FloorPart part, int qual
     if (din.num_components != 1 && din.num_components != 3)
         FloorErrorExit(reinterpret_cast<j_common_ptr>(&din));
     const bool progressive = jpeg_has_multiple_scans(&din);
-    din.scale_num = scaleNum;
-    din.scale_denom = 8;
-    din.dct_method = JDCT_FLOAT;
-    din.do_fancy_upsampling = TRUE;
-    din.do_block_smoothing = TRUE;
-    const bool grey = din.out_color_space == JCS_GRAYSCALE;
-    if (grey) {
-        din.quantize_colors = TRUE;
-        din.desired_number_of_colors = 236;
-    } else {
-        din.out_color_space = JCS_EXT_BGR;
-    }
+    const bool grey = SetFloorDecode(&din, scaleNum);
     jpeg_start_decompress(&din);
     result->width = din.output_width;
     result->height = din.output_height;
     unsigned char paletteBgr[256 * 3] = {};
     if (grey)
-        for (int i = 0; i < din.actual_number_of_colors; ++i)
-            for (int c = 0; c < 3; ++c)
-                paletteBgr[3 * i + c] = din.colormap[0][i];
+        GreyPalette(&din, paletteBgr);
     const size_t rowBytes = static_cast<size_t>(din.output_width) * (grey ? 1 : 3);
     band = static_cast<unsigned char*>(std::malloc(rowBytes * FloorBandRows));
     if (grey)
