@@ -127,28 +127,40 @@ void WriteSparseJunk(const fs::path& path, const std::string& head, uint64_t siz
 
 double MiBOf(long kib) { return static_cast<double>(kib) / 1024.0; }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+struct Settings {
     std::string cli = VARNOTTE_CLI_PATH;
     int32_t megapixels = 100;
     bool keep = false;
+};
+
+Settings ParseArguments(int argc, char** argv)
+{
+    Settings s;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cli" && i + 1 < argc)
-            cli = argv[++i];
+            s.cli = argv[++i];
         else if (a == "--megapixels" && i + 1 < argc)
-            megapixels = std::atoi(argv[++i]);
+            s.megapixels = std::atoi(argv[++i]);
         else if (a == "--keep")
-            keep = true;
+            s.keep = true;
     }
-    char pattern[] = "/tmp/varnotte-memory-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path work = pattern;
+    return s;
+}
+
+// "j0.jpg" and the like; built by appending, as GCC 12 at -O3 takes "j" + std::to_string(i)
+// for an overlapping copy here (-Wrestrict).
+std::string NumberedName(char prefix, int i)
+{
+    std::string name(1, prefix);
+    name += std::to_string(i);
+    name += ".jpg";
+    return name;
+}
+
+// The two photos in work/photos and the junk files in work/junk and work/junk-behind-header.
+void MakeFiles(const fs::path& work, int32_t megapixels)
+{
     const auto side = static_cast<int32_t>(std::sqrt(static_cast<double>(megapixels) * 1e6));
     std::cout << "making two photos of " << side << " x " << side << " pixels ..." << std::endl;
     const TBitmap tile = LargestCorpusPicture();
@@ -167,11 +179,14 @@ int main(int argc, char** argv)
     fs::create_directories(work / "junk-behind-header");
     const std::string header = baseline.substr(0, 2000); // SOI, tables, frame and scan headers
     for (int i = 0; i < 4; ++i) {
-        WriteSparseJunk(work / "junk" / ("j" + std::to_string(i) + ".jpg"), "\xFF\xD8", 250'000'000);
-        WriteSparseJunk(work / "junk-behind-header" / ("h" + std::to_string(i) + ".jpg"), header, 250'000'000);
+        WriteSparseJunk(work / "junk" / NumberedName('j', i), "\xFF\xD8", 250'000'000);
+        WriteSparseJunk(work / "junk-behind-header" / NumberedName('h', i), header, 250'000'000);
     }
+}
 
-    // What each photo reserves under --best, as the pipeline reckons it.
+// What each photo reserves under --best, as the pipeline reckons it, against a run of it alone.
+void ReportReckoning(const std::string& cli, const fs::path& work)
+{
     OptimizeOptions best = WithBestSettings(OptimizeOptions{});
     std::printf("\n%-22s %10s %12s %14s\n", "photo (--best)", "MiB", "reckoned MiB", "one run's peak");
     for (const char* name : {"a-baseline.jpg", "b-progressive.jpg"}) {
@@ -185,7 +200,11 @@ int main(int argc, char** argv)
         std::printf("%-22s %10.1f %12.1f %14.1f%s\n", name, static_cast<double>(file.Size()) / MiB,
                     static_cast<double>(reckoned) / MiB, MiBOf(r.peakKiB), r.status == 0 ? "" : " (failed)");
     }
+}
 
+// Whole runs' peaks against their budgets.
+void ReportRuns(const std::string& cli, const fs::path& work)
+{
     struct Case {
         const char* label;
         std::vector<std::string> args;
@@ -208,7 +227,23 @@ int main(int argc, char** argv)
         const RunResult r = RunAndMeasure(args);
         std::printf("%-34s %10ld %10.1f %8d\n", c.label, c.budgetMiB, MiBOf(r.peakKiB), r.status);
     }
-    if (!keep)
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Settings settings = ParseArguments(argc, argv);
+    char pattern[] = "/tmp/varnotte-memory-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = pattern;
+    MakeFiles(work, settings.megapixels);
+    ReportReckoning(settings.cli, work);
+    ReportRuns(settings.cli, work);
+    if (!settings.keep)
         fs::remove_all(work);
     else
         std::cout << "kept: " << work << "\n";
