@@ -423,48 +423,42 @@ std::string LargestPhoto(const std::vector<BenchFile>& files)
     return best;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+struct Settings {
     std::string folder = std::string(VARNOTTE_CORPUS_DIR) + "/real";
     int rounds = 7;
     bool verbose = false;
     bool photoBench = true;
     std::string photo;
+    bool help = false;
+};
+
+Settings ParseArguments(int argc, char** argv)
+{
+    Settings s;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
+            s.rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--verbose")
-            verbose = true;
+            s.verbose = true;
         else if (arg == "--photo" && i + 1 < argc)
-            photo = argv[++i];
+            s.photo = argv[++i];
         else if (arg == "--no-photo")
-            photoBench = false;
+            s.photoBench = false;
         else if (arg == "-h" || arg == "--help") {
-            std::cout << "usage: bench_pipeline [FOLDER] [--rounds N] [--verbose] [--photo FILE | --no-photo]\n";
-            return 0;
+            s.help = true;
+            return s;
         } else
-            folder = arg;
+            s.folder = arg;
     }
+    return s;
+}
+
+// The decodable JPEGs below folder, copied to work/in so that the "_opt" folder lands in
+// the temporary folder; false when one cannot be copied.
+bool CopyDecodable(const std::string& folder, const fs::path& work, std::vector<BenchFile>& files)
+{
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        std::cerr << "bench_pipeline: no folder " << folder << "\n";
-        return 1;
-    }
-
-    std::string tmpl = (fs::temp_directory_path() / "varnotte-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        std::cerr << "bench_pipeline: cannot create a temporary folder\n";
-        return 1;
-    }
-    const fs::path work(tmpl);
-    fs::create_directory(work / "in");
-    fs::create_directory(work / "floor");
-
-    // The decodable JPEGs, copied so that the "_opt" folder lands in the temporary folder.
-    std::vector<BenchFile> files;
     std::vector<std::string> sources;
     for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
         if (entry.is_regular_file())
@@ -485,24 +479,16 @@ int main(int argc, char** argv)
         fs::copy_file(src, f.input, ec);
         if (ec) {
             std::cerr << "bench_pipeline: cannot copy " << src << "\n";
-            return 1;
+            return false;
         }
         files.push_back(std::move(f));
     }
-    if (files.empty()) {
-        std::cerr << "bench_pipeline: no decodable JPEG in " << folder << "\n";
-        fs::remove_all(work, ec);
-        return 1;
-    }
+    return true;
+}
 
-    TBandRing bands;
-    double megapixels = 0;
-    for (const BenchFile& f : files)
-        megapixels += f.megapixels;
-    std::cout << "bench_pipeline: " << files.size() << " files (" << std::fixed << std::setprecision(1) << megapixels
-              << " Mpixel) from " << folder << ", " << rounds << " rounds; load average " << LoadAverage()
-              << "\n";
-
+// Every round runs the pipeline and the floor once on each file; false when one fails.
+bool RunRounds(std::vector<BenchFile>& files, int rounds, TBandRing& bands)
+{
     for (int r = 0; r < rounds; ++r) {
         for (size_t i = 0; i < files.size(); ++i) {
             BenchFile& f = files[i];
@@ -514,11 +500,11 @@ int main(int argc, char** argv)
                 if (pipeline) {
                     if (!RunPipeline(f.input, 1, bands)) {
                         std::cerr << "bench_pipeline: pipeline skipped " << f.label << "\n";
-                        return 1;
+                        return false;
                     }
                 } else if (!RunFloor(f.input, f.floorOut)) {
                     std::cerr << "bench_pipeline: floor failed on " << f.label << "\n";
-                    return 1;
+                    return false;
                 }
                 const double s = Seconds(t0, Clock::now());
                 const double c = ThreadCpuSeconds() - c0;
@@ -527,6 +513,11 @@ int main(int argc, char** argv)
             }
         }
     }
+    return true;
+}
+
+void MeasurePeaks(std::vector<BenchFile>& files)
+{
     for (BenchFile& f : files) {
         f.peakA = PeakKiB([&] {
             TBandRing ring;
@@ -534,24 +525,75 @@ int main(int argc, char** argv)
         });
         f.peakB = PeakKiB([&] { return RunFloor(f.input, f.floorOut); });
     }
+}
+
+// The large photo: the one given, or the folder's largest upscaled to 24 Mpixel.
+void RunPhotoBench(const Settings& s, const fs::path& work, const std::vector<BenchFile>& files)
+{
+    std::string photoBytes = ReadWhole(s.photo.empty() ? LargestPhoto(files) : s.photo);
+    if (s.photo.empty())
+        photoBytes = Upscale(photoBytes, 24e6);
+    const std::string made = (work / "source24.jpg").string();
+    if (photoBytes.empty() ||
+        !WriteWhole(made, reinterpret_cast<const unsigned char*>(photoBytes.data()), photoBytes.size())) {
+        std::cerr << "bench_pipeline: cannot make the large photo\n";
+    } else {
+        BenchPhoto(work, made, s.rounds);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Settings settings = ParseArguments(argc, argv);
+    if (settings.help) {
+        std::cout << "usage: bench_pipeline [FOLDER] [--rounds N] [--verbose] [--photo FILE | --no-photo]\n";
+        return 0;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(settings.folder, ec)) {
+        std::cerr << "bench_pipeline: no folder " << settings.folder << "\n";
+        return 1;
+    }
+
+    std::string tmpl = (fs::temp_directory_path() / "varnotte-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+        std::cerr << "bench_pipeline: cannot create a temporary folder\n";
+        return 1;
+    }
+    const fs::path work(tmpl);
+    fs::create_directory(work / "in");
+    fs::create_directory(work / "floor");
+
+    std::vector<BenchFile> files;
+    if (!CopyDecodable(settings.folder, work, files))
+        return 1;
+    if (files.empty()) {
+        std::cerr << "bench_pipeline: no decodable JPEG in " << settings.folder << "\n";
+        fs::remove_all(work, ec);
+        return 1;
+    }
+
+    TBandRing bands;
+    double megapixels = 0;
+    for (const BenchFile& f : files)
+        megapixels += f.megapixels;
+    std::cout << "bench_pipeline: " << files.size() << " files (" << std::fixed << std::setprecision(1) << megapixels
+              << " Mpixel) from " << settings.folder << ", " << settings.rounds << " rounds; load average "
+              << LoadAverage() << "\n";
+
+    if (!RunRounds(files, settings.rounds, bands))
+        return 1;
+    MeasurePeaks(files);
     const long baseKiB = PeakKiB([] { return true; });
 
-    Report("wall clock", files, &BenchFile::a, &BenchFile::b, verbose);
-    Report("thread CPU time", files, &BenchFile::cpuA, &BenchFile::cpuB, verbose);
+    Report("wall clock", files, &BenchFile::a, &BenchFile::b, settings.verbose);
+    Report("thread CPU time", files, &BenchFile::cpuA, &BenchFile::cpuB, settings.verbose);
     ReportMemory(files, baseKiB);
 
-    if (photoBench) {
-        std::string photoBytes = ReadWhole(photo.empty() ? LargestPhoto(files) : photo);
-        if (photo.empty())
-            photoBytes = Upscale(photoBytes, 24e6);
-        const std::string made = (work / "source24.jpg").string();
-        if (photoBytes.empty() || !WriteWhole(made, reinterpret_cast<const unsigned char*>(photoBytes.data()),
-                                              photoBytes.size())) {
-            std::cerr << "bench_pipeline: cannot make the large photo\n";
-        } else {
-            BenchPhoto(work, made, rounds);
-        }
-    }
+    if (settings.photoBench)
+        RunPhotoBench(settings, work, files);
     fs::remove_all(work, ec);
     return 0;
 }
