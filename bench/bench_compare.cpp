@@ -207,73 +207,95 @@ struct Quality {
     std::string worstName;
 };
 
-} // namespace
+// The lossy contenders, for the share re-encoded and the distances.
+const char* const LossyNames[] = {"varnotte-cli --best", "jpegoptim -m86 --strip-all", "jpegoptim --all-progressive",
+                                  "cjpeg, the source's sampling"};
 
-int main(int argc, char** argv)
-{
+struct Settings {
     fs::path folder = fs::path(VARNOTTE_CORPUS_DIR) / "real";
     std::string cli = VARNOTTE_CLI_PATH;
     bool verbose = false;
     bool butteraugli = true;
     std::string mozjpeg;
+};
+
+Settings ParseArguments(int argc, char** argv)
+{
+    Settings s;
     if (const char* fromEnvironment = std::getenv("VARNOTTE_MOZJPEG_JPEGTRAN"))
-        mozjpeg = fromEnvironment;
+        s.mozjpeg = fromEnvironment;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--verbose")
-            verbose = true;
+            s.verbose = true;
         else if (a == "--no-butteraugli")
-            butteraugli = false;
+            s.butteraugli = false;
         else if (a == "--cli" && i + 1 < argc)
-            cli = argv[++i];
+            s.cli = argv[++i];
         else if (a == "--mozjpeg" && i + 1 < argc)
-            mozjpeg = argv[++i];
+            s.mozjpeg = argv[++i];
         else
-            folder = a;
+            s.folder = a;
     }
+    return s;
+}
+
+bool PeersFound()
+{
     for (const char* tool : {"jpegoptim", "jpegtran", "cjpeg", "djpeg"})
         if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
             std::cerr << "bench_compare: " << tool << " not found (scripts/install-deps.sh installs it)\n";
-            return 1;
+            return false;
         }
-    const std::vector<Photo> photos = FindPhotos(folder);
-    if (photos.empty()) {
-        std::cerr << "bench_compare: no photos of 0.1 Mpixel and up in " << folder << "\n";
-        return 1;
-    }
+    return true;
+}
 
-    char pattern[] = "/tmp/varnotte-compare-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path work = pattern;
-    butteraugli = butteraugli && Succeeds("command -v butteraugli >/dev/null");
+// The copies each contender works on, and the jpegoptim runs' argument lists.
+struct Copies {
+    uint64_t input = 0;
+    std::string jpegoptimFiles, progressiveFiles;
+};
+
+Copies PrepareCopies(const fs::path& work, const std::vector<Photo>& photos)
+{
     for (const char* dir :
          {"best", "defaults", "jpegoptim", "jpegoptim-progressive", "lossless", "jpegtran", "mozjpeg", "cjpeg"})
         fs::create_directory(work / dir);
-    uint64_t input = 0;
-    std::string jpegoptimFiles, progressiveFiles;
+    Copies copies;
     for (const Photo& p : photos) {
-        input += p.bytes;
+        copies.input += p.bytes;
         for (const char* dir : {"best", "defaults", "jpegoptim", "jpegoptim-progressive", "lossless"})
             fs::copy_file(p.source, work / dir / p.name);
-        jpegoptimFiles += " " + Quoted((work / "jpegoptim" / p.name).string());
-        progressiveFiles += " " + Quoted((work / "jpegoptim-progressive" / p.name).string());
+        // Appended in two steps: GCC 12 at -O3 takes " " + Quoted(...) for an overlapping copy (-Wrestrict).
+        (copies.jpegoptimFiles += ' ') += Quoted((work / "jpegoptim" / p.name).string());
+        (copies.progressiveFiles += ' ') += Quoted((work / "jpegoptim-progressive" / p.name).string());
     }
+    return copies;
+}
 
-    // --best's cost against the defaults': one job each, in turn, so that both meet the
-    // same load; the last --best run's outputs are the ones compared below.
-    std::vector<double> bestSeconds, defaultSeconds;
+struct Times {
+    std::vector<double> best, defaults;
+};
+
+// --best's cost against the defaults': one job each, in turn, so that both meet the
+// same load; the last --best run's outputs are the ones compared afterwards.
+Times TimeBestAndDefaults(const Settings& s, const fs::path& work)
+{
+    Times times;
     for (int round = 0; round < 3; ++round) {
-        defaultSeconds.push_back(
-            ProcessorSecondsOf(Quoted(cli) + " --jobs 1 --quiet " + Quoted((work / "defaults").string()) + " >/dev/null"));
-        bestSeconds.push_back(ProcessorSecondsOf(Quoted(cli) + " --jobs 1 --best --quality 86 --no-comment --quiet " +
-                                                 Quoted((work / "best").string()) + " >/dev/null"));
+        times.defaults.push_back(ProcessorSecondsOf(Quoted(s.cli) + " --jobs 1 --quiet " +
+                                                    Quoted((work / "defaults").string()) + " >/dev/null"));
+        times.best.push_back(ProcessorSecondsOf(Quoted(s.cli) + " --jobs 1 --best --quality 86 --no-comment --quiet " +
+                                                Quoted((work / "best").string()) + " >/dev/null"));
     }
-    Run("jpegoptim -m86 --strip-all --quiet" + jpegoptimFiles);
-    Run("jpegoptim -m86 --strip-all --all-progressive --quiet" + progressiveFiles);
-    Run(Quoted(cli) + " --no-recompress --optimize --progressive --keep-metadata --no-comment --quiet " +
+    return times;
+}
+
+void RunPeers(const Settings& s, const fs::path& work, const std::vector<Photo>& photos, const Copies& copies)
+{
+    Run("jpegoptim -m86 --strip-all --quiet" + copies.jpegoptimFiles);
+    Run("jpegoptim -m86 --strip-all --all-progressive --quiet" + copies.progressiveFiles);
+    Run(Quoted(s.cli) + " --no-recompress --optimize --progressive --keep-metadata --no-comment --quiet " +
         Quoted((work / "lossless").string()) + " >/dev/null");
     for (const Photo& p : photos) {
         // A source that djpeg or cjpeg cannot take (CMYK) is left without a cjpeg output: its source stands in.
@@ -286,142 +308,200 @@ int main(int argc, char** argv)
         fs::remove(pixels);
         Run("jpegtran -optimize -progressive -copy all -outfile " + Quoted((work / "jpegtran" / p.name).string()) +
             " " + Quoted(p.source));
-        if (!mozjpeg.empty())
-            Run(Quoted(mozjpeg) + " -copy all -outfile " + Quoted((work / "mozjpeg" / p.name).string()) + " " +
+        if (!s.mozjpeg.empty())
+            Run(Quoted(s.mozjpeg) + " -copy all -outfile " + Quoted((work / "mozjpeg" / p.name).string()) + " " +
                 Quoted(p.source));
     }
+}
 
+// The totals over all photos, whole files and image data alone.
+struct Tally {
     uint64_t best = 0, jpegoptim = 0, progressive = 0, lossless = 0, jpegtran = 0;
     uint64_t bestData = 0, jpegoptimData = 0, progressiveData = 0, losslessData = 0, jpegtranData = 0;
     uint64_t moz = 0, mozData = 0, cjpeg = 0, cjpegData = 0;
     std::vector<std::string> larger;
-    // The lossy contenders, for the share re-encoded and the distances.
-    const char* lossyNames[] = {"varnotte-cli --best", "jpegoptim -m86 --strip-all", "jpegoptim --all-progressive",
-                                "cjpeg, the source's sampling"};
     Quality quality[4];
-    if (verbose)
-        std::printf("%-48s %9s %9s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "cjpeg", "lossless",
-                    "jpegtran", "mozjpeg");
-    for (const Photo& p : photos) {
-        const std::string b = ReadWhole(work / "best_opt" / p.name);
-        const std::string o = ReadWhole(work / "jpegoptim" / p.name);
-        const std::string g = ReadWhole(work / "jpegoptim-progressive" / p.name);
-        const std::string l = ReadWhole(work / "lossless_opt" / p.name);
-        const std::string t = ReadWhole(work / "jpegtran" / p.name);
-        const std::string m = mozjpeg.empty() ? std::string() : ReadWhole(work / "mozjpeg" / p.name);
-        const std::string c = ReadWhole(work / "cjpeg" / p.name);
-        if (b.empty() || o.empty() || g.empty() || l.empty() || t.empty() || c.empty() ||
-            (!mozjpeg.empty() && m.empty())) {
-            std::cerr << "bench_compare: an output of " << p.name << " is missing\n";
-            return 1;
-        }
-        best += b.size();
-        jpegoptim += o.size();
-        progressive += g.size();
-        bestData += ImageDataBytes(b);
-        jpegoptimData += ImageDataBytes(o);
-        progressiveData += ImageDataBytes(g);
-        lossless += l.size();
-        jpegtran += t.size();
-        losslessData += ImageDataBytes(l);
-        jpegtranData += ImageDataBytes(t);
-        moz += m.size();
-        mozData += m.empty() ? 0 : ImageDataBytes(m);
-        cjpeg += c.size();
-        cjpegData += ImageDataBytes(c);
-        const std::vector<uint8_t> sourcePixels = PixelsOf(ReadWhole(p.source));
-        const fs::path outputs[] = {work / "best_opt" / p.name, work / "jpegoptim" / p.name,
-                                    work / "jpegoptim-progressive" / p.name, work / "cjpeg" / p.name};
-        const std::string* streams[] = {&b, &o, &g, &c};
-        for (int i = 0; i < 4; ++i) {
-            if (PixelsOf(*streams[i]) == sourcePixels) {
-                if (verbose)
-                    std::printf("  %s keeps the pixels of %s%s\n", lossyNames[i], p.name.c_str(),
-                                sourcePixels.empty() ? " (neither decodes)" : "");
-                continue; // the source's coefficients, rewritten at most
-            }
-            Quality& q = quality[i];
-            ++q.reencoded;
-            if (!butteraugli)
-                continue;
-            const double d = Butteraugli(p.source, outputs[i]);
-            if (d < 0) {
-                ++q.failed;
-                continue;
-            }
-            ++q.measured;
-            q.sum += d;
-            if (d > q.worst) {
-                q.worst = d;
-                q.worstName = p.name;
-            }
-        }
-        if (b.size() > p.bytes)
-            larger.push_back(p.name + " (" + std::to_string(p.bytes) + " -> " + std::to_string(b.size()) + ")");
-        if (verbose)
-            std::printf("%-48s %9llu %9zu %9zu %9zu %9zu %9zu %9zu\n", p.name.c_str(),
-                        static_cast<unsigned long long>(p.bytes), b.size(), o.size(), c.size(), l.size(), t.size(),
-                        m.size());
-    }
-    fs::remove_all(work);
+};
 
-    const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-    std::printf("photos: %zu of 0.1 Mpixel and up below %s, %llu bytes\n", photos.size(), folder.c_str(), u(input));
+// Which lossy outputs of a photo changed its pixels, and their butteraugli distances.
+void TallyReencodes(const Settings& s, const Photo& p, const fs::path (&outputs)[4],
+                    const std::string* const (&streams)[4], Tally& tally)
+{
+    const std::vector<uint8_t> sourcePixels = PixelsOf(ReadWhole(p.source));
+    for (int i = 0; i < 4; ++i) {
+        if (PixelsOf(*streams[i]) == sourcePixels) {
+            if (s.verbose)
+                std::printf("  %s keeps the pixels of %s%s\n", LossyNames[i], p.name.c_str(),
+                            sourcePixels.empty() ? " (neither decodes)" : "");
+            continue; // the source's coefficients, rewritten at most
+        }
+        Quality& q = tally.quality[i];
+        ++q.reencoded;
+        if (!s.butteraugli)
+            continue;
+        const double d = Butteraugli(p.source, outputs[i]);
+        if (d < 0) {
+            ++q.failed;
+            continue;
+        }
+        ++q.measured;
+        q.sum += d;
+        if (d > q.worst) {
+            q.worst = d;
+            q.worstName = p.name;
+        }
+    }
+}
+
+// Adds one photo's outputs to the tally; false when one is missing.
+bool TallyPhoto(const Settings& s, const fs::path& work, const Photo& p, Tally& t)
+{
+    const std::string b = ReadWhole(work / "best_opt" / p.name);
+    const std::string o = ReadWhole(work / "jpegoptim" / p.name);
+    const std::string g = ReadWhole(work / "jpegoptim-progressive" / p.name);
+    const std::string l = ReadWhole(work / "lossless_opt" / p.name);
+    const std::string tr = ReadWhole(work / "jpegtran" / p.name);
+    const std::string m = s.mozjpeg.empty() ? std::string() : ReadWhole(work / "mozjpeg" / p.name);
+    const std::string c = ReadWhole(work / "cjpeg" / p.name);
+    if (b.empty() || o.empty() || g.empty() || l.empty() || tr.empty() || c.empty() ||
+        (!s.mozjpeg.empty() && m.empty())) {
+        std::cerr << "bench_compare: an output of " << p.name << " is missing\n";
+        return false;
+    }
+    t.best += b.size();
+    t.jpegoptim += o.size();
+    t.progressive += g.size();
+    t.bestData += ImageDataBytes(b);
+    t.jpegoptimData += ImageDataBytes(o);
+    t.progressiveData += ImageDataBytes(g);
+    t.lossless += l.size();
+    t.jpegtran += tr.size();
+    t.losslessData += ImageDataBytes(l);
+    t.jpegtranData += ImageDataBytes(tr);
+    t.moz += m.size();
+    t.mozData += m.empty() ? 0 : ImageDataBytes(m);
+    t.cjpeg += c.size();
+    t.cjpegData += ImageDataBytes(c);
+    const fs::path outputs[] = {work / "best_opt" / p.name, work / "jpegoptim" / p.name,
+                                work / "jpegoptim-progressive" / p.name, work / "cjpeg" / p.name};
+    const std::string* const streams[] = {&b, &o, &g, &c};
+    TallyReencodes(s, p, outputs, streams, t);
+    if (b.size() > p.bytes)
+        t.larger.push_back(p.name + " (" + std::to_string(p.bytes) + " -> " + std::to_string(b.size()) + ")");
+    if (s.verbose)
+        std::printf("%-48s %9llu %9zu %9zu %9zu %9zu %9zu %9zu\n", p.name.c_str(),
+                    static_cast<unsigned long long>(p.bytes), b.size(), o.size(), c.size(), l.size(), tr.size(),
+                    m.size());
+    return true;
+}
+
+unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+void PrintSizes(const Settings& s, size_t photoCount, uint64_t input, const Tally& t)
+{
+    std::printf("photos: %zu of 0.1 Mpixel and up below %s, %llu bytes\n", photoCount, s.folder.c_str(), U(input));
     std::printf("peers: %s; %s\n", FirstLineOf("jpegoptim --version").c_str(),
                 FirstLineOf("jpegtran -version").c_str());
-    if (!mozjpeg.empty())
-        std::printf("mozjpeg: %s\n", FirstLineOf(Quoted(mozjpeg) + " -version").c_str());
+    if (!s.mozjpeg.empty())
+        std::printf("mozjpeg: %s\n", FirstLineOf(Quoted(s.mozjpeg) + " -version").c_str());
     std::printf("\n%-48s %12s %8s\n", "contender", "total bytes", "of input");
     const auto row = [&](const char* label, uint64_t bytes) {
-        std::printf("%-48s %12llu %7.1f%%\n", label, u(bytes), 100.0 * Ratio(bytes, input));
+        std::printf("%-48s %12llu %7.1f%%\n", label, U(bytes), 100.0 * Ratio(bytes, input));
     };
     row("input", input);
-    row("varnotte-cli --best --quality 86", best);
-    row("jpegoptim -m86 --strip-all", jpegoptim);
-    row("jpegoptim -m86 --strip-all --all-progressive", progressive);
-    row("cjpeg -quality 86 -optimize -progressive -sample", cjpeg);
-    row("varnotte-cli lossless mode", lossless);
-    row("jpegtran -optimize -progressive -copy all", jpegtran);
-    if (!mozjpeg.empty())
-        row("mozjpeg jpegtran -copy all", moz);
+    row("varnotte-cli --best --quality 86", t.best);
+    row("jpegoptim -m86 --strip-all", t.jpegoptim);
+    row("jpegoptim -m86 --strip-all --all-progressive", t.progressive);
+    row("cjpeg -quality 86 -optimize -progressive -sample", t.cjpeg);
+    row("varnotte-cli lossless mode", t.lossless);
+    row("jpegtran -optimize -progressive -copy all", t.jpegtran);
+    if (!s.mozjpeg.empty())
+        row("mozjpeg jpegtran -copy all", t.moz);
     // Bytes at the same quality setting only: --best keeps each source's sampling and
     // never re-encodes a source of quality 86 or lower, so the ratio is no quality claim.
-    std::printf("\n--best / jpegoptim:               %.4f\n", Ratio(best, jpegoptim));
+    std::printf("\n--best / jpegoptim:               %.4f\n", Ratio(t.best, t.jpegoptim));
     std::printf("--best / jpegoptim, image data:   %.4f; against --all-progressive: %.4f, image data %.4f\n",
-                Ratio(bestData, jpegoptimData), Ratio(best, progressive), Ratio(bestData, progressiveData));
-    std::printf("--best / cjpeg (source's sampling): %.4f, image data %.4f\n", Ratio(best, cjpeg),
-                Ratio(bestData, cjpegData));
+                Ratio(t.bestData, t.jpegoptimData), Ratio(t.best, t.progressive),
+                Ratio(t.bestData, t.progressiveData));
+    std::printf("--best / cjpeg (source's sampling): %.4f, image data %.4f\n", Ratio(t.best, t.cjpeg),
+                Ratio(t.bestData, t.cjpegData));
+}
+
+void PrintReencodes(const Settings& s, size_t photoCount, const Tally& t)
+{
     std::printf("\n%-32s %11s", "re-encoded (pixels changed)", "photos");
-    if (butteraugli)
+    if (s.butteraugli)
         std::printf(" %16s %16s", "butteraugli mean", "worst");
     std::printf("\n");
     for (int i = 0; i < 4; ++i) {
-        const Quality& q = quality[i];
-        std::printf("%-32s %3d (%4.0f%%)", lossyNames[i], q.reencoded,
-                    100.0 * q.reencoded / static_cast<double>(photos.size()));
-        if (butteraugli && q.measured > 0)
+        const Quality& q = t.quality[i];
+        std::printf("%-32s %3d (%4.0f%%)", LossyNames[i], q.reencoded,
+                    100.0 * q.reencoded / static_cast<double>(photoCount));
+        if (s.butteraugli && q.measured > 0)
             std::printf(" %16.3f %16.3f  (%s)", q.sum / q.measured, q.worst, q.worstName.c_str());
         if (q.failed > 0)
             std::printf("  %d not read by butteraugli", q.failed);
         std::printf("\n");
     }
-    if (!butteraugli)
+    if (!s.butteraugli)
         std::printf("(butteraugli not installed or not asked for: no distances)\n");
+}
+
+void PrintLosslessAndTime(const Settings& s, const Tally& t, const Times& times)
+{
     std::printf("\nlossless / jpegtran, whole files: %.4f (target at most 1.005)\n",
-                Ratio(lossless, jpegtran));
-    std::printf("lossless / jpegtran, image data:  %.4f (%llu / %llu bytes)\n", Ratio(losslessData, jpegtranData),
-                u(losslessData), u(jpegtranData));
-    if (!mozjpeg.empty()) {
-        std::printf("lossless / mozjpeg, whole files:  %.4f\n", Ratio(lossless, moz));
-        std::printf("lossless / mozjpeg, image data:   %.4f (%llu / %llu bytes)\n", Ratio(losslessData, mozData),
-                    u(losslessData), u(mozData));
+                Ratio(t.lossless, t.jpegtran));
+    std::printf("lossless / jpegtran, image data:  %.4f (%llu / %llu bytes)\n",
+                Ratio(t.losslessData, t.jpegtranData), U(t.losslessData), U(t.jpegtranData));
+    if (!s.mozjpeg.empty()) {
+        std::printf("lossless / mozjpeg, whole files:  %.4f\n", Ratio(t.lossless, t.moz));
+        std::printf("lossless / mozjpeg, image data:   %.4f (%llu / %llu bytes)\n", Ratio(t.losslessData, t.mozData),
+                    U(t.losslessData), U(t.mozData));
     }
-    std::printf("outputs of --best larger than their input: %zu\n", larger.size());
-    const double bestTime = Median(bestSeconds), defaultTime = Median(defaultSeconds);
+    std::printf("outputs of --best larger than their input: %zu\n", t.larger.size());
+    const double bestTime = Median(times.best), defaultTime = Median(times.defaults);
     std::printf("--best's processor time over the defaults' (one job, medians of %zu rounds in turn): %.2f "
                 "(%.3f s / %.3f s; target at most 3)\n",
-                bestSeconds.size(), bestTime / defaultTime, bestTime, defaultTime);
-    for (const std::string& l : larger)
+                times.best.size(), bestTime / defaultTime, bestTime, defaultTime);
+    for (const std::string& l : t.larger)
         std::printf("  %s\n", l.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings settings = ParseArguments(argc, argv);
+    if (!PeersFound())
+        return 1;
+    const std::vector<Photo> photos = FindPhotos(settings.folder);
+    if (photos.empty()) {
+        std::cerr << "bench_compare: no photos of 0.1 Mpixel and up in " << settings.folder << "\n";
+        return 1;
+    }
+
+    char pattern[] = "/tmp/varnotte-compare-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = pattern;
+    settings.butteraugli = settings.butteraugli && Succeeds("command -v butteraugli >/dev/null");
+    const Copies copies = PrepareCopies(work, photos);
+    const Times times = TimeBestAndDefaults(settings, work);
+    RunPeers(settings, work, photos, copies);
+
+    Tally tally;
+    if (settings.verbose)
+        std::printf("%-48s %9s %9s %9s %9s %9s %9s %9s\n", "photo", "input", "best", "jpegoptim", "cjpeg", "lossless",
+                    "jpegtran", "mozjpeg");
+    for (const Photo& p : photos)
+        if (!TallyPhoto(settings, work, p, tally))
+            return 1;
+    fs::remove_all(work);
+
+    PrintSizes(settings, photos.size(), copies.input, tally);
+    PrintReencodes(settings, photos.size(), tally);
+    PrintLosslessAndTime(settings, tally, times);
     return 0;
 }
