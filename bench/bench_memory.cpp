@@ -158,14 +158,12 @@ std::string NumberedName(char prefix, int i)
     return name;
 }
 
-// The two photos in work/photos and the junk files in work/junk and work/junk-behind-header.
-void MakeFiles(const fs::path& work, int32_t megapixels)
+// The two photos in work/photos (from tile, side x side pixels) and the junk files in
+// work/junk and work/junk-behind-header. Returns the baseline photo.
+std::string MakeFiles(const fs::path& work, const TBitmap& tile, int32_t side)
 {
-    const auto side = static_cast<int32_t>(std::sqrt(static_cast<double>(megapixels) * 1e6));
-    std::cout << "making two photos of " << side << " x " << side << " pixels ..." << std::endl;
-    const TBitmap tile = LargestCorpusPicture();
     fs::create_directories(work / "photos");
-    const std::string baseline = TiledPhoto(tile, side);
+    std::string baseline = TiledPhoto(tile, side);
     {
         std::ofstream(work / "photos" / "a-baseline.jpg", std::ios::binary) << baseline;
         TranscodeSettings progressive{.optimizeCoding = true, .progressive = true};
@@ -182,6 +180,7 @@ void MakeFiles(const fs::path& work, int32_t megapixels)
         WriteSparseJunk(work / "junk" / NumberedName('j', i), "\xFF\xD8", 250'000'000);
         WriteSparseJunk(work / "junk-behind-header" / NumberedName('h', i), header, 250'000'000);
     }
+    return baseline;
 }
 
 // What each photo reserves under --best, as the pipeline reckons it, against a run of it alone.
@@ -240,7 +239,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const fs::path work = pattern;
-    MakeFiles(work, settings.megapixels);
+    const auto side = static_cast<int32_t>(std::sqrt(static_cast<double>(settings.megapixels) * 1e6));
+    std::cout << "making two photos of " << side << " x " << side << " pixels ..." << std::endl;
+    // The tile and the baseline photo stay alive through the runs: on Linux a child's
+    // maxrss starts from this process's resident size at the fork, so freeing them
+    // earlier would lower every peak below.
+    const TBitmap tile = LargestCorpusPicture();
+    const std::string baseline = MakeFiles(work, tile, side);
     ReportReckoning(settings.cli, work);
     ReportRuns(settings.cli, work);
     if (!settings.keep)
