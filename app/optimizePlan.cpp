@@ -13,8 +13,6 @@ Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
     }
     if (options.recompress && !plan.keptForQuality) {
         plan.imageStep = ImageStep::Reencode;
-        plan.optimizeCodingInEncode = options.optimizeCoding && !options.progressive;
-        plan.rescanProgressive = options.progressive;
     } else {
         plan.imageStep = lossless ? ImageStep::Transcode : ImageStep::Copy;
         plan.checkDecode = options.strict; // the stream is copied, but only once it decodes without a warning
@@ -33,6 +31,13 @@ Plan DecidePlan(const OptimizeOptions& options, const SourceFacts& facts)
         // Never larger than an input that fits: then the output as planned fits too.
         const bool fitsAsPlanned = options.neverLarger && plan.targetBytes >= facts.bytes;
         plan.searchQuality = plan.imageStep == ImageStep::Reencode && !fitsAsPlanned;
+    }
+    // Every re-encode codes as asked, the search's too: a source kept for its quality
+    // that must be re-encoded to fit would otherwise come out baseline with standard
+    // tables, larger, and so at a lower quality than the size allows.
+    if (plan.MayReencode()) {
+        plan.optimizeCodingInEncode = options.optimizeCoding && !options.progressive;
+        plan.rescanProgressive = options.progressive;
     }
     plan.weighCandidates = options.neverLarger || plan.minSavingPercent > 0 || plan.targetBytes > 0;
     plan.losslessCandidates = options.neverLarger && lossless;

@@ -30,9 +30,9 @@ struct Plan {
     ImageStep imageStep = ImageStep::Copy;
     uint8_t quality = 0;         // of the re-encode: the quality asked for, modulo 256
     bool keptForQuality = false; // a re-encode was asked, but the source's estimated quality is not above it
-    // The re-encode makes its own Huffman tables; with progressive scans asked for, its
-    // coefficients go straight from the encoder into the scan script that codes them
-    // smallest instead.
+    // Every re-encode the plan may run (MayReencode: the planned one, the search's) makes
+    // its own Huffman tables; with progressive scans asked for, its coefficients go
+    // straight from the encoder into the scan script that codes them smallest instead.
     bool optimizeCodingInEncode = false;
     bool rescanProgressive = false;
     bool checkDecode = false;        // copied or transcoded data are decoded once to check them (strict)

@@ -124,6 +124,45 @@ TEST_F(SizeTarget, FitsAtTheHighestQualityThatDoes)
         }
 }
 
+// A source whose quality is not above --quality is kept for it, but when its own data do
+// not fit, the search re-encodes it as --best asks (progressive scans, tables of its
+// own), not as libjpeg's plain baseline: that reaches a higher quality in the same size.
+TEST_F(SizeTarget, ASourceKeptForItsQualityIsSearchedWithTheBestCoding)
+{
+    const std::string bytes = EncodeWithLibjpeg(MakeTestPicture(320, 240, 7), {.quality = 75});
+    WriteFileBytes(photo, bytes);
+    inputBytes = bytes.size();
+    const uint64_t target = inputBytes / 2;
+    SCOPED_TRACE("input " + std::to_string(inputBytes) + " bytes, target " + std::to_string(target));
+    const std::regex said("quality ([0-9]+) fits " + std::to_string(target) + " bytes");
+    const auto fitted = [&](const Run& r) {
+        EXPECT_EQ(r.child.status, 0) << r.child.err;
+        EXPECT_LE(BytesOut(r), target) << r.child.out;
+        std::smatch m;
+        const std::string note = lenient::Text(lenient::Member(r.file, "note"));
+        return std::regex_search(note, m, said) ? std::stoi(m[1]) : -1;
+    };
+
+    const Run best = Treat({"--best", "--size", "50%"});
+    const int quality = fitted(best);
+    ASSERT_GT(quality, 0) << best.child.out;
+    EXPECT_LT(quality, 75); // searched no higher than the source's own quality
+    EXPECT_EQ(InspectJpeg(ReadFileBytes(photo + "_opt.jpg")).sofMarker, 0xC2);
+    // The output is --best's re-encode at its quality, and the quality above does not fit.
+    EXPECT_EQ(BytesOut(Treat({"--best", "--quality", std::to_string(quality)})), BytesOut(best));
+    EXPECT_GT(BytesOut(Treat({"--best", "--quality", std::to_string(quality + 1)})), target);
+
+    // The same options less the coding choices: the search then codes plain baseline,
+    // which fits only at a quality no higher.
+    const Run plain = Treat({"--skip-lower-quality", "--never-larger", "--keep-sampling", "--size", "50%"});
+    const int plainQuality = fitted(plain);
+    ASSERT_GT(plainQuality, 0) << plain.child.out;
+    EXPECT_EQ(InspectJpeg(ReadFileBytes(photo + "_opt.jpg")).sofMarker, 0xC0);
+    EXPECT_GE(quality, plainQuality);
+    // At the same quality --best's coding is smaller.
+    EXPECT_LT(BytesOut(Treat({"--best", "--quality", std::to_string(plainQuality)})), BytesOut(plain));
+}
+
 TEST_F(SizeTarget, BadSizesAreRefused)
 {
     for (const char* size : {"0", "-5", "abc", "10x", "12kk", "1.5k", "k", "0%", "100.5%", "%", "", "99999999999999999999"}) {

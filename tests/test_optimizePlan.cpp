@@ -131,6 +131,26 @@ TEST(DecidePlan, FromOptionsAndFacts)
              p.imageStep = ImageStep::Copy, p.keptForQuality = true, p.weighCandidates = true, p.targetBytes = 5000,
              p.highestQuality = 70;
          }},
+        {"a source not above the quality searched with optimised tables",
+         [](OptimizeOptions& o) {
+             o.targetSize = SizeTarget{.bytes = 5000}, o.skipLowerQuality = true, o.optimizeCoding = true;
+         },
+         Sized(9000, 70),
+         [](Plan& p) {
+             p.imageStep = ImageStep::Transcode, p.keptForQuality = true, p.optimizeCodingInEncode = true,
+             p.weighCandidates = true, p.targetBytes = 5000, p.highestQuality = 70;
+         }},
+        {"--best --size: a source not above the quality searched with progressive scans",
+         [](OptimizeOptions& o) {
+             o = WithBestSettings(o);
+             o.targetSize = SizeTarget{.percent = 50};
+         },
+         Sized(9000, 70),
+         [](Plan& p) {
+             p.imageStep = ImageStep::Transcode, p.keptForQuality = true, p.rescanProgressive = true,
+             p.weighCandidates = p.neverLarger = p.losslessCandidates = true, p.targetBytes = 4500,
+             p.highestQuality = 70;
+         }},
         {"no size without the re-encode", [](OptimizeOptions& o) { o.targetSize = SizeTarget{.bytes = 5000}, o.recompress = false; },
          Sized(9000), [](Plan& p) { p.imageStep = ImageStep::Copy, p.quality = 0; }},
     };
@@ -206,6 +226,24 @@ std::vector<SourceFacts> PlannedSources()
 
 } // namespace
 
+// Whichever re-encode runs, the planned one or the search's (also after a source kept
+// for its quality), it codes as the options ask; a plan that never re-encodes has no
+// coding of its own.
+TEST(DecidePlan, EveryReencodeCodesAsAsked)
+{
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        const OptimizeOptions o = PlanOptions(bits);
+        for (const SourceFacts& facts : PlannedSources()) {
+            SCOPED_TRACE(::testing::Message() << "options " << bits << " estimate "
+                                              << (facts.quality ? facts.quality->quality : -1) << " bytes " << facts.bytes);
+            const Plan plan = DecidePlan(o, facts);
+            const bool reencodes = plan.MayReencode();
+            EXPECT_EQ(plan.rescanProgressive, reencodes && o.progressive);
+            EXPECT_EQ(plan.optimizeCodingInEncode, reencodes && o.optimizeCoding && !o.progressive);
+        }
+    }
+}
+
 // The memory reserved for a file is reckoned from the options before the file is read:
 // whatever plan a source then gets, its steps must have been foreseen.
 TEST(CodecWorkOf, ForeseesEveryStepThatAPlanMayChoose)
@@ -226,8 +264,8 @@ TEST(CodecWorkOf, ForeseesEveryStepThatAPlanMayChoose)
             EXPECT_TRUE(!plan.weighCandidates || work.weigh);
             EXPECT_TRUE(!(plan.weighCandidates && reencode) || work.keepSource);
             // A source kept for its quality that does not fit the size is re-encoded by the
-            // search, as libjpeg codes it (progressive for a multi-scan source), with its
-            // stream held beside.
+            // search, with its stream held beside; without the rescan libjpeg codes it
+            // progressive when the source is.
             EXPECT_TRUE(!plan.MayReencode() || work.reencode);
             EXPECT_TRUE(!plan.KeepsSource() || work.keepSource);
             EXPECT_TRUE(!(plan.MayReencode() && !plan.rescanProgressive) || !work.sequentialEncode);
