@@ -560,33 +560,14 @@ private:
 
 namespace {
 
-// Reads up to n bytes at to; fewer only at the end of the file.
-size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path)
+// Reads up to n bytes at to, fewer only at the end of the file: from the file's offset
+// (a pipe), or by position from at, leaving the file's offset alone.
+size_t ReadUpTo(int fd, char* to, size_t n, const std::string& path, std::optional<uint64_t> at = std::nullopt)
 {
     size_t got = 0;
     while (got < n) {
-        const ssize_t k = ::read(fd, to + got, n - got);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k < 0) {
-            const int error = errno;
-            throw TLoadFailure(TLoadFailure::Cause::ReadError,
-                               "Datei \"" + path + "\" kann nicht gelesen werden. " + SystemReason(error), error);
-        }
-        if (k == 0)
-            break; // the file was cut short meanwhile
-        got += static_cast<size_t>(k);
-    }
-    return got;
-}
-
-// Reads up to n bytes from offset at, leaving the file's offset alone; fewer only at
-// the end of the file.
-size_t ReadUpToAt(int fd, char* to, size_t n, uint64_t at, const std::string& path)
-{
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t k = ::pread(fd, to + got, n - got, static_cast<off_t>(at + got));
+        const ssize_t k =
+            at ? ::pread(fd, to + got, n - got, static_cast<off_t>(*at + got)) : ::read(fd, to + got, n - got);
         if (k < 0 && errno == EINTR)
             continue;
         if (k < 0) {
@@ -656,7 +637,7 @@ TJpegFile::TJpegFile(const std::string& path, const TCodecLimits& limits) : path
             throw TLoadFailure(Cause::EmptyFile, "Datei \"" + path + "\" ist leer.");
         // Two bytes tell a JPEG stream; nothing more of anything else is read.
         char soi[2];
-        if (ReadUpToAt(fd_, soi, 2, 0, path) < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
+        if (ReadUpTo(fd_, soi, 2, path, 0) < 2 || soi[0] != '\xFF' || soi[1] != '\xD8')
             throw TLoadFailure(Cause::NotJpeg, "Datei \"" + path + "\" ist keine JPEG-Datei.");
         if (size_ > limits.maxInputBytes)
             throw TLimitExceeded(InputTooLargeText(size_, limits.maxInputBytes),
@@ -729,7 +710,7 @@ uint64_t FileMemoryBytes(const TJpegHeader& header, uint64_t inputBytes, const T
 std::string TJpegFile::ReadWhole()
 {
     std::string bytes(static_cast<size_t>(size_), '\0');
-    bytes.resize(ReadUpToAt(fd_, bytes.data(), bytes.size(), 0, path_));
+    bytes.resize(ReadUpTo(fd_, bytes.data(), bytes.size(), path_, 0));
     return bytes;
 }
 
